@@ -1,0 +1,1 @@
+#include "Expedition/udp_sender.hpp"

@@ -1,0 +1,1 @@
+#include "tractrac/http_client.hpp"

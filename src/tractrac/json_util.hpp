@@ -1,0 +1,31 @@
+// The race document's value rules shared by every reader: "filled", text form, numeric form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json.hpp>
+
+namespace quaymark {
+
+// True when the value is present and not null, false, zero, "", [] or {}.
+bool is_filled(const boost::json::value* value);
+
+// The member `key` of `object` when `object` is an object holding it; otherwise nullptr.
+const boost::json::value* member(const boost::json::value& object, std::string_view key);
+
+// The value of `first` when filled, else the value of `second` (possibly nullptr).
+const boost::json::value* filled_else(const boost::json::value& object, std::string_view first,
+                                      std::string_view second);
+
+// A value taken as text: strings as they are, numbers as their decimal digits, null as "".
+std::string as_text(const boost::json::value* value);
+
+// A number, or a string holding a decimal number, as a real; anything else gives nothing.
+std::optional<double> as_real(const boost::json::value* value);
+
+// Writes a real so that it reads back to the same 64-bit value.
+std::string shortest_real(double value);
+
+}  // namespace quaymark

@@ -1,0 +1,1 @@
+#include "tractrac/live_updater.hpp"

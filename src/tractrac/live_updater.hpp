@@ -1,0 +1,68 @@
+// TracTracLiveUpdater: keeps the race's live feed running on its own thread "TracTracWS".
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/threads.hpp"
+#include "tractrac/record_decoder.hpp"
+#include "tractrac/ws_client.hpp"
+
+namespace quaymark {
+
+class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpdater> {
+ public:
+  using StatusCallback = std::function<void(const std::string&)>;
+  using ClientFactory = std::function<std::shared_ptr<WebSocketClient>()>;
+
+  struct Options {
+    std::chrono::milliseconds open_timeout{20000};
+    std::chrono::milliseconds retry_pause{3000};
+    std::chrono::milliseconds stop_wait{5000};
+    std::string ca_file;          // extra trusted roots for tests
+    ClientFactory make_client;    // defaults to make_websocket_client
+  };
+
+  // Always held by shared_ptr: the feed thread keeps the updater alive until it ends.
+  static std::shared_ptr<TracTracLiveUpdater> create(std::vector<std::string> ws_uris,
+                                                     PositionCallback on_position,
+                                                     StatusCallback on_status = {},
+                                                     HistoryCallback on_history_loaded = {},
+                                                     Options options = {});
+
+  void start();
+  void stop();
+  bool is_running() const;
+
+  const std::vector<std::string>& ws_uris() const { return ws_uris_; }
+
+  // The first subscription message, for example: {"type": 103, "sequenceType": 18, "sequence": 0}
+  static std::vector<std::string> subscription_messages();
+  // Replaces every "liveTime=<digits>" with the given time, or appends one.
+  static std::string rewrite_live_time(const std::string& address, std::uint64_t now_ms);
+
+ private:
+  TracTracLiveUpdater(std::vector<std::string> ws_uris, PositionCallback on_position,
+                      StatusCallback on_status, HistoryCallback on_history_loaded, Options options);
+  void _run();
+  void _connect(const std::string& address);
+
+  std::vector<std::string> ws_uris_;
+  PositionCallback on_position_;
+  StatusCallback on_status_;
+  HistoryCallback on_history_loaded_;
+  Options options_;
+
+  struct StopEvent;
+  std::shared_ptr<StopEvent> _stop_event;
+  mutable std::mutex thread_mutex_;
+  BackgroundThread _thread;
+  std::mutex ws_mutex_;
+  std::shared_ptr<WebSocketClient> _ws;
+};
+
+}  // namespace quaymark

@@ -1,0 +1,1 @@
+#include "tractrac/race_document.hpp"

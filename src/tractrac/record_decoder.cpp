@@ -1,0 +1,1 @@
+#include "tractrac/record_decoder.hpp"

@@ -1,0 +1,1 @@
+#include "tractrac/session.hpp"

@@ -1,0 +1,1 @@
+#include "tractrac/ws_client.hpp"
