@@ -14,18 +14,21 @@
 
 namespace quaymark {
 
+// Timing and client of a feed; the defaults are the program's, tests pass shorter ones.
+struct LiveUpdaterOptions {
+  std::chrono::milliseconds open_timeout{20000};
+  std::chrono::milliseconds retry_pause{3000};
+  std::chrono::milliseconds stop_wait{5000};
+  std::string ca_file;          // extra trusted roots for tests
+  std::function<std::shared_ptr<WebSocketClient>()> make_client;    // defaults to make_websocket_client
+};
+
 class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpdater> {
  public:
   using StatusCallback = std::function<void(const std::string&)>;
   using ClientFactory = std::function<std::shared_ptr<WebSocketClient>()>;
 
-  struct Options {
-    std::chrono::milliseconds open_timeout{20000};
-    std::chrono::milliseconds retry_pause{3000};
-    std::chrono::milliseconds stop_wait{5000};
-    std::string ca_file;          // extra trusted roots for tests
-    ClientFactory make_client;    // defaults to make_websocket_client
-  };
+  using Options = LiveUpdaterOptions;
 
   // Always held by shared_ptr: the feed thread keeps the updater alive until it ends.
   static std::shared_ptr<TracTracLiveUpdater> create(std::vector<std::string> ws_uris,

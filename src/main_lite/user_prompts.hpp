@@ -1,0 +1,36 @@
+// The seam through which the window and its dialogs ask the user: message boxes, the save dialog
+// and opening a web address. Tests replace it to answer without a modal loop.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace quaymark {
+
+class UserPrompts {
+ public:
+  virtual ~UserPrompts() = default;
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+  // The chosen path, or an empty text when the user cancelled. `filters` is in Qt's filter
+  // syntax ("GPX files (*.gpx);;All files (*.*)"); `default_suffix` has no dot.
+  virtual QString save_file_name(QWidget* parent, const QString& title, const QString& filters,
+                                 const QString& default_suffix) = 0;
+  virtual void open_url(const QUrl& url) = 0;
+};
+
+// The real prompts: Qt's message boxes, file dialog and the system's web browser.
+class QtUserPrompts : public UserPrompts {
+ public:
+  void warning(QWidget* parent, const QString& title, const QString& text) override;
+  void information(QWidget* parent, const QString& title, const QString& text) override;
+  void error(QWidget* parent, const QString& title, const QString& text) override;
+  QString save_file_name(QWidget* parent, const QString& title, const QString& filters,
+                         const QString& default_suffix) override;
+  void open_url(const QUrl& url) override;
+};
+
+}  // namespace quaymark
