@@ -100,11 +100,20 @@ class TracTracSession : public std::enable_shared_from_this<TracTracSession> {
   void _poll_course();
   bool marks_history_loaded() const;
   int course_change_count() const;
+  bool marks_loaded_timer_pending() const;
+  bool course_poll_pending() const;
 
   struct State;
 
  private:
   TracTracSession(StatusCallback on_status, MarksChangedCallback on_marks_changed, SessionTimings timings);
+
+  void _schedule_course_poll(bool replace_pending);
+  void _cancel_course_poll();
+  void _arm_marks_loaded_timer();
+  void _cancel_marks_loaded_timer();
+  void _stop_feed_locked();
+
   std::unique_ptr<State> state_;
 };
 
