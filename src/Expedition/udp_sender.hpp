@@ -41,6 +41,9 @@ class ExpeditionUDP {
   // Stops the listener and closes the socket; safe while other threads send. Idempotent.
   void close();
   bool is_closed() const;
+  // True while the listener "ExpeditionUDP-RX" runs (false for a sending-only link, after close,
+  // and after the listener ended on a receive failure).
+  bool is_listening() const;
 
   const std::string& host() const;
   int tx_port() const;
@@ -48,7 +51,8 @@ class ExpeditionUDP {
 
   // "#" followed by the payload in, two upper-case hexadecimal digits out.
   static std::string _checksum(std::string_view text);
-  // Commas and blanks to "_", letters outside ASCII transliterated or "?", cut to 32 characters.
+  // Commas, blanks and line breaks to "_", letters outside ASCII transliterated to ASCII (other
+  // characters and invalid UTF-8 to "?"), then cut to 32 characters.
   static std::string sanitize_name(std::string_view name);
   // The sentences exactly as sent, without the trailing CR LF.
   static std::string mark_sentence(long long mark_id, std::string_view name, double lat, double lon,

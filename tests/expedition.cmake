@@ -1,0 +1,11 @@
+# The Expedition link, and the UDP listener that stands in for Expedition in every test that sends.
+add_library(qm_test_udp_listener STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/udp_listener.cpp)
+target_include_directories(qm_test_udp_listener PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(qm_test_udp_listener PUBLIC quaymark_settings quaymark_platform Boost::headers)
+
+add_executable(udp_sender_test ${CMAKE_CURRENT_SOURCE_DIR}/udp_sender_test.cpp)
+target_link_libraries(udp_sender_test PRIVATE quaymark_settings quaymark_expedition qm_test_udp_listener
+  GTest::gtest GTest::gtest_main)
+# Almost every case runs the link's listener thread beside the sending thread, so all of them
+# run under ThreadSanitizer.
+gtest_discover_tests(udp_sender_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "expedition;concurrency")
