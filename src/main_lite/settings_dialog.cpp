@@ -1,0 +1,233 @@
+#include "main_lite/settings_dialog.hpp"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "main_lite/dialog_common.hpp"
+#include "main_lite/resource_path.hpp"
+
+namespace quaymark {
+
+namespace {
+
+constexpr int kDialogWidth = 420;
+constexpr int kDialogHeight = 380;
+constexpr int kSideMargin = 20;
+constexpr int kLabelWidth = 90;
+constexpr int kWidgetHeight = 28;
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr const char* kDefaultTxPort = "10110";
+
+// A stored port as the dialog shows it: integers as they are, reals cut toward zero; any other
+// kind counts as absent.
+std::optional<long long> stored_whole_number(const boost::json::object* udp, std::string_view key) {
+  if (udp == nullptr) return std::nullopt;
+  const boost::json::value* v = udp->if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) {
+    const auto u = v->get_uint64();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+    return static_cast<long long>(u);
+  }
+  if (v->is_double()) {
+    const double d = std::trunc(v->get_double());
+    if (!std::isfinite(d) || std::fabs(d) > 9.0e15) return std::nullopt;
+    return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
+QLabel* make_label(const QString& text, int pixel_size, bool bold, const char* colour) {
+  auto* label = new QLabel(text);
+  label->setFont(dialog_font(pixel_size, bold));
+  if (colour != nullptr) label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
+}  // namespace
+
+std::optional<int> parse_udp_port(const QString& trimmed_text) {
+  QStringView digits(trimmed_text);
+  if (digits.startsWith(QLatin1Char('+'))) digits = digits.mid(1);
+  if (digits.isEmpty()) return std::nullopt;
+  long value = 0;
+  for (const QChar c : digits) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    // Leading zeros may make the text long; stop counting once it is out of range.
+    value = value * 10 + (c.unicode() - u'0');
+    if (value > 65535) return std::nullopt;
+  }
+  if (value < 1) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+SettingsDialog::SettingsDialog(QWidget* parent, boost::json::object& config, UserPrompts& prompts,
+                               QString resource_root, std::function<void()> on_saved)
+    : QDialog(parent), _config(config), _prompts(prompts), _on_saved(std::move(on_saved)) {
+  setWindowTitle(QStringLiteral("Settings"));
+  setModal(true);
+  setFixedSize(kDialogWidth, kDialogHeight);
+  set_window_icon_from(this, _resource_path(resource_root, QStringLiteral("QUAYMARKICON.ico")));
+  _build_ui();
+  _load_values();
+}
+
+void SettingsDialog::_build_ui() {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
+  column->setSpacing(0);
+
+  column->addSpacing(20);
+  column->addWidget(make_label(QStringLiteral("Expedition UDP Connection"), 13, true, nullptr));
+  column->addSpacing(4);
+
+  auto* note = make_label(QStringLiteral("Configure the UDP port that Expedition is set to receive on\n"
+                                         "(Expedition → Instruments → Network → UDP receive port)."),
+                          11, false, DIALOG_NOTE_COLOUR);
+  column->addWidget(note);
+  column->addSpacing(8);
+
+  _enabled_check = new QCheckBox(QStringLiteral("Enable UDP (marks)"));
+  column->addWidget(_enabled_check, 0, Qt::AlignLeft);
+  column->addSpacing(10);
+
+  auto* form = new QGridLayout;
+  form->setContentsMargins(0, 4, 0, 0);
+  form->setHorizontalSpacing(8);
+  form->setVerticalSpacing(8);
+  form->setColumnStretch(1, 1);
+  const auto add_row = [form](int row, const QString& text, QLineEdit* entry, int width, bool stretch) {
+    auto* label = new QLabel(text);
+    label->setFixedWidth(kLabelWidth);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->addWidget(label, row, 0);
+    entry->setFixedHeight(kWidgetHeight);
+    if (stretch) {
+      entry->setMinimumWidth(width);
+      form->addWidget(entry, row, 1);
+    } else {
+      entry->setFixedWidth(width);
+      form->addWidget(entry, row, 1, Qt::AlignLeft);
+    }
+  };
+  _host_entry = new QLineEdit;
+  _tx_entry = new QLineEdit;
+  _rx_entry = new QLineEdit;
+  _rx_entry->setPlaceholderText(QStringLiteral("optional"));
+  add_row(0, QStringLiteral("IP Address:"), _host_entry, 200, true);
+  add_row(1, QStringLiteral("UDP Port (TX):"), _tx_entry, 100, false);
+  add_row(2, QStringLiteral("UDP Port (RX):"), _rx_entry, 100, false);
+
+  auto* rx_note =
+      make_label(QStringLiteral("RX port is the port QUAYMARK listens on for ACKs from Expedition."), 10, false,
+                 DIALOG_NOTE_COLOUR);
+  rx_note->setWordWrap(true);
+  rx_note->setFixedWidth(260);
+  form->addWidget(rx_note, 3, 0, 1, 2, Qt::AlignLeft);
+  column->addLayout(form);
+  column->addSpacing(4);
+  column->addStretch(1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 16, 0, 16);
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  _cancel_btn = new QPushButton(QStringLiteral("Cancel"));
+  _save_btn = new QPushButton(QStringLiteral("Save"));
+  for (QPushButton* b : {_cancel_btn, _save_btn}) {
+    b->setFixedSize(90, kWidgetHeight);
+    b->setAutoDefault(false);
+  }
+  const bool dark = app_appearance_is_dark();
+  _cancel_btn->setObjectName(QStringLiteral("SettingsCancel"));
+  _cancel_btn->setStyleSheet(
+      QStringLiteral("QPushButton#SettingsCancel { background: transparent; color: %1; border: 1px solid %2;"
+                     " border-radius: 6px; }"
+                     " QPushButton#SettingsCancel:hover { background: %3; }")
+          .arg(QLatin1String(dark ? "#e5e5e5" : "#1a1a1a"), QLatin1String(dark ? "#949a9f" : "#3e454a"),
+               QLatin1String(dark ? "#474747" : "#bfbfbf")));
+  buttons->addWidget(_cancel_btn);
+  buttons->addWidget(_save_btn);
+  column->addLayout(buttons);
+
+  connect(_save_btn, &QPushButton::clicked, this, &SettingsDialog::_on_save);
+  connect(_cancel_btn, &QPushButton::clicked, this, &SettingsDialog::reject);
+}
+
+void SettingsDialog::_load_values() {
+  const boost::json::value* udp_value = _config.if_contains("udp");
+  const boost::json::object* udp = udp_value != nullptr ? udp_value->if_object() : nullptr;
+
+  bool enabled = false;
+  QString host = QString::fromLatin1(kDefaultHost);
+  QString tx = QString::fromLatin1(kDefaultTxPort);
+  QString rx;
+  if (udp != nullptr) {
+    if (const auto* v = udp->if_contains("enabled"); v != nullptr && v->is_bool()) enabled = v->get_bool();
+    if (const auto* v = udp->if_contains("host"); v != nullptr && v->is_string()) {
+      const boost::json::string& s = v->get_string();
+      host = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    }
+  }
+  if (const auto n = stored_whole_number(udp, "tx_port")) tx = QString::number(*n);
+  // 0 is how the file says "no RX port"; the entry then stays empty and shows its placeholder.
+  if (const auto n = stored_whole_number(udp, "rx_port"); n && *n != 0) rx = QString::number(*n);
+
+  _enabled_check->setChecked(enabled);
+  _host_entry->setText(host);
+  _tx_entry->setText(tx);
+  _rx_entry->setText(rx);
+}
+
+void SettingsDialog::_on_save() {
+  const auto invalid = [this](const QString& text) {
+    _prompts.error(this, QStringLiteral("Invalid Port"),
+                   QStringLiteral("'%1' is not a valid UDP port (1–65535).").arg(text));
+  };
+  const QString tx_text = _tx_entry->text().trimmed();
+  const std::optional<int> tx_port = parse_udp_port(tx_text);
+  if (!tx_port) {
+    invalid(tx_text);
+    return;
+  }
+  const QString rx_text = _rx_entry->text().trimmed();
+  int rx_port = 0;
+  if (!rx_text.isEmpty()) {
+    const std::optional<int> parsed = parse_udp_port(rx_text);
+    if (!parsed) {
+      invalid(rx_text);
+      return;
+    }
+    rx_port = *parsed;
+  }
+  QString host = _host_entry->text().trimmed();
+  if (host.isEmpty()) host = QString::fromLatin1(kDefaultHost);
+
+  // Assigning to an existing member keeps its place; a `udp` of another kind becomes an object.
+  boost::json::value& udp_value = _config["udp"];
+  if (!udp_value.is_object()) udp_value = boost::json::object();
+  boost::json::object& udp = udp_value.get_object();
+  udp["enabled"] = _enabled_check->isChecked();
+  const QByteArray host_utf8 = host.toUtf8();
+  udp["host"] = boost::json::string(host_utf8.constData(), static_cast<std::size_t>(host_utf8.size()));
+  udp["tx_port"] = static_cast<std::int64_t>(*tx_port);
+  udp["rx_port"] = static_cast<std::int64_t>(rx_port);
+
+  if (_on_saved) _on_saved();
+  accept();
+}
+
+}  // namespace quaymark

@@ -1,0 +1,57 @@
+// The Settings dialog: the Expedition link's on/off switch, host and UDP ports.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <boost/json.hpp>
+
+#include "main_lite/user_prompts.hpp"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace quaymark {
+
+// A UDP port typed by the user: a whole decimal number from 1 to 65535 after trimming, with
+// leading zeros and one leading "+" allowed. Nothing for any other text.
+std::optional<int> parse_udp_port(const QString& trimmed_text);
+
+// Edits the `udp` member of `config` in place. On Save the values are checked, stored, and
+// `on_saved` runs (the window writes the file and applies the link) before the dialog accepts.
+// Cancel or closing the window leave `config` as it was.
+class SettingsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  SettingsDialog(QWidget* parent, boost::json::object& config, UserPrompts& prompts, QString resource_root,
+                 std::function<void()> on_saved);
+
+  QCheckBox* enabled_check() const { return _enabled_check; }
+  QLineEdit* host_entry() const { return _host_entry; }
+  QLineEdit* tx_entry() const { return _tx_entry; }
+  QLineEdit* rx_entry() const { return _rx_entry; }
+  QPushButton* save_button() const { return _save_btn; }
+  QPushButton* cancel_button() const { return _cancel_btn; }
+
+ private:
+  void _build_ui();
+  void _load_values();
+  void _on_save();
+
+  boost::json::object& _config;
+  UserPrompts& _prompts;
+  std::function<void()> _on_saved;
+  QCheckBox* _enabled_check = nullptr;
+  QLineEdit* _host_entry = nullptr;
+  QLineEdit* _tx_entry = nullptr;
+  QLineEdit* _rx_entry = nullptr;
+  QPushButton* _save_btn = nullptr;
+  QPushButton* _cancel_btn = nullptr;
+};
+
+}  // namespace quaymark

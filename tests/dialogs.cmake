@@ -1,0 +1,25 @@
+# Tests of the Settings dialog, the About dialog and the GPX export (Qt Widgets, offscreen).
+if(NOT QUAYMARK_BUILD_GUI)
+  return()
+endif()
+
+find_package(Qt6 ${QUAYMARK_QT_MIN} REQUIRED COMPONENTS Widgets Test)
+include(${CMAKE_CURRENT_LIST_DIR}/../src/main_lite/dialogs.cmake)
+
+# The dialogs built on their own, so that these tests do not wait for the rest of the window. An
+# object library, so that the linker keeps the compiled-in resources.
+add_library(quaymark_dialogs_under_test OBJECT ${QUAYMARK_DIALOG_SOURCES} ${QUAYMARK_RESOURCE_QRC})
+set_target_properties(quaymark_dialogs_under_test PROPERTIES AUTOMOC ON AUTORCC ON)
+target_include_directories(quaymark_dialogs_under_test PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
+target_link_libraries(quaymark_dialogs_under_test PUBLIC quaymark_settings Qt6::Widgets Boost::json)
+
+foreach(test_name IN ITEMS gpx_export_test dialogs_test)
+  add_executable(${test_name} ${CMAKE_CURRENT_LIST_DIR}/${test_name}.cpp)
+  set_target_properties(${test_name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${test_name} PRIVATE quaymark_settings quaymark_dialogs_under_test Qt6::Test
+    GTest::gtest)
+  target_compile_definitions(${test_name} PRIVATE
+    QUAYMARK_GPX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gpx")
+  gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "gui" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endforeach()

@@ -1,0 +1,478 @@
+// The Settings and About dialogs driven through their widgets, and the icon and logo they show.
+#include <QApplication>
+#include <QCheckBox>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "main_lite/about_dialog.hpp"
+#include "main_lite/resource_path.hpp"
+#include "main_lite/settings_dialog.hpp"
+#include "main_lite/user_prompts.hpp"
+
+namespace quaymark {
+namespace {
+
+// A test name from a row's description: its letters and digits, words joined by "_".
+std::string row_name(const char* what) {
+  std::string name;
+  for (const char* c = what; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += *c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+namespace json = boost::json;
+
+const QString kResources = QString::fromLatin1(DEFAULT_RESOURCE_ROOT);
+
+struct RecordingPrompts : UserPrompts {
+  struct Shown {
+    std::string kind;
+    QWidget* parent;
+    QString title;
+    QString text;
+  };
+  std::vector<Shown> shown;
+  std::vector<QUrl> opened;
+
+  void warning(QWidget* parent, const QString& title, const QString& text) override {
+    shown.push_back({"warning", parent, title, text});
+  }
+  void information(QWidget* parent, const QString& title, const QString& text) override {
+    shown.push_back({"information", parent, title, text});
+  }
+  void error(QWidget* parent, const QString& title, const QString& text) override {
+    shown.push_back({"error", parent, title, text});
+  }
+  QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override {
+    ADD_FAILURE() << "no dialog here asks for a file";
+    return {};
+  }
+  void open_url(const QUrl& url) override { opened.push_back(url); }
+};
+
+json::object parse_object(const char* text) { return json::parse(text).as_object(); }
+
+std::vector<std::string> keys_of(const json::object& o) {
+  std::vector<std::string> keys;
+  for (const auto& member : o) keys.emplace_back(member.key());
+  return keys;
+}
+
+// One Settings dialog on a copy of the settings, shown as the window shows it.
+struct SettingsHarness {
+  explicit SettingsHarness(json::object initial, QString resource_root = kResources)
+      : config(std::move(initial)),
+        dialog(nullptr, config, prompts, std::move(resource_root), [this] {
+          ++saved;
+          config_at_save = config;
+          visible_at_save = dialog.isVisible();
+        }) {
+    dialog.show();
+  }
+
+  // Typed key by key where QTest can (it knows ASCII keys only), otherwise put in as by a paste.
+  static void type(QLineEdit* entry, const QString& text) {
+    entry->clear();
+    bool ascii = true;
+    for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+      QTest::keyClicks(entry, text);
+    } else {
+      entry->insert(text);
+    }
+  }
+  void click_save() { QTest::mouseClick(dialog.save_button(), Qt::LeftButton); }
+
+  json::object config;
+  RecordingPrompts prompts;
+  int saved = 0;
+  json::object config_at_save;
+  bool visible_at_save = false;
+  SettingsDialog dialog;
+};
+
+TEST(SettingsDialog, IsAFixedModalDialogWithItsIcon) {
+  SettingsHarness h(json::object{});
+  EXPECT_EQ(h.dialog.windowTitle(), QStringLiteral("Settings"));
+  EXPECT_TRUE(h.dialog.isModal());
+  EXPECT_EQ(h.dialog.size(), QSize(420, 380));
+  EXPECT_EQ(h.dialog.minimumSize(), h.dialog.maximumSize());
+  EXPECT_FALSE(h.dialog.windowIcon().availableSizes().isEmpty());
+
+  for (const char* text : {"Expedition UDP Connection", "IP Address:", "UDP Port (TX):", "UDP Port (RX):",
+                           "RX port is the port QUAYMARK listens on for ACKs from Expedition."}) {
+    bool found = false;
+    for (const QLabel* label : h.dialog.findChildren<QLabel*>()) found = found || label->text() == QString::fromUtf8(text);
+    EXPECT_TRUE(found) << text;
+  }
+  EXPECT_EQ(h.dialog.enabled_check()->text(), QStringLiteral("Enable UDP (marks)"));
+  EXPECT_EQ(h.dialog.save_button()->text(), QStringLiteral("Save"));
+  EXPECT_EQ(h.dialog.cancel_button()->text(), QStringLiteral("Cancel"));
+  EXPECT_EQ(h.dialog.rx_entry()->placeholderText(), QStringLiteral("optional"));
+  // Save sits to the right of Cancel.
+  EXPECT_GT(h.dialog.save_button()->x(), h.dialog.cancel_button()->x());
+}
+
+TEST(SettingsDialog, AMissingIconIsIgnored) {
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  SettingsHarness h(json::object{}, empty.path());
+  EXPECT_EQ(h.dialog.windowTitle(), QStringLiteral("Settings"));
+  EXPECT_EQ(h.dialog.tx_entry()->text(), QStringLiteral("10110"));
+}
+
+struct OpeningCase {
+  const char* what;
+  const char* settings;
+  bool checked;
+  const char* host;
+  const char* tx;
+  const char* rx;
+};
+
+class SettingsOpening : public ::testing::TestWithParam<OpeningCase> {};
+
+TEST_P(SettingsOpening, ShowsTheStoredValuesOrTheDefaults) {
+  const OpeningCase& c = GetParam();
+  SettingsHarness h(parse_object(c.settings));
+  EXPECT_EQ(h.dialog.enabled_check()->isChecked(), c.checked) << c.what;
+  EXPECT_EQ(h.dialog.host_entry()->text(), QString::fromUtf8(c.host)) << c.what;
+  EXPECT_EQ(h.dialog.tx_entry()->text(), QString::fromUtf8(c.tx)) << c.what;
+  EXPECT_EQ(h.dialog.rx_entry()->text(), QString::fromUtf8(c.rx)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsOpening,
+    ::testing::Values(
+        OpeningCase{"no udp member", R"({})", false, "127.0.0.1", "10110", ""},
+        OpeningCase{"all four stored",
+                    R"({"udp":{"enabled":true,"host":"192.168.1.20","tx_port":5005,"rx_port":5006}})", true,
+                    "192.168.1.20", "5005", "5006"},
+        OpeningCase{"rx_port 0 means none", R"({"udp":{"enabled":false,"rx_port":0}})", false, "127.0.0.1",
+                    "10110", ""},
+        OpeningCase{"a stored host is shown as stored", R"({"udp":{"host":"  boat.local "}})", false,
+                    "  boat.local ", "10110", ""},
+        OpeningCase{"udp that is not an object counts as absent", R"({"udp":[1,2]})", false, "127.0.0.1", "10110",
+                    ""},
+        OpeningCase{"enabled that is not a boolean counts as absent", R"({"udp":{"enabled":"yes"}})", false,
+                    "127.0.0.1", "10110", ""},
+        OpeningCase{"a port that is a text counts as absent", R"({"udp":{"tx_port":"abc","rx_port":"7"}})", false,
+                    "127.0.0.1", "10110", ""},
+        OpeningCase{"a host that is not a text counts as absent", R"({"udp":{"host":17}})", false, "127.0.0.1",
+                    "10110", ""},
+        OpeningCase{"a real port is cut toward zero", R"({"udp":{"tx_port":10111.9}})", false, "127.0.0.1",
+                    "10111", ""}),
+    [](const auto& row) { return row_name(row.param.what); });
+
+struct PortCase {
+  const char* what;
+  const char* tx;
+  const char* rx;
+  const char* error;  // nullptr: accepted
+  int tx_saved;
+  int rx_saved;
+};
+
+class SettingsPorts : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(SettingsPorts, AreCheckedTxFirst) {
+  const PortCase& c = GetParam();
+  SettingsHarness h(parse_object(R"({"url":"u","udp":{"tx_port":10110}})"));
+  const json::object before = h.config;
+  h.type(h.dialog.tx_entry(), QString::fromUtf8(c.tx));
+  h.type(h.dialog.rx_entry(), QString::fromUtf8(c.rx));
+  h.click_save();
+
+  if (c.error != nullptr) {
+    ASSERT_EQ(h.prompts.shown.size(), 1U) << c.what;
+    EXPECT_EQ(h.prompts.shown[0].kind, "error");
+    EXPECT_EQ(h.prompts.shown[0].parent, &h.dialog) << "the box belongs to the dialog";
+    EXPECT_EQ(h.prompts.shown[0].title, QStringLiteral("Invalid Port"));
+    EXPECT_EQ(h.prompts.shown[0].text, QString::fromUtf8(c.error)) << c.what;
+    EXPECT_EQ(h.saved, 0);
+    EXPECT_EQ(h.config, before) << c.what;
+    EXPECT_TRUE(h.dialog.isVisible()) << "the dialog stays open";
+    EXPECT_EQ(h.dialog.tx_entry()->text(), QString::fromUtf8(c.tx)) << "the user's text is kept";
+    EXPECT_EQ(h.dialog.rx_entry()->text(), QString::fromUtf8(c.rx));
+  } else {
+    EXPECT_TRUE(h.prompts.shown.empty()) << c.what;
+    EXPECT_EQ(h.saved, 1);
+    EXPECT_EQ(h.config.at("udp").at("tx_port"), json::value(c.tx_saved)) << c.what;
+    EXPECT_EQ(h.config.at("udp").at("rx_port"), json::value(c.rx_saved)) << c.what;
+    EXPECT_FALSE(h.dialog.isVisible());
+    EXPECT_EQ(h.dialog.result(), QDialog::Accepted);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsPorts,
+    ::testing::Values(PortCase{"zero", "0", "", "'0' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"one above the range", "65536", "", "'65536' is not a valid UDP port (1–65535).", 0,
+                               0},
+                      PortCase{"negative", "-5", "", "'-5' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"letters", "abc", "", "'abc' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"empty TX", "", "", "'' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"blanks only in TX count as empty", "   ", "", "'' is not a valid UDP port (1–65535).",
+                               0, 0},
+                      PortCase{"the text is shown trimmed", "  12ab ", "", "'12ab' is not a valid UDP port (1–65535).",
+                               0, 0},
+                      PortCase{"a fraction", "10110.5", "", "'10110.5' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"two signs", "++5", "", "'++5' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"a sign alone", "+", "", "'+' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"a blank inside", "10 110", "", "'10 110' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"digits that are not ASCII", "\xD9\xA1\xD9\xA2", "",
+                               "'\xD9\xA1\xD9\xA2' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"RX zero", "10110", "0", "'0' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"both invalid: only TX is reported", "abc", "xyz",
+                               "'abc' is not a valid UDP port (1–65535).", 0, 0},
+                      PortCase{"leading zeros", "065535", "", nullptr, 65535, 0},
+                      PortCase{"many leading zeros", "0000000000000000000001", "", nullptr, 1, 0},
+                      PortCase{"a plus sign", "+10110", "+7", nullptr, 10110, 7},
+                      PortCase{"blanks around", " 10111 ", " 20000 ", nullptr, 10111, 20000},
+                      PortCase{"RX blanks only count as empty", "1", "   ", nullptr, 1, 0},
+                      PortCase{"the top of the range", "65535", "65535", nullptr, 65535, 65535}),
+    [](const auto& row) { return row_name(row.param.what); });
+
+TEST(SettingsDialog, SavingCreatesUdpWithItsMembersInOrder) {
+  SettingsHarness h(parse_object(R"({"url":"https://x","theme":"dark"})"));
+  h.dialog.enabled_check()->setChecked(true);
+  h.type(h.dialog.host_entry(), QStringLiteral("  10.0.0.5  "));
+  h.type(h.dialog.rx_entry(), QStringLiteral("10111"));
+  h.click_save();
+  ASSERT_EQ(h.saved, 1);
+  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "theme", "udp"}));
+  EXPECT_EQ(json::serialize(h.config.at("udp")),
+            R"({"enabled":true,"host":"10.0.0.5","tx_port":10110,"rx_port":10111})");
+  EXPECT_EQ(h.config.at("url"), json::value("https://x"));
+}
+
+TEST(SettingsDialog, ExistingMembersKeepTheirPlace) {
+  SettingsHarness h(parse_object(
+      R"({"udp":{"rx_port":4000,"note":"mine","host":"old","enabled":true},"class_by_race":{"a":"b"}})"));
+  h.type(h.dialog.host_entry(), QString());
+  h.click_save();
+  ASSERT_EQ(h.saved, 1);
+  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"udp", "class_by_race"}));
+  EXPECT_EQ(json::serialize(h.config.at("udp")),
+            R"({"rx_port":4000,"note":"mine","host":"127.0.0.1","enabled":true,"tx_port":10110})");
+}
+
+TEST(SettingsDialog, AUdpMemberOfAnotherKindIsReplacedInItsPlace) {
+  SettingsHarness h(parse_object(R"({"url":"u","udp":"broken","theme":"light"})"));
+  h.click_save();
+  ASSERT_EQ(h.saved, 1);
+  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "udp", "theme"}));
+  EXPECT_EQ(json::serialize(h.config.at("udp")),
+            R"({"enabled":false,"host":"127.0.0.1","tx_port":10110,"rx_port":0})");
+}
+
+TEST(SettingsDialog, TheWindowIsToldWhileTheDialogIsStillOpenAndAfterStoring) {
+  SettingsHarness h(json::object{});
+  h.dialog.enabled_check()->setChecked(true);
+  h.click_save();
+  ASSERT_EQ(h.saved, 1);
+  EXPECT_TRUE(h.visible_at_save);
+  EXPECT_EQ(h.config_at_save, h.config) << "the settings are stored before the window saves them";
+  EXPECT_FALSE(h.dialog.isVisible());
+}
+
+TEST(SettingsDialog, AnEmptyRxPortSurvivesSavingAndReopening) {
+  json::object config;
+  {
+    SettingsHarness first(config);
+    first.type(first.dialog.tx_entry(), QStringLiteral("10120"));
+    first.click_save();
+    ASSERT_EQ(first.saved, 1);
+    config = first.config;
+  }
+  EXPECT_EQ(config.at("udp").at("rx_port"), json::value(0));
+
+  SettingsHarness second(config);
+  EXPECT_EQ(second.dialog.rx_entry()->text(), QString());
+  EXPECT_EQ(second.dialog.tx_entry()->text(), QStringLiteral("10120"));
+  second.click_save();
+  EXPECT_TRUE(second.prompts.shown.empty());
+  EXPECT_EQ(second.saved, 1);
+  EXPECT_EQ(second.config, config) << "saving again without changes changes nothing";
+}
+
+TEST(SettingsDialog, ClearingTheBoxStoresFalse) {
+  SettingsHarness h(parse_object(R"({"udp":{"enabled":true,"host":"h","tx_port":1,"rx_port":2}})"));
+  ASSERT_TRUE(h.dialog.enabled_check()->isChecked());
+  QTest::mouseClick(h.dialog.enabled_check(), Qt::LeftButton);
+  h.click_save();
+  EXPECT_EQ(json::serialize(h.config.at("udp")), R"({"enabled":false,"host":"h","tx_port":1,"rx_port":2})");
+}
+
+TEST(SettingsDialog, CancelAndClosingTheWindowChangeNothing) {
+  const json::object original = parse_object(R"({"udp":{"enabled":true,"host":"h","tx_port":1}})");
+  const struct {
+    const char* what;
+    void (*leave)(SettingsDialog&);
+  } ways[] = {
+      {"Cancel", [](SettingsDialog& d) { QTest::mouseClick(d.cancel_button(), Qt::LeftButton); }},
+      {"closing the window", [](SettingsDialog& d) { d.close(); }},
+      {"Escape", [](SettingsDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    SettingsHarness h(original);
+    QTest::mouseClick(h.dialog.enabled_check(), Qt::LeftButton);
+    h.type(h.dialog.host_entry(), QStringLiteral("elsewhere"));
+    h.type(h.dialog.tx_entry(), QStringLiteral("2"));
+    h.type(h.dialog.rx_entry(), QStringLiteral("3"));
+    way.leave(h.dialog);
+    EXPECT_FALSE(h.dialog.isVisible());
+    EXPECT_EQ(h.dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(h.saved, 0);
+    EXPECT_TRUE(h.prompts.shown.empty());
+    EXPECT_EQ(h.config, original);
+  }
+}
+
+TEST(SettingsDialog, ReturnInAnEntryDoesNotSaveBehindTheUsersBack) {
+  SettingsHarness h(json::object{});
+  QTest::keyClick(h.dialog.tx_entry(), Qt::Key_Return);
+  EXPECT_EQ(h.saved, 0);
+  EXPECT_TRUE(h.config.empty());
+}
+
+QLabel* label_with_text(const QWidget& parent, const QString& text) {
+  for (QLabel* label : parent.findChildren<QLabel*>())
+    if (label->text() == text) return label;
+  return nullptr;
+}
+
+TEST(AboutDialog, ShowsTheLogoVersionNoticeAndLink) {
+  RecordingPrompts prompts;
+  AboutDialog dialog(nullptr, prompts, kResources);
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("About QUAYMARK Lite"));
+  EXPECT_TRUE(dialog.isModal());
+  EXPECT_EQ(dialog.size(), QSize(360, 260));
+  EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+  EXPECT_FALSE(dialog.windowIcon().availableSizes().isEmpty());
+
+  const QPixmap logo = dialog.logo_label()->pixmap();
+  ASSERT_FALSE(logo.isNull());
+  EXPECT_EQ(logo.size(), QSize(80, 80));
+  EXPECT_TRUE(dialog.logo_label()->text().isEmpty());
+
+  QLabel* version = label_with_text(dialog, QStringLiteral("Version 2.1"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->font().pixelSize(), 13);
+  QLabel* notice = label_with_text(dialog, QString::fromUtf8(ABOUT_COPYRIGHT));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->font().pixelSize(), 11);
+  EXPECT_EQ(dialog.website_button()->text(), QStringLiteral("github.com/quaymark/quaymark-lite"));
+  EXPECT_TRUE(dialog.website_button()->font().underline());
+  EXPECT_EQ(dialog.close_button()->text(), QStringLiteral("Close"));
+  EXPECT_EQ(dialog.close_button()->width(), 90);
+
+  // Top to bottom: logo, version, notice, link, Close.
+  const std::vector<QWidget*> column = {dialog.logo_label(), version, notice, dialog.website_button(),
+                                        dialog.close_button()};
+  for (std::size_t i = 1; i < column.size(); ++i) EXPECT_GT(column[i]->y(), column[i - 1]->y()) << i;
+  for (QWidget* w : column) EXPECT_NEAR(w->geometry().center().x(), dialog.width() / 2, 2);
+}
+
+TEST(AboutDialog, WithoutTheLogoShowsTheNameInLargeBoldText) {
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  RecordingPrompts prompts;
+  AboutDialog dialog(nullptr, prompts, empty.path());
+  dialog.show();
+  EXPECT_TRUE(dialog.logo_label()->pixmap().isNull());
+  EXPECT_EQ(dialog.logo_label()->text(), QStringLiteral("QUAYMARK Lite"));
+  EXPECT_TRUE(dialog.logo_label()->font().bold());
+  EXPECT_EQ(dialog.logo_label()->font().pixelSize(), 28);
+  EXPECT_NE(label_with_text(dialog, QStringLiteral("Version 2.1")), nullptr);
+  EXPECT_EQ(dialog.website_button()->text(), QStringLiteral("github.com/quaymark/quaymark-lite"));
+}
+
+TEST(AboutDialog, AnUnreadableLogoCountsAsMissing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile bad(dir.filePath(QStringLiteral("QUAYMARK.png")));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not a picture");
+  bad.close();
+  RecordingPrompts prompts;
+  AboutDialog dialog(nullptr, prompts, dir.path());
+  EXPECT_EQ(dialog.logo_label()->text(), QStringLiteral("QUAYMARK Lite"));
+}
+
+TEST(AboutDialog, TheLinkOpensTheSiteOnEveryClickAndTheDialogStays) {
+  RecordingPrompts prompts;
+  AboutDialog dialog(nullptr, prompts, kResources);
+  dialog.show();
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(dialog.website_button(), Qt::LeftButton);
+  ASSERT_EQ(prompts.opened.size(), 3U);
+  for (const QUrl& url : prompts.opened) EXPECT_EQ(url, QUrl(QStringLiteral("https://github.com/quaymark/quaymark-lite")));
+  EXPECT_TRUE(dialog.isVisible());
+  QTest::mouseClick(dialog.close_button(), Qt::LeftButton);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(AboutDialog, ShowAboutOpensAnApplicationModalDialogThatDeletesItself) {
+  RecordingPrompts prompts;
+  QWidget window;
+  window.show();
+  show_about_dialog(&window, prompts, kResources);
+  auto* const shown = window.findChild<AboutDialog*>();
+  ASSERT_NE(shown, nullptr);
+  const QPointer<AboutDialog> dialog(shown);
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->windowModality(), Qt::ApplicationModal);
+  QTest::mouseClick(shown->close_button(), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog.isNull());
+}
+
+TEST(Resources, QtReadsEverySizeOfTheIconAndTheLogo) {
+  QImageReader icon(_resource_path(kResources, QStringLiteral("QUAYMARKICON.ico")));
+  ASSERT_TRUE(icon.canRead()) << icon.errorString().toStdString();
+  QSet<int> sizes;
+  do {
+    const QImage image = icon.read();
+    ASSERT_FALSE(image.isNull()) << icon.errorString().toStdString();
+    EXPECT_EQ(image.width(), image.height());
+    EXPECT_TRUE(image.hasAlphaChannel());
+    sizes.insert(image.width());
+  } while (icon.jumpToNextImage());
+  EXPECT_EQ(sizes, (QSet<int>{16, 24, 32, 48, 64, 128, 256}));
+
+  const QImage logo(_resource_path(kResources, QStringLiteral("QUAYMARK.png")));
+  ASSERT_FALSE(logo.isNull());
+  EXPECT_GE(logo.width(), 80);
+  EXPECT_EQ(logo.width(), logo.height());
+}
+
+}  // namespace
+}  // namespace quaymark
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
