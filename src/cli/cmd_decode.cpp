@@ -1,12 +1,86 @@
+// `quaymark-cli decode FILE`: one feed frame in, one JSON line per decoded callback out.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "cli/commands.hpp"
+#include "tractrac/json_util.hpp"
+#include "tractrac/record_decoder.hpp"
 
 namespace quaymark::cli {
 
-int run_decode(const Args& /*args*/) {
-  std::cerr << "quaymark-cli decode: not available yet\n";
-  return EXIT_USAGE;
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads the whole stream as bytes; false (with errno's reason in `error`) when reading fails.
+bool read_all(std::FILE* file, std::string& bytes, std::string& error) {
+  char buffer[1 << 16];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
+  if (std::ferror(file) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool read_frame(const std::string& path, std::string& bytes, std::string& error) {
+  if (path == "-") {
+#ifdef _WIN32
+    // Standard input is opened in text mode on Windows, which would turn CR LF bytes into LF.
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    return read_all(stdin, bytes, error);
+  }
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return read_all(file.get(), bytes, error);
+}
+
+}  // namespace
+
+int run_decode(const Args& args) {
+  if (args.size() != 1 || (args[0].size() > 1 && args[0].front() == '-')) {
+    std::cerr << "quaymark-cli decode: expected exactly one FILE ('-' for standard input)\n\n" << usage_text();
+    return EXIT_USAGE;
+  }
+  std::string frame;
+  std::string error;
+  if (!read_frame(args[0], frame, error)) {
+    std::cerr << "quaymark-cli decode: cannot read " << args[0] << ": " << error << "\n";
+    return EXIT_FAILED;
+  }
+
+  std::string line;
+  const PositionCallback on_position = [&line](std::string_view id, double lat, double lon,
+                                               std::optional<std::uint64_t> timestamp_ms) {
+    // The id is 36 hexadecimal digits and hyphens: nothing in it needs escaping.
+    line.assign(R"({"position": {"id": ")").append(id).append(R"(", "lat": )").append(shortest_real(lat));
+    line.append(R"(, "lon": )").append(shortest_real(lon)).append(R"(, "timestamp_ms": )");
+    line.append(timestamp_ms ? std::to_string(*timestamp_ms) : std::string("null")).append("}}\n");
+    std::cout << line;
+  };
+  const HistoryCallback on_history = [](int seq_type) { std::cout << R"({"history": )" << seq_type << "}\n"; };
+  _handle_binary_message(frame, on_position, on_history);
+  std::cout.flush();
+  return std::cout ? EXIT_LOADED : EXIT_FAILED;
 }
 
 }  // namespace quaymark::cli
