@@ -86,6 +86,15 @@ int free_udp_port() {
   return socket.local_endpoint().port();
 }
 
+// True when a socket that does not share ports can bind `port`: nobody holds it any more.
+bool port_is_free(int port) {
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+  boost::system::error_code ec;
+  socket.bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), static_cast<std::uint16_t>(port)), ec);
+  return !ec;
+}
+
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds timeout = DEADLINE) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -455,25 +464,24 @@ TEST(ExpeditionLinkThreads, CloseEndsListenerAndLaterSendsStayLocal) {
                                                     "#C,CREATECOURSE,TT"}));
   expect_nothing_before_marker(expedition);
 
-  // The port is free again: a new link binds it and hears replies.
-  auto next = ExpeditionUDP::create("127.0.0.1", expedition.port(), rx_port, {}, received.callback());
-  expedition.send_to(static_cast<std::uint16_t>(rx_port), "#ACK,new");
-  EXPECT_TRUE(received.wait_for_text("#ACK,new"));
-  EXPECT_EQ(received.texts(), std::vector<std::string>{"#ACK,new"});
+  // The socket itself is closed: a program that does not share ports can take the port.
+  EXPECT_TRUE(eventually([&] { return port_is_free(rx_port); }));
 }
 
-TEST(ExpeditionLinkThreads, DestroyingTheLastHolderCloses) {
+TEST(ExpeditionLinkThreads, DroppingTheLastHolderCloses) {
   UdpListener expedition;
-  Recorder received;
-  int rx_port = free_udp_port();
-  auto link = ExpeditionUDP::create("127.0.0.1", expedition.port(), rx_port, {}, received.callback());
-  link.reset();
-  // Had the old socket stayed open, the reply below could go to it instead of the new link.
-  auto next = ExpeditionUDP::create("127.0.0.1", expedition.port(), rx_port, {}, received.callback());
-  ASSERT_TRUE(eventually([&] {
-    expedition.send_to(static_cast<std::uint16_t>(rx_port), "#ACK,next");
-    return received.wait_for_text("#ACK,next", 100ms);
-  }));
+  for (bool listening : {false, true}) {
+    int rx_port = free_udp_port();
+    auto link = ExpeditionUDP::create("127.0.0.1", expedition.port(),
+                                      listening ? std::optional<int>(rx_port) : std::nullopt);
+    link->send_heartbeat();  // a sending-only link holds the port the system gave it
+    auto own_port = expedition.wait_for_count(1) ? expedition.datagrams().back().from_port : 0;
+    ASSERT_NE(own_port, 0);
+    EXPECT_FALSE(port_is_free(own_port));
+    link.reset();
+    EXPECT_TRUE(eventually([&] { return port_is_free(own_port); })) << "listening " << listening;
+    expedition.clear();
+  }
 }
 
 TEST(ExpeditionLinkErrors, ReceivePortThatCannotBeBound) {
