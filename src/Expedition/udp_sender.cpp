@@ -252,7 +252,8 @@ struct ExpeditionUDP::Impl {
   // Sends one framed sentence and reports `shown` to on_tx; false only when closed.
   bool send_datagram(const std::string& framed, const std::string& shown) {
     bool open = false;
-    {
+    // Once closed, senders stay off the lock, so they cannot hold up a close in progress.
+    if (!closed) {
       std::shared_lock lock(socket_mutex);
       if (!closed) {
         open = true;
