@@ -23,3 +23,11 @@ foreach(test_name IN ITEMS gpx_export_test dialogs_test)
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "gui" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()
+
+# Pictures of the two dialogs in both appearances (run under xvfb-run); built on request only,
+# since it borrows the window's theme.
+add_executable(quaymark-dialog-screenshots EXCLUDE_FROM_ALL
+  ${CMAKE_CURRENT_LIST_DIR}/../tools/dialog_screenshots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/main_lite/theme.cpp)
+set_target_properties(quaymark-dialog-screenshots PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+target_link_libraries(quaymark-dialog-screenshots PRIVATE quaymark_settings quaymark_dialogs_under_test)

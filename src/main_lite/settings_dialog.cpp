@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -101,6 +102,13 @@ void SettingsDialog::_build_ui() {
   column->addSpacing(8);
 
   _enabled_check = new QCheckBox(QStringLiteral("Enable UDP (marks)"));
+  // The dark palette's base is almost the window's colour, which hides the box; an entry's
+  // colour sets it off as in the light appearance.
+  if (app_appearance_is_dark()) {
+    QPalette box = _enabled_check->palette();
+    box.setColor(QPalette::Base, QColor(0x34, 0x36, 0x38));
+    _enabled_check->setPalette(box);
+  }
   column->addWidget(_enabled_check, 0, Qt::AlignLeft);
   column->addSpacing(10);
 
@@ -136,6 +144,8 @@ void SettingsDialog::_build_ui() {
                  DIALOG_NOTE_COLOUR);
   rx_note->setWordWrap(true);
   rx_note->setFixedWidth(260);
+  // A wrapped label in a grid is not given the height of its lines unless it asks for it.
+  rx_note->setMinimumHeight(rx_note->heightForWidth(260));
   form->addWidget(rx_note, 3, 0, 1, 2, Qt::AlignLeft);
   column->addLayout(form);
   column->addSpacing(4);
