@@ -161,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"five_groups_are_no_ipv4", "ws://1.2.3.4.5:8891", "wss://1.2.3.4.5:18891"},
         ConvertCase{"four_digit_group_is_no_ipv4", "ws://1.2.3.1234:8891", "wss://1.2.3.1234:18891"},
         ConvertCase{"ipv6_keeps_its_brackets", "ws://[::1]:8891/x", "wss://[::1]:18891/x"},
+        ConvertCase{"user_info_ends_at_its_last_at_sign", "ws://a@b@H:8891/x", "wss://h:18891/x"},
+        ConvertCase{"at_sign_in_path_is_no_user_info", "ws://h:8891/a@b", "wss://h:18891/a@b"},
+        ConvertCase{"authority_ends_at_query", "ws://h:8891?x=1", "wss://h:18891?x=1"},
+        ConvertCase{"unmatched_bracket_unchanged", "ws://[::1:8891/x", "ws://[::1:8891/x"},
+        ConvertCase{"second_colon_makes_no_port", "ws://h:88:99/x", "ws://h:88:99/x"},
         ConvertCase{"port_out_of_range_unchanged", "ws://h:65536/x", "ws://h:65536/x"},
+        ConvertCase{"largest_port", "ws://h:65535/x", "wss://h:165535/x"},
         ConvertCase{"port_not_a_number_unchanged", "ws://h:abc/x", "ws://h:abc/x"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
