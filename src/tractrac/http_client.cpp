@@ -1,1 +1,271 @@
 #include "tractrac/http_client.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "tractrac/race_document.hpp"
+
+namespace quaymark {
+
+namespace {
+
+// curl_global_init is not thread-safe itself; the first download, on whichever thread, runs it.
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      throw FetchError(std::string("The HTTP client could not be started: ") + curl_easy_strerror(rc));
+    }
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The link's scheme in lower case, or "" when the text before the first ":" is no scheme.
+std::string scheme_of(std::string_view link) {
+  std::size_t colon = link.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = link[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !(i > 0 && other)) return {};
+  }
+  return lower_ascii(link.substr(0, colon));
+}
+
+std::string unsupported_scheme_text(std::string_view link) {
+  std::string scheme = scheme_of(link);
+  if (scheme.empty()) {
+    return "Unsupported link '" + std::string(link) + "': only http and https links can be downloaded.";
+  }
+  return "Unsupported link scheme '" + scheme + "': only http and https links can be downloaded.";
+}
+
+std::string_view trim_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return line;
+}
+
+// What the header callback learns about the latest response; each status line starts afresh, so
+// after redirects it describes the final response.
+struct Transfer {
+  HttpResponse response;
+  std::string location;
+
+  // The watch on each wait for data, active once a connection is up (connect time-outs are
+  // curl's own). curl's low-speed limit averages over several seconds and would let a stall after
+  // some data run longer than the time-out.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration idle_limit{};
+  Clock::time_point last_activity{};
+  bool connected = false;
+  bool idle_timed_out = false;
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+};
+
+int on_connected(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->connected = true;
+  transfer->last_activity = Transfer::Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->connected) return 0;
+  auto now = Transfer::Clock::now();
+  if (down_now != transfer->seen_down || up_now != transfer->seen_up) {
+    transfer->seen_down = down_now;
+    transfer->seen_up = up_now;
+    transfer->last_activity = now;
+    return 0;
+  }
+  if (now - transfer->last_activity > transfer->idle_limit) {
+    transfer->idle_timed_out = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->last_activity = Transfer::Clock::now();
+  std::size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer->response.reason.clear();
+    transfer->response.body.clear();
+    transfer->location.clear();
+    // "HTTP/1.1 404 Not Found": the reason is everything after the code, possibly empty.
+    std::size_t code_at = line.find(' ');
+    if (code_at != std::string_view::npos) {
+      std::string_view rest = line.substr(code_at + 1);
+      long code = 0;
+      std::from_chars(rest.data(), rest.data() + rest.size(), code);
+      transfer->response.status = code;
+      std::size_t reason_at = rest.find(' ');
+      if (reason_at != std::string_view::npos) transfer->response.reason = std::string(trim_line(rest.substr(reason_at + 1)));
+    }
+    return length;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  std::string name = lower_ascii(line.substr(0, colon));
+  std::string_view value = trim_line(line.substr(colon + 1));
+  if (name == "location") {
+    transfer->location = std::string(value);
+  } else if (name == "content-length") {
+    std::size_t expected = 0;
+    std::from_chars(value.data(), value.data() + value.size(), expected);
+    // A hint only: a lying header must not make us reserve gigabytes.
+    constexpr std::size_t reserve_limit = std::size_t{64} << 20;
+    if (expected > 0 && expected <= reserve_limit) transfer->response.body.reserve(expected);
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->response.body.append(data, size * count);
+  return size * count;
+}
+
+bool is_tls_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string seconds_text(double seconds) {
+  std::array<char, 32> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds);
+  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("?");
+}
+
+std::string failure_text(CURLcode rc, const char* error_buffer, const Transfer& transfer, double timeout_s) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.idle_timed_out) {
+    return "Timed out: no data from the server for " + seconds_text(timeout_s) + " s.";
+  }
+  std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+  // A redirect is only refused for its scheme; the response that asked for it names the target.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && !transfer.location.empty()) {
+    return "Redirected to " + transfer.location + ": " + unsupported_scheme_text(transfer.location);
+  }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return "Unsupported link: " + detail;
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) return "Host not found: " + detail;
+  if (rc == CURLE_COULDNT_CONNECT) return "Connection failed: " + detail;
+  if (rc == CURLE_OPERATION_TIMEDOUT) return "Timed out: " + detail;
+  if (rc == CURLE_TOO_MANY_REDIRECTS) return "Too many redirects: " + detail;
+  if (rc == CURLE_URL_MALFORMAT) return "Malformed link: " + detail;
+  if (is_tls_failure(rc)) return "TLS failure: " + detail;
+  return "Download failed: " + detail;
+}
+
+}  // namespace
+
+HttpResponse http_get(const HttpRequest& request) {
+  std::string scheme = scheme_of(request.url);
+  if (scheme != "http" && scheme != "https") throw FetchError(unsupported_scheme_text(request.url));
+
+  init_curl_once();
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) throw FetchError("The HTTP client could not be started.");
+  CURL* curl = handle.get();
+
+  // Exactly the caller's headers: an empty "Accept:" removes curl's own default one, and the body
+  // is asked for uncompressed.
+  curl_slist* raw_list = nullptr;
+  bool has_accept = false;
+  for (const auto& [name, value] : request.headers) {
+    has_accept = has_accept || lower_ascii(name) == "accept";
+    raw_list = curl_slist_append(raw_list, (name + ": " + value).c_str());
+  }
+  if (!has_accept) raw_list = curl_slist_append(raw_list, "Accept:");
+  raw_list = curl_slist_append(raw_list, "Accept-Encoding: identity");
+  std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
+
+  double timeout_s = request.timeout_s > 0 ? request.timeout_s : 10.0;
+  Transfer transfer;
+  transfer.idle_limit = std::chrono::duration_cast<Transfer::Clock::duration>(std::chrono::duration<double>(timeout_s));
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  auto connect_ms = static_cast<long>(std::ceil(timeout_s * 1000.0));
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, request.max_redirects);
+  // HTTP/1.1 keeps the status line's reason phrase, which failure texts quote.
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  // Signals cannot serve time-outs in a program with several threads.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) throw FetchError(failure_text(rc, error_buffer.data(), transfer, timeout_s));
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+  return std::move(transfer.response);
+}
+
+}  // namespace quaymark

@@ -19,7 +19,11 @@ const boost::json::value* member(const boost::json::value& object, std::string_v
 const boost::json::value* filled_else(const boost::json::value& object, std::string_view first,
                                       std::string_view second);
 
-// A value taken as text: strings as they are, numbers as their decimal digits, null as "".
+// `text` without white space at both ends (ASCII and Unicode spaces).
+std::string_view trim_space(std::string_view text);
+
+// A value taken as text: strings as they are, numbers as their decimal digits (reals as "5.0",
+// "0.0001", "1e+16"), true/false as "True"/"False", null as "".
 std::string as_text(const boost::json::value* value);
 
 // A number, or a string holding a decimal number, as a real; anything else gives nothing.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,7 +17,7 @@ class InsertionOrderedMap {
   using Entry = std::pair<std::string, Value>;
 
   void put(std::string key, Value value) {
-    auto found = index_.find(key);
+    auto found = index_.find(std::string_view(key));
     if (found != index_.end()) {
       entries_[found->second].second = std::move(value);
       return;
@@ -25,11 +26,24 @@ class InsertionOrderedMap {
     entries_.emplace_back(std::move(key), std::move(value));
   }
 
+  // Stores only under a key not yet present; true when it was stored.
+  bool put_new(std::string key, Value value) {
+    if (index_.find(std::string_view(key)) != index_.end()) return false;
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(std::move(key), std::move(value));
+    return true;
+  }
+
   const Value* find(std::string_view key) const {
-    auto found = index_.find(std::string(key));
+    auto found = index_.find(key);
     return found == index_.end() ? nullptr : &entries_[found->second].second;
   }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  void reserve(std::size_t count) {
+    entries_.reserve(count);
+    index_.reserve(count);
+  }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -38,8 +52,14 @@ class InsertionOrderedMap {
   auto end() const { return entries_.end(); }
 
  private:
+  // Transparent hashing lets lookups by string_view go without building a std::string.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 }  // namespace quaymark

@@ -1,1 +1,453 @@
 #include "tractrac/race_document.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tractrac/http_client.hpp"
+#include "tractrac/json_util.hpp"
+
+namespace quaymark {
+
+namespace json = boost::json;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Links
+
+// The parts of a link that the readers use, split the lenient way the service's viewer links
+// need (Boost.URL refuses links with blanks, raw non-ASCII text or stray "%" in the query, which
+// pasted viewer links do carry).
+struct LinkParts {
+  std::string_view scheme;  // lower case not applied; empty when there is none
+  bool has_netloc = false;
+  std::string_view netloc;
+  std::string_view query;
+};
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// Nothing when the link cannot be split: an authority with an unbalanced "[" or "]".
+std::optional<LinkParts> split_link(std::string_view link) {
+  LinkParts parts;
+  std::string_view rest = link;
+  std::size_t colon = rest.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+    bool all = true;
+    for (char c : rest.substr(0, colon)) all = all && is_scheme_char(c);
+    if (all) {
+      parts.scheme = rest.substr(0, colon);
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (rest.starts_with("//")) {
+    std::size_t end = rest.find_first_of("/?#", 2);
+    parts.has_netloc = true;
+    parts.netloc = rest.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
+    bool open = parts.netloc.find('[') != std::string_view::npos;
+    bool close = parts.netloc.find(']') != std::string_view::npos;
+    if (open != close) return std::nullopt;
+    rest.remove_prefix(2 + parts.netloc.size());
+  }
+  // A "?" inside the fragment belongs to the fragment.
+  rest = rest.substr(0, rest.find('#'));
+  std::size_t question = rest.find('?');
+  if (question != std::string_view::npos) parts.query = rest.substr(question + 1);
+  return parts;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The host name of a link in lower case, without user information and port; empty when the link
+// has no host or cannot be split.
+std::string host_of(std::string_view link) {
+  std::optional<LinkParts> parts = split_link(link);
+  if (!parts || !parts->has_netloc) return {};
+  std::string_view host = parts->netloc;
+  if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (std::size_t open = host.find('['); open != std::string_view::npos) {
+    host.remove_prefix(open + 1);
+    host = host.substr(0, host.find(']'));
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return lower_ascii(host);
+}
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8
+
+// The length of the well-formed UTF-8 character at the start of `text`; 0 when it is ill-formed,
+// and then `bad` is the length of its longest ill-formed start (at least 1).
+std::size_t utf8_char_length(std::string_view text, std::size_t& bad) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return 0;
+    unsigned char c = byte(i);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+    bad = i + 1;
+  }
+  return length;
+}
+
+// Offset of the first ill-formed byte, or nothing when `text` is well-formed UTF-8.
+std::optional<std::size_t> first_bad_utf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t bad = 0;
+    std::size_t length = utf8_char_length(text.substr(at), bad);
+    if (length == 0) return at;
+    at += length;
+  }
+  return std::nullopt;
+}
+
+// Bytes decoded as UTF-8, each ill-formed part replaced by U+FFFD, as the viewer decodes its query.
+std::string replace_bad_utf8(std::string text) {
+  if (!first_bad_utf8(text)) return text;
+  std::string clean;
+  clean.reserve(text.size() + 8);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t bad = 0;
+    std::size_t length = utf8_char_length(rest, bad);
+    if (length == 0) {
+      clean += "\uFFFD";
+      rest.remove_prefix(bad);
+    } else {
+      clean.append(rest.substr(0, length));
+      rest.remove_prefix(length);
+    }
+  }
+  return clean;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding of one name or value: "+" is a blank, "%XX" a byte; a "%" without two hex digits
+// stays as it is.
+std::string form_decode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      decoded += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += c;
+    }
+  }
+  return replace_bad_utf8(std::move(decoded));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+// The entries of a value that is an object (its values) or an array (its elements).
+template <class Visit>
+void for_each_entry(const json::value* container, Visit&& visit) {
+  if (container == nullptr) return;
+  if (const json::object* object = container->if_object()) {
+    for (const auto& member_pair : *object) visit(member_pair.value());
+  } else if (const json::array* array = container->if_array()) {
+    for (const json::value& element : *array) visit(element);
+  }
+}
+
+const json::array* array_member(const json::value& object, std::string_view key) {
+  const json::value* value = member(object, key);
+  return value == nullptr ? nullptr : value->if_array();
+}
+
+struct Position {
+  std::optional<double> lat;
+  std::optional<double> lon;
+  bool complete() const { return lat.has_value() && lon.has_value(); }
+};
+
+// Each coordinate is stored the moment it has been read; a first coordinate that cannot be read
+// ends the form.
+void read_xy(const json::object& source, Position& position) {
+  std::optional<double> lon = as_real(source.if_contains("x"));
+  if (!lon) return;
+  position.lon = lon;
+  if (std::optional<double> lat = as_real(source.if_contains("y"))) position.lat = lat;
+}
+
+void read_lat_lon(const json::object& source, Position& position) {
+  std::optional<double> lat = as_real(source.if_contains("lat"));
+  if (!lat) return;
+  position.lat = lat;
+  const json::value* lon = source.if_contains("lon");
+  if (lon == nullptr || lon->is_null()) lon = source.if_contains("lng");
+  if (std::optional<double> value = as_real(lon)) position.lon = value;
+}
+
+void read_both_forms(const json::object& source, Position& position) {
+  read_xy(source, position);
+  if (!position.complete()) read_lat_lon(source, position);
+}
+
+Position read_position(const json::object& item) {
+  Position position;
+  if (const json::value* positions = item.if_contains("positions")) {
+    const json::array* list = positions->if_array();
+    if (list != nullptr && !list->empty()) {
+      if (const json::object* first = list->front().if_object()) read_both_forms(*first, position);
+    }
+  }
+  if (!position.complete()) {
+    if (const json::value* target = item.if_contains("target_position")) {
+      if (const json::object* target_object = target->if_object()) read_both_forms(*target_object, position);
+    }
+  }
+  if (!position.complete()) read_xy(item, position);
+  if (!position.complete()) read_lat_lon(item, position);
+  return position;
+}
+
+std::string text_or(const json::value* value, std::string_view fallback) {
+  return is_filled(value) ? as_text(value) : std::string(fallback);
+}
+
+// The first `count` characters (not bytes) of a UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string position_text(std::string_view body, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < body.size(); ++i) {
+    if (body[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + " (byte " +
+         std::to_string(offset) + ")";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> parse_tractrac_url(std::string_view url) {
+  std::string_view text = trim_space(url);
+  if (std::optional<LinkParts> parts = split_link(text)) {
+    std::optional<std::string> upper_target;
+    std::string_view query = parts->query;
+    for (;;) {
+      std::size_t amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      std::size_t equals = pair.find('=');
+      if (equals != std::string_view::npos && equals + 1 < pair.size()) {
+        std::string name = form_decode(pair.substr(0, equals));
+        if (name == "target") return form_decode(pair.substr(equals + 1));
+        if (name == "Target" && !upper_target) upper_target = form_decode(pair.substr(equals + 1));
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+    if (upper_target) return upper_target;
+  }
+  if (text.starts_with("http") && text.ends_with(".json")) return std::string(text);
+  return std::nullopt;
+}
+
+json::value parse_race_json(std::string_view body) {
+  // The value stack starts in this buffer, which spares most allocations while parsing.
+  std::array<unsigned char, 4096> stack_buffer{};
+  json::parser parser(json::storage_ptr(), json::parse_options(), stack_buffer.data(), stack_buffer.size());
+  json::error_code ec;
+  std::size_t consumed = parser.write(body.data(), body.size(), ec);
+  if (!ec) return parser.release();
+
+  // Boost.JSON checks UTF-8 inside texts, and any non-ASCII byte elsewhere is a syntax error; find
+  // which of the two it was to say so.
+  if (std::optional<std::size_t> bad = first_bad_utf8(body)) {
+    std::array<char, 8> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(body[*bad])));
+    throw FetchError("The race document is not valid UTF-8: byte " + std::string(hex.data()) + " at " +
+                     position_text(body, *bad) + " cannot be decoded.");
+  }
+  if (trim_space(body).empty()) throw FetchError("The race document is empty.");
+  throw FetchError("The race document is not valid JSON: " + ec.message() + " at " +
+                   position_text(body, consumed) + ".");
+}
+
+json::value fetch_race_json(const std::string& race_json_url, double timeout) {
+  HttpRequest request;
+  request.url = race_json_url;
+  request.timeout_s = timeout;
+  request.headers = {
+      {"User-Agent", std::string(BROWSER_USER_AGENT)},
+      {"Accept", "application/json, */*"},
+      {"Origin", std::string(VIEWER_ORIGIN)},
+      {"Referer", std::string(VIEWER_ORIGIN) + "/"},
+  };
+  HttpResponse response = http_get(request);
+  if (response.status == 401) {
+    throw FetchError(
+        "Server returned 401 Unauthorized.\n"
+        "This race may be password-protected or the event may have expired.\n"
+        "URL: " + race_json_url);
+  }
+  if (response.status == 403) {
+    throw FetchError("Server returned 403 Forbidden \u2014 access denied.\nURL: " + race_json_url);
+  }
+  if (response.status < 200 || response.status > 299) {
+    throw FetchError("HTTP " + std::to_string(response.status) + " " + response.reason +
+                     " fetching race JSON.");
+  }
+  return parse_race_json(response.body);
+}
+
+MarkMap extract_marks(const json::value& race_data) {
+  MarkMap marks;
+  const json::array* map_items = array_member(race_data, "mapItems");
+  if (map_items == nullptr) return marks;
+  marks.reserve(map_items->size() * 2);
+
+  struct Kept {
+    const json::object* item;
+    std::string uuid;
+    std::string name;
+  };
+  std::vector<Kept> kept;
+  std::unordered_map<std::string_view, std::pair<int, int>> name_counts;  // total, numbered so far
+
+  for (const json::value& map_item : *map_items) {
+    const json::array* positioned = array_member(map_item, "positionedItems");
+    if (positioned == nullptr || positioned->empty()) continue;
+    std::string parent_name = text_or(filled_else(map_item, "name", "shortName"), "Mark");
+
+    kept.clear();
+    for (const json::value& entry : *positioned) {
+      const json::object* item = entry.if_object();
+      if (item == nullptr) continue;
+      std::string uuid = as_text(item->if_contains("uuid"));
+      if (uuid.empty()) continue;
+      kept.push_back({item, std::move(uuid), text_or(item->if_contains("name"), parent_name)});
+    }
+    if (kept.empty()) continue;
+
+    name_counts.clear();
+    for (const Kept& k : kept) ++name_counts[k.name].first;
+
+    for (Kept& k : kept) {
+      auto mark = std::make_shared<TracTracMark>();
+      auto& [total, numbered] = name_counts[k.name];
+      mark->display_name = total > 1 ? k.name + " " + std::to_string(++numbered) : k.name;
+      mark->uuid = k.uuid;
+      mark->parent_name = parent_name;
+      mark->is_static = is_filled(k.item->if_contains("isStatic"));
+      Position position = read_position(*k.item);
+      mark->lat = position.lat;
+      mark->lon = position.lon;
+      marks.put(std::move(k.uuid), std::move(mark));
+    }
+  }
+  return marks;
+}
+
+BoatMap extract_boats(const json::value& race_data) {
+  BoatMap boats;
+  const json::value* competitors = member(race_data, "competitors");
+  if (competitors != nullptr) {
+    if (const json::object* object = competitors->if_object()) boats.reserve(object->size());
+    if (const json::array* array = competitors->if_array()) boats.reserve(array->size());
+  }
+  for_each_entry(competitors, [&](const json::value& entry) {
+    const json::object* competitor = entry.if_object();
+    if (competitor == nullptr) return;
+    std::string uuid = as_text(competitor->if_contains("uuid"));
+    if (uuid.empty() || boats.contains(uuid)) return;
+    TracTracBoat boat{uuid};
+    boats.put_new(std::move(uuid), std::move(boat));
+  });
+  return boats;
+}
+
+ClassMap extract_classes(const json::value& race_data) {
+  ClassMap classes;
+  for_each_entry(member(race_data, "classes"), [&](const json::value& entry) {
+    if (!entry.is_object()) return;
+    std::string id = as_text(filled_else(entry, "UUID", "uuid"));
+    if (id.empty()) return;
+    std::string name(trim_space(as_text(filled_else(entry, "Name", "name"))));
+    if (name.empty()) name = first_chars(id, 8);
+    classes.put(std::move(id), std::move(name));
+  });
+  return classes;
+}
+
+bool is_historical_race(const json::value& race_data, std::string_view race_json_url) {
+  auto archived_host = [](std::string_view link) {
+    std::string host = host_of(link);
+    return host.find("historical") != std::string::npos || host.find("archive") != std::string::npos;
+  };
+  if (!race_json_url.empty() && archived_host(race_json_url)) return true;
+  const json::array* servers = array_member(race_data, "dataservers");
+  if (servers == nullptr) return false;
+  for (const json::value& entry : *servers) {
+    std::string address = entry.is_object() ? as_text(member(entry, "uri")) : as_text(&entry);
+    if (!address.empty() && archived_host(address)) return true;
+  }
+  return false;
+}
+
+}  // namespace quaymark
