@@ -1,0 +1,43 @@
+#include "main_lite/class_live_controls.hpp"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+
+namespace quaymark {
+
+ClassRow::ClassRow(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  label_ = new QLabel(QStringLiteral("Class:"), this);
+  label_->setFixedWidth(70);
+  label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  menu_ = new QComboBox(this);
+  menu_->setFixedWidth(220);
+  menu_->addItem(QString());
+  layout->addWidget(label_);
+  layout->addWidget(menu_);
+  layout->addStretch(1);
+  // `activated` comes only from the user, never from set_entries.
+  connect(menu_, &QComboBox::activated, this, [this](int index) { emit class_chosen(menu_->itemText(index)); });
+}
+
+void ClassRow::set_entries(const QStringList& names, const QString& shown) {
+  const QSignalBlocker block(menu_);
+  menu_->clear();
+  menu_->addItems(names);
+  const int index = static_cast<int>(names.indexOf(shown));
+  menu_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+QString ClassRow::shown_text() const { return menu_->currentText(); }
+
+QStringList ClassRow::entries() const {
+  QStringList names;
+  for (int i = 0; i < menu_->count(); ++i) names << menu_->itemText(i);
+  return names;
+}
+
+}  // namespace quaymark

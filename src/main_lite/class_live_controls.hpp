@@ -1,0 +1,34 @@
+// The class row of the link block: "Class:" and the menu of the race's classes, shown only for
+// races with more than one class.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+
+namespace quaymark {
+
+class ClassRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ClassRow(QWidget* parent = nullptr);
+
+  // Replaces the entries and shows `shown` without reporting a choice.
+  void set_entries(const QStringList& names, const QString& shown);
+  QString shown_text() const;
+  QStringList entries() const;
+  QComboBox* menu() const { return menu_; }
+
+ signals:
+  // The user chose an entry; carries its text.
+  void class_chosen(const QString& name);
+
+ private:
+  QLabel* label_ = nullptr;
+  QComboBox* menu_ = nullptr;
+};
+
+}  // namespace quaymark

@@ -1,0 +1,41 @@
+# The desktop program: the window's code as the library quaymark_gui (also linked by the GUI
+# tests and benchmarks) and the executable quaymark-lite.
+include(${CMAKE_CURRENT_LIST_DIR}/dialogs.cmake OPTIONAL)
+
+set(QUAYMARK_GUI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/class_live_controls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/class_live_controls.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/console_panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console_panel.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/marks_panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/marks_panel.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/marks_table_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/marks_table_model.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/quaymark_lite_app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quaymark_lite_app.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/resource_path.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_file.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_json.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/theme.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/toggle_switch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/toggle_switch.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/user_prompts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user_prompts.hpp)
+
+add_library(quaymark_gui STATIC ${QUAYMARK_GUI_SOURCES} ${QUAYMARK_DIALOG_SOURCES})
+target_include_directories(quaymark_gui PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(quaymark_gui PUBLIC quaymark_settings quaymark_core Qt6::Widgets)
+if(QUAYMARK_DIALOG_SOURCES)
+  target_compile_definitions(quaymark_gui PRIVATE QUAYMARK_HAVE_DIALOGS)
+endif()
+set_target_properties(quaymark_gui PROPERTIES AUTOMOC ON)
+
+# The resources (icon, logo) go into the executables themselves: resources compiled into a
+# static library would need explicit initialisation.
+add_executable(quaymark-lite WIN32 ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${QUAYMARK_RESOURCE_QRC})
+target_link_libraries(quaymark-lite PRIVATE quaymark_settings quaymark_gui)
+set_target_properties(quaymark-lite PROPERTIES AUTORCC ON)
+install(TARGETS quaymark-lite RUNTIME DESTINATION bin)

@@ -1,0 +1,73 @@
+#include "main_lite/marks_panel.hpp"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+
+#include "main_lite/marks_table_model.hpp"
+
+namespace quaymark {
+
+MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 4, 0, 0);
+  grid->setSpacing(0);
+
+  model_ = new MarksTableModel(this);
+  table_ = new QTableView(this);
+  table_->setObjectName(QStringLiteral("marksTable"));
+  table_->setModel(model_);
+  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setFocusPolicy(Qt::NoFocus);
+  table_->setShowGrid(false);
+  table_->setWordWrap(false);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
+  auto* header = table_->horizontalHeader();
+  header->setHighlightSections(false);
+  header->setSectionsClickable(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setMinimumSectionSize(MarksTableModel::COLUMN_WIDTHS[MarksTableModel::AgeColumn]);
+  for (int column = 0; column < MarksTableModel::ColumnCount; ++column) {
+    header->resizeSection(column, MarksTableModel::COLUMN_WIDTHS[static_cast<std::size_t>(column)]);
+    header->setSectionResizeMode(column, QHeaderView::Fixed);
+  }
+  // The name column takes what the fixed columns leave, so the table always fills the tab's
+  // width and never scrolls sideways.
+  header->setSectionResizeMode(MarksTableModel::MarkColumn, QHeaderView::Stretch);
+  header->setStretchLastSection(false);
+  grid->addWidget(table_, 0, 0);
+  grid->setRowStretch(0, 1);
+  grid->setColumnStretch(0, 1);
+
+  auto* row = new QWidget(this);
+  auto* row_layout = new QHBoxLayout(row);
+  row_layout->setContentsMargins(0, 4, 0, 4);
+  row_layout->setSpacing(8);
+  export_button_ = new QPushButton(QStringLiteral("Export GPX"), row);
+  export_button_->setObjectName(QStringLiteral("exportButton"));
+  live_label_ = new QLabel(row);
+  live_label_->setFixedWidth(130);
+  live_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  row_layout->addWidget(export_button_);
+  row_layout->addWidget(live_label_);
+  row_layout->addStretch(1);
+  grid->addWidget(row, 1, 0);
+
+  set_live_state(QStringLiteral("\u25CB Not started"), QStringLiteral("#888"));
+}
+
+void MarksPanel::set_live_state(const QString& text, const QString& colour) {
+  live_label_->setText(text);
+  live_label_->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+}
+
+}  // namespace quaymark

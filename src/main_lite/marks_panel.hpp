@@ -1,0 +1,35 @@
+// The Marks tab: the marks table over its model, and under it "Export GPX" and the live indicator.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace quaymark {
+
+class MarksTableModel;
+
+class MarksPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MarksPanel(QWidget* parent = nullptr);
+
+  MarksTableModel* model() const { return model_; }
+  QTableView* table() const { return table_; }
+  QPushButton* export_button() const { return export_button_; }
+  QLabel* live_label() const { return live_label_; }
+
+  // The indicator's text and colour.
+  void set_live_state(const QString& text, const QString& colour);
+
+ private:
+  MarksTableModel* model_ = nullptr;
+  QTableView* table_ = nullptr;
+  QPushButton* export_button_ = nullptr;
+  QLabel* live_label_ = nullptr;
+};
+
+}  // namespace quaymark

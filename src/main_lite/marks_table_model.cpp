@@ -1,0 +1,119 @@
+#include "main_lite/marks_table_model.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include <QFont>
+
+#include "tractrac/session.hpp"
+
+namespace quaymark {
+
+namespace {
+const QString EM_DASH = QString(QChar(0x2014));
+}
+
+QString format_coordinate(std::optional<double> value) {
+  if (!value) return EM_DASH;
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, *value, std::chars_format::fixed, 6);
+  if (res.ec != std::errc{}) return EM_DASH;
+  return QString::fromLatin1(buf, static_cast<int>(res.ptr - buf));
+}
+
+QString format_age(std::optional<double> last_update, double now) {
+  if (!last_update) return EM_DASH;
+  const double seconds = std::trunc(now - *last_update);
+  if (!std::isfinite(seconds)) return EM_DASH;
+  return QString::number(static_cast<long long>(seconds)) + QLatin1Char('s');
+}
+
+MarksTableModel::MarksTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void MarksTableModel::rebuild(const TracTracSession& session) {
+  const auto marks = session.marks_list();
+  std::vector<Row> rows;
+  rows.reserve(marks.size());
+  for (const auto& mark : marks) {
+    const MarkPosition pos = session.position_of(*mark);
+    rows.push_back(Row{mark->uuid, QString::fromStdString(mark->display_name), format_coordinate(pos.lat),
+                       format_coordinate(pos.lon),
+                       mark->is_static ? QStringLiteral("static") : QStringLiteral("live"), EM_DASH});
+  }
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+bool MarksTableModel::update_positions(const TracTracSession& session) {
+  const auto marks = session.marks_list();
+  bool same = marks.size() == rows_.size();
+  for (std::size_t i = 0; same && i < marks.size(); ++i) same = marks[i]->uuid == rows_[i].uuid;
+  if (!same) {
+    rebuild(session);
+    return true;
+  }
+  if (rows_.empty()) return false;
+  const auto table = session.marks();
+  for (auto& row : rows_) {
+    const auto* mark = table ? table->find(row.uuid) : nullptr;
+    if (mark == nullptr || !*mark) continue;
+    const MarkPosition pos = session.position_of(**mark);
+    row.lat = format_coordinate(pos.lat);
+    row.lon = format_coordinate(pos.lon);
+  }
+  emit dataChanged(index(0, LatColumn), index(static_cast<int>(rows_.size()) - 1, LonColumn), {Qt::DisplayRole});
+  return false;
+}
+
+void MarksTableModel::tick_ages(const TracTracSession& session, double now) {
+  if (rows_.empty()) return;
+  const auto table = session.marks();
+  for (auto& row : rows_) {
+    const auto* mark = table ? table->find(row.uuid) : nullptr;
+    row.age = (mark != nullptr && *mark) ? format_age(session.position_of(**mark).last_update, now) : EM_DASH;
+  }
+  emit dataChanged(index(0, AgeColumn), index(static_cast<int>(rows_.size()) - 1, AgeColumn), {Qt::DisplayRole});
+}
+
+int MarksTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int MarksTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant MarksTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+  if (role != Qt::DisplayRole) return {};
+  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (index.column()) {
+    case MarkColumn: return row.name;
+    case LatColumn: return row.lat;
+    case LonColumn: return row.lon;
+    case TypeColumn: return row.type;
+    case AgeColumn: return row.age;
+    default: return {};
+  }
+}
+
+QVariant MarksTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
+  if (role == Qt::DisplayRole) {
+    static const char* const headers[ColumnCount] = {"Mark", "Lat", "Lon", "Type", "Last Upd"};
+    return QString::fromLatin1(headers[section]);
+  }
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+  if (role == Qt::FontRole) {
+    QFont bold;
+    bold.setBold(true);
+    return bold;
+  }
+  return {};
+}
+
+Qt::ItemFlags MarksTableModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+}  // namespace quaymark
