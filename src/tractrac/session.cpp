@@ -172,11 +172,9 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
-std::string mark_name(const TracTracMark& mark) { return utf8_prefix("TT " + mark.display_name, 50); }
-
 // A name quoted the way the status line has always shown it: single quotes, or double quotes
 // when the name holds a single quote and no double quote; backslash and controls escaped.
-std::string quoted_name(std::string_view name) {
+std::string quote_like_repr(std::string_view name) {
   bool has_single = name.find('\'') != std::string_view::npos;
   bool has_double = name.find('"') != std::string_view::npos;
   char quote = (has_single && !has_double) ? '"' : '\'';
@@ -437,6 +435,12 @@ MarkPosition TracTracSession::position_of(const TracTracMark& mark) const {
 // ---------------------------------------------------------------------------------------------
 // Pushing to Expedition
 
+std::string TracTracSession::_mark_name(const TracTracMark& mark) {
+  return utf8_prefix("TT " + mark.display_name, 50);
+}
+
+std::string TracTracSession::_quoted_name(std::string_view name) { return quote_like_repr(name); }
+
 int TracTracSession::_get_udp_mark_id(const std::string& mark_id) {
   std::lock_guard lock(state_->mark_id_mutex);
   auto [it, inserted] = state_->mark_udp_id.try_emplace(mark_id, static_cast<int>(state_->mark_udp_id.size()));
@@ -467,8 +471,8 @@ int TracTracSession::push_marks_to_expedition() {
   for (const auto& mark : chosen) {
     const int id = _get_udp_mark_id(mark->uuid);
     const MarkPosition pos = position_of(*mark);
-    if (auto error = s.send_mark(id, mark_name(*mark), *pos.lat, *pos.lon)) {
-      s.report("UDP error sending mark " + quoted_name(mark->display_name) + ": " + *error);
+    if (auto error = s.send_mark(id, _mark_name(*mark), *pos.lat, *pos.lon)) {
+      s.report("UDP error sending mark " + _quoted_name(mark->display_name) + ": " + *error);
       continue;
     }
     {
@@ -633,7 +637,7 @@ void TracTracSession::_on_live_position(std::string_view uuid, double lat, doubl
     if (auto link = s.link()) {
       const int id = _get_udp_mark_id(mark.uuid);
       // A failed send records nothing, so the next move goes out without waiting.
-      if (link->send_mark(id, mark_name(mark), lat, lon)) {
+      if (link->send_mark(id, _mark_name(mark), lat, lon)) {
         std::lock_guard lock(s.position_lock);
         mark.last_sent_lat = lat;
         mark.last_sent_lon = lon;
@@ -752,8 +756,8 @@ void TracTracSession::_poll_course() {
         const MarkPosition pos = position_of(*mark);
         if (!pos.has_position()) continue;
         const int id = _get_udp_mark_id(mark->uuid);
-        if (auto error = s.send_mark(id, mark_name(*mark), *pos.lat, *pos.lon)) {
-          s.report("UDP error sending mark " + quoted_name(mark->display_name) + ": " + *error);
+        if (auto error = s.send_mark(id, _mark_name(*mark), *pos.lat, *pos.lon)) {
+          s.report("UDP error sending mark " + _quoted_name(mark->display_name) + ": " + *error);
           continue;
         }
         {

@@ -86,6 +86,10 @@ class TracTracSession : public std::enable_shared_from_this<TracTracSession> {
   // --- Pushing to Expedition ---
   int push_marks_to_expedition();
   int _get_udp_mark_id(const std::string& mark_id);
+  // "TT " and the display name, cut to 50 characters.
+  static std::string _mark_name(const TracTracMark& mark);
+  // The display name as failure messages quote it.
+  static std::string _quoted_name(std::string_view name);
 
   // --- Live feed ---
   bool start_live();

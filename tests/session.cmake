@@ -1,0 +1,14 @@
+# The race session and the headless tool, end to end against the local document server, feed
+# server and UDP listener.
+set(QM_SESSION_TEST_SUPPORT qm_test_http_server qm_test_udp_listener)
+
+function(qm_session_test name labels)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE quaymark_settings quaymark_core ${QM_SESSION_TEST_SUPPORT}
+    GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+endfunction()
+
+qm_session_test(session_load_test "session")
+qm_session_test(session_push_test "session")

@@ -1,0 +1,145 @@
+// Helpers of the session and tool tests: the race fixture, a recorder of the session's callbacks,
+// and waiting for a condition with a generous deadline.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "Expedition/udp_sender.hpp"
+#include "support/http_server.hpp"
+#include "support/udp_listener.hpp"
+#include "tractrac/session.hpp"
+
+namespace quaymark::test {
+
+inline constexpr auto WAIT = std::chrono::seconds(10);
+
+// The uuids of the fixture's marks.
+inline const std::string START_1 = "5a000000-0000-4000-8000-000000000001";
+inline const std::string START_2 = "5a000000-0000-4000-8000-000000000002";
+inline const std::string WINDWARD = "5a000000-0000-4000-8000-000000000003";
+inline const std::string OFFSET = "5a000000-0000-4000-8000-000000000004";
+inline const std::string SPARE = "5a000000-0000-4000-8000-000000000005";
+
+inline boost::json::object race_fixture() {
+  std::ifstream in(std::string(QM_TEST_DATA_DIR) + "/session/race.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return boost::json::parse(text.str()).as_object();
+}
+
+// A "200 OK" carrying `body`.
+inline ScriptedResponse ok_body(std::string body) {
+  ScriptedResponse response;
+  response.body = std::move(body);
+  return response;
+}
+
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = WAIT) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Records what the session reports, from any thread.
+class Recorder {
+ public:
+  TracTracSession::StatusCallback status() {
+    return [self = state_](const std::string& text) {
+      std::lock_guard lock(self->mutex);
+      self->messages.push_back(text);
+    };
+  }
+  TracTracSession::MarksChangedCallback changed() {
+    return [self = state_] { ++self->changed; };
+  }
+
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->messages;
+  }
+  void clear() {
+    std::lock_guard lock(state_->mutex);
+    state_->messages.clear();
+    state_->changed = 0;
+  }
+  int changed_count() const { return state_->changed.load(); }
+  bool has(const std::string& text) const {
+    for (const auto& m : messages()) {
+      if (m == text) return true;
+    }
+    return false;
+  }
+  std::size_t count_of(const std::string& text) const {
+    std::size_t n = 0;
+    for (const auto& m : messages()) n += (m == text);
+    return n;
+  }
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = WAIT) const {
+    return wait_until([&] { return has(text); }, timeout);
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::vector<std::string> messages;
+    std::atomic<int> changed{0};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A session with its recorder.
+struct RecordedSession {
+  Recorder recorder;
+  std::shared_ptr<TracTracSession> session;
+
+  explicit RecordedSession(SessionTimings timings = fast_timings())
+      : session(TracTracSession::create(recorder.status(), recorder.changed(), std::move(timings))) {}
+
+  static SessionTimings fast_timings() {
+    SessionTimings t;
+    t.pace = std::chrono::milliseconds(1);
+    t.feed.retry_pause = std::chrono::milliseconds(100);
+    t.feed.open_timeout = std::chrono::milliseconds(5000);
+    t.feed.stop_wait = std::chrono::milliseconds(5000);
+    return t;
+  }
+  TracTracSession* operator->() const { return session.get(); }
+};
+
+// The datagrams received so far, as text.
+inline std::vector<std::string> sentences(const UdpListener& listener) {
+  std::vector<std::string> out;
+  for (const auto& d : listener.datagrams()) out.push_back(d.bytes);
+  return out;
+}
+
+inline std::string mark_line(long long id, const std::string& name, double lat, double lon) {
+  return ExpeditionUDP::mark_sentence(id, name, lat, lon) + "\r\n";
+}
+inline std::string course_line(const std::string& name) {
+  return ExpeditionUDP::create_course_sentence(name) + "\r\n";
+}
+
+// The mark record of `uuid` in the session's current table (nullptr when there is none).
+inline std::shared_ptr<TracTracMark> mark_of(const TracTracSession& session, const std::string& uuid) {
+  const auto* found = session.marks()->find(uuid);
+  return found ? *found : nullptr;
+}
+
+}  // namespace quaymark::test
