@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,9 @@ struct OpeningCase {
   const char* rx;
 };
 
+// A failing row is reported by what it shows.
+void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.what; }
+
 class SettingsOpening : public ::testing::TestWithParam<OpeningCase> {};
 
 TEST_P(SettingsOpening, ShowsTheStoredValuesOrTheDefaults) {
@@ -191,6 +195,9 @@ struct PortCase {
   int tx_saved;
   int rx_saved;
 };
+
+// A failing row is reported by what it shows.
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.what; }
 
 class SettingsPorts : public ::testing::TestWithParam<PortCase> {};
 
@@ -349,11 +356,12 @@ TEST(SettingsDialog, CancelAndClosingTheWindowChangeNothing) {
   }
 }
 
-TEST(SettingsDialog, ReturnInAnEntryDoesNotSaveBehindTheUsersBack) {
+TEST(SettingsDialog, ReturnInAnEntryNeitherSavesNorCancels) {
   SettingsHarness h(json::object{});
   QTest::keyClick(h.dialog.tx_entry(), Qt::Key_Return);
   EXPECT_EQ(h.saved, 0);
   EXPECT_TRUE(h.config.empty());
+  EXPECT_TRUE(h.dialog.isVisible()) << "nor cancels";
 }
 
 QLabel* label_with_text(const QWidget& parent, const QString& text) {

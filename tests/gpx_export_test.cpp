@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <locale>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,9 @@ struct CoordinateCase {
   const char* text;
 };
 
+// A failing row is reported by what it shows.
+void PrintTo(const CoordinateCase& c, std::ostream* os) { *os << c.what; }
+
 class GpxCoordinates : public ::testing::TestWithParam<CoordinateCase> {};
 
 TEST_P(GpxCoordinates, AreFixedPointWithEightDecimals) {
@@ -242,6 +246,9 @@ struct NameCase {
   std::string name;
   std::string written;
 };
+
+// A failing row is reported by what it shows.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
 
 class GpxNames : public ::testing::TestWithParam<NameCase> {};
 
