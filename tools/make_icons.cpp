@@ -40,6 +40,13 @@ QImage draw_mark(int size) {
   p.fillPath(tile_path, sky);
   p.setClipPath(tile_path);
 
+  // At the small sizes the buoy is drawn larger, about the middle of its foot.
+  if (small) {
+    p.translate(128, 196);
+    p.scale(1.15, 1.15);
+    p.translate(-128, -196);
+  }
+
   // Buoy body: a tapered cylinder with a rounded top and a blue band.
   QPainterPath body;
   body.moveTo(78, 196);
@@ -72,6 +79,8 @@ QImage draw_mark(int size) {
   pennant.lineTo(131, small ? 80 : 68);
   pennant.closeSubpath();
   p.fillPath(pennant, Qt::white);
+  p.resetTransform();
+  p.scale(size / 256.0, size / 256.0);
 
   // The sea in front of the buoy's foot.
   QPainterPath sea;
