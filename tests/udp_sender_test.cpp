@@ -134,12 +134,12 @@ struct SentenceCase {
 
 TEST(ExpeditionSentences, MarkSentencesAreExact) {
   const std::vector<SentenceCase> cases = {
-      {"the documented example", 3, "TT Windward 1", 50.1234567, -4.5,
+      {"a windward mark", 3, "TT Windward 1", 50.1234567, -4.5,
        "#M,3,TT_Windward_1,50.123457,-4.500000,M*26"},
       {"zero is 0.000000", 0, "Boat", 0.0, 0.0, "#M,0,Boat,0.000000,0.000000,M*07"},
       {"a checksum below 16 keeps its leading zero", 0, "Mark", 0.0, 0.0,
        "#M,0,Mark,0.000000,0.000000,M*0A"},
-      {"a tiny negative keeps its sign", 0, "Boat", -0.0000001, -0.0,
+      {"a tiny negative and minus zero keep the sign", 0, "Boat", -0.0000001, -0.0,
        "#M,0,Boat,-0.000000,-0.000000,M*07"},
       {"rounding follows the stored binary value", 0, "Boat", 0.0000005, 1.0000005,
        "#M,0,Boat,0.000000,1.000001,M*07"},
@@ -357,19 +357,26 @@ class ExpeditionReplies : public ::testing::Test {
 };
 
 TEST_F(ExpeditionReplies, DatagramsBecomeLinesEachOnItsOwn) {
-  std::vector<SplitCase> cases = split_cases();
+  struct ReplyCase {
+    const char* shows;
+    std::vector<std::string> datagrams;
+    std::vector<std::string> lines;
+  };
+  std::vector<ReplyCase> cases;
+  for (const auto& c : split_cases()) cases.push_back({c.shows, {c.datagram}, c.lines});
   std::string long_line(5000, 'A');
-  std::string big;
-  for (int i = 0; i < 1000; ++i) big += "#ACK," + std::to_string(i) + "\r\n";
-  std::vector<std::string> big_lines;
-  for (int i = 0; i < 1000; ++i) big_lines.push_back("#ACK," + std::to_string(i));
-  cases.push_back({"a datagram above 4096 bytes is read whole", long_line + "\nB", {long_line, "B"}});
-  cases.push_back({"no line of a 10 kB datagram is cut", big, big_lines});
-  cases.push_back({"a line split over two datagrams is two lines", "#AC", {"#AC"}});
-  cases.push_back({"", "K,1", {"K,1"}});
+  std::string many;
+  std::vector<std::string> many_lines;
+  for (int i = 0; i < 1000; ++i) {
+    many += "#ACK," + std::to_string(i) + "\r\n";
+    many_lines.push_back("#ACK," + std::to_string(i));
+  }
+  cases.push_back({"a datagram above 4096 bytes is read whole", {long_line + "\nB"}, {long_line, "B"}});
+  cases.push_back({"no line of a 10 kB datagram is cut", {many}, many_lines});
+  cases.push_back({"a line split over two datagrams is two lines", {"#AC", "K,1"}, {"#AC", "K,1"}});
   int n = 0;
   for (const auto& c : cases) {
-    expedition.send_to(rx(), c.datagram);
+    for (const auto& datagram : c.datagrams) expedition.send_to(rx(), datagram);
     std::string marker = "#MARKER," + std::to_string(n++);
     expedition.send_to(rx(), marker);
     EXPECT_EQ(received.take_until(marker), c.lines) << c.shows;
@@ -390,17 +397,16 @@ TEST_F(ExpeditionReplies, AnyLoopbackSenderCountsForALocalHost) {
 
 TEST_F(ExpeditionReplies, FailingOnRxEndsOnlyTheListener) {
   link->close();
-  Recorder sent;
-  int calls = 0;
-  link = ExpeditionUDP::create("127.0.0.1", expedition.port(), free_udp_port(), sent.callback(),
-                               [&](const std::string&) {
-                                 ++calls;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  link = ExpeditionUDP::create("127.0.0.1", expedition.port(), free_udp_port(), {},
+                               [calls](const std::string&) {
+                                 ++*calls;
                                  throw std::runtime_error("window gone");
                                });
   int port = *link->rx_port();
   expedition.send_to(static_cast<std::uint16_t>(port), "first\nsecond");
   EXPECT_TRUE(eventually([&] { return !link->is_listening(); }));
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(*calls, 1) << "the second line of the datagram is not delivered";
   EXPECT_TRUE(link->send_heartbeat());
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
 }
@@ -524,47 +530,50 @@ TEST(ExpeditionLinkErrors, ReceivePortThatCannotBeBound) {
 TEST(ExpeditionLinkConcurrency, SendsRacingCloseFromSeveralThreads) {
   UdpListener expedition;
   std::atomic<int> shown{0};
-  std::atomic<int> received_lines{0};
   int rx_port = free_udp_port();
   auto link = ExpeditionUDP::create(
       "127.0.0.1", expedition.port(), rx_port, [&](const std::string&) { ++shown; },
-      [&](const std::string&) { ++received_lines; });
+      [](const std::string&) {});
 
   constexpr int THREADS = 4;
-  constexpr int SENDS = 300;
+  constexpr int SENDS_AFTER_CLOSE = 50;
   std::atomic<bool> close_returned{false};
   std::atomic<int> late_successes{0};
   std::atomic<int> attempts{0};
   std::vector<std::thread> senders;
   for (int t = 0; t < THREADS; ++t) {
+    // Each sender holds its own copy and keeps sending through and after the close.
     senders.emplace_back([&, t, holder = link] {
-      for (int i = 0; i < SENDS; ++i) {
+      int after = 0;
+      for (int i = 0; after < SENDS_AFTER_CLOSE; ++i) {
         bool after_close = close_returned;
         bool ok = (i % 3 == 0)   ? holder->send_heartbeat()
                   : (i % 3 == 1) ? holder->send_mark(t, "Racing mark", 1.0 * t, 2.0 * i)
                                  : holder->send_create_course("TT");
         ++attempts;
-        if (after_close && ok) ++late_successes;
+        if (after_close) {
+          ++after;
+          if (ok) ++late_successes;
+        }
       }
     });
   }
   std::thread replies([&] {
     for (int i = 0; i < 200; ++i) expedition.send_to(static_cast<std::uint16_t>(rx_port), "#ACK,x");
   });
-  ASSERT_TRUE(eventually([&] { return attempts >= THREADS * SENDS / 3; }));
+  EXPECT_TRUE(eventually([&] { return attempts >= 200; }));
   link->close();
   close_returned = true;
-  link.reset();  // the senders' copies keep the link alive
+  link.reset();  // the senders' copies keep the link alive; the last one closes it again
   for (auto& sender : senders) sender.join();
   replies.join();
 
-  EXPECT_EQ(shown, THREADS * SENDS) << "on_tx runs after every attempt";
+  EXPECT_EQ(shown, attempts) << "on_tx runs after every attempt";
   EXPECT_EQ(late_successes, 0) << "a send after close must report the closed link";
   // Every datagram that got out is one whole sentence: nothing mixed or cut.
   for (const auto& datagram : expedition.datagrams()) {
     const auto& bytes = datagram.bytes;
     ASSERT_GE(bytes.size(), 2u);
-    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
     EXPECT_EQ(bytes.find("\r\n"), bytes.size() - 2) << bytes;
   }
 }
