@@ -137,6 +137,7 @@ TEST(SettingsDialog, AMissingIconIsIgnored) {
   QTemporaryDir empty;
   ASSERT_TRUE(empty.isValid());
   SettingsHarness h(json::object{}, empty.path());
+  EXPECT_TRUE(h.dialog.windowIcon().availableSizes().isEmpty()) << "the default icon stays";
   EXPECT_EQ(h.dialog.windowTitle(), QStringLiteral("Settings"));
   EXPECT_EQ(h.dialog.tx_entry()->text(), QStringLiteral("10110"));
 }
