@@ -1,1 +1,251 @@
 #include "tractrac/live_updater.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "tractrac/race_document.hpp"
+
+namespace quaymark {
+
+namespace {
+
+constexpr std::size_t ADDRESS_CUT = 60;
+constexpr std::chrono::milliseconds NO_DATA_PAUSE{10};
+constexpr int SEQUENCE_TYPES[] = {18, 19, 25, 26, 27, 35, 34, 39, 38, 50};
+
+// The first `count` characters of a UTF-8 text (addresses are ASCII, but a cut must never split
+// a character).
+std::string cut_chars(const std::string& text, std::size_t count) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == count) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
+bool means_no_data_yet(std::string_view text) {
+  for (std::string_view word : {"EAGAIN", "again", "timed out", "timeout"}) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// The failure that ends one connection; its text becomes "Failed {address}: {text}".
+class ConnectionFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+struct TracTracLiveUpdater::StopEvent {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool set = false;
+
+  void raise() {
+    std::lock_guard lock(mutex);
+    set = true;
+    cv.notify_all();
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    set = false;
+  }
+  bool is_set() {
+    std::lock_guard lock(mutex);
+    return set;
+  }
+  // True when the flag is set, at once or within the wait.
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, timeout, [this] { return set; });
+  }
+};
+
+std::shared_ptr<TracTracLiveUpdater> TracTracLiveUpdater::create(std::vector<std::string> ws_uris,
+                                                                 PositionCallback on_position,
+                                                                 StatusCallback on_status,
+                                                                 HistoryCallback on_history_loaded,
+                                                                 Options options) {
+  return std::shared_ptr<TracTracLiveUpdater>(new TracTracLiveUpdater(
+      std::move(ws_uris), std::move(on_position), std::move(on_status), std::move(on_history_loaded),
+      std::move(options)));
+}
+
+TracTracLiveUpdater::TracTracLiveUpdater(std::vector<std::string> ws_uris, PositionCallback on_position,
+                                         StatusCallback on_status, HistoryCallback on_history_loaded,
+                                         Options options)
+    : ws_uris_(std::move(ws_uris)),
+      on_position_(std::move(on_position)),
+      on_status_(std::move(on_status)),
+      on_history_loaded_(std::move(on_history_loaded)),
+      options_(std::move(options)),
+      _stop_event(std::make_shared<StopEvent>()) {
+  if (!on_position_) on_position_ = [](std::string_view, double, double, std::optional<std::uint64_t>) {};
+  if (!on_status_) on_status_ = [](const std::string&) {};
+  if (!options_.make_client) options_.make_client = make_websocket_client;
+}
+
+void TracTracLiveUpdater::start() {
+  std::lock_guard lock(thread_mutex_);
+  if (_thread.is_running()) return;
+  _stop_event->clear();
+  _thread = BackgroundThread::start("TracTracWS", [self = shared_from_this()] { self->_run(); });
+}
+
+void TracTracLiveUpdater::stop() {
+  _stop_event->raise();
+  std::shared_ptr<WebSocketClient> ws;
+  {
+    std::lock_guard lock(ws_mutex_);
+    ws = _ws;
+  }
+  if (ws) {
+    try {
+      ws->close();
+    } catch (...) {
+      // Closing is best effort; the feed thread ends on the stop flag anyway.
+    }
+  }
+  BackgroundThread thread;
+  {
+    std::lock_guard lock(thread_mutex_);
+    thread = _thread;
+  }
+  if (!thread.is_current()) thread.wait_for(options_.stop_wait);
+}
+
+bool TracTracLiveUpdater::is_running() const {
+  std::lock_guard lock(thread_mutex_);
+  return _thread.is_running();
+}
+
+std::vector<std::string> TracTracLiveUpdater::subscription_messages() {
+  std::vector<std::string> messages;
+  for (int seq : SEQUENCE_TYPES) {
+    messages.push_back("{\"type\": 103, \"sequenceType\": " + std::to_string(seq) + ", \"sequence\": 0}");
+  }
+  return messages;
+}
+
+std::string TracTracLiveUpdater::rewrite_live_time(const std::string& address, std::uint64_t now) {
+  const std::string stamp = "liveTime=" + std::to_string(now);
+  if (address.find("liveTime=") != std::string::npos) {
+    static const std::regex live_time("liveTime=[0-9]+");
+    return std::regex_replace(address, live_time, stamp);
+  }
+  return address + (address.find('?') != std::string::npos ? "&" : "?") + stamp;
+}
+
+void TracTracLiveUpdater::_run() {
+  while (!_stop_event->is_set()) {
+    bool left_round = false;
+    for (const std::string& address : ws_uris_) {
+      if (_stop_event->is_set()) return;
+      on_status_("Connecting to " + cut_chars(address, ADDRESS_CUT) + " \u2026");
+      try {
+        _connect(address);
+        left_round = true;
+        break;
+      } catch (const std::exception& e) {
+        on_status_("Failed " + cut_chars(address, ADDRESS_CUT) + ": " + e.what());
+      }
+    }
+    if (left_round) continue;
+    on_status_("All servers unreachable.  Retrying in 3 s\u2026");
+    _stop_event->wait_for(options_.retry_pause);
+  }
+  on_status_("Stopped.");
+}
+
+void TracTracLiveUpdater::_connect(const std::string& address) {
+  const std::string url = rewrite_live_time(address, now_ms());
+  std::shared_ptr<WebSocketClient> ws = options_.make_client();
+  {
+    // Published before opening, so that a stop can end the attempt.
+    std::lock_guard lock(ws_mutex_);
+    _ws = ws;
+  }
+  auto forget = [&] {
+    try {
+      ws->close();
+    } catch (...) {
+      // A connection that will not close cleanly is dropped all the same.
+    }
+    std::lock_guard lock(ws_mutex_);
+    _ws.reset();
+  };
+  // A stop that looked at _ws before it was published is seen here.
+  if (_stop_event->is_set()) ws->close();
+
+  WebSocketOptions open_options;
+  open_options.headers = {{"Origin", std::string(VIEWER_ORIGIN)}, {"User-Agent", std::string(BROWSER_USER_AGENT)}};
+  open_options.open_timeout = options_.open_timeout;
+  open_options.impersonate = "chrome120";
+  open_options.ca_file = options_.ca_file;
+  try {
+    ws->open(url, open_options);
+  } catch (const std::exception& e) {
+    forget();
+    throw ConnectionFailure("WS connect failed for " + url + ": " + e.what());
+  }
+
+  on_status_("Connected: " + cut_chars(url, ADDRESS_CUT));
+  for (const std::string& message : subscription_messages()) {
+    try {
+      ws->send_text(message);
+    } catch (...) {
+      // A lost subscription costs only that sequence; the rest still go out.
+    }
+  }
+
+  std::optional<std::string> handling_failure;
+  while (!_stop_event->is_set()) {
+    FeedMessage message;
+    try {
+      message = ws->receive();
+    } catch (const std::exception& e) {
+      if (means_no_data_yet(e.what())) {
+        _stop_event->wait_for(NO_DATA_PAUSE);
+        continue;
+      }
+      if (!_stop_event->is_set()) on_status_(std::string("Recv error: ") + e.what());
+      break;
+    }
+    if (message.payload.empty()) {
+      _stop_event->wait_for(NO_DATA_PAUSE);
+      continue;
+    }
+    try {
+      _handle_message(message, on_position_, on_history_loaded_);
+    } catch (const std::exception& e) {
+      handling_failure = e.what();
+      break;
+    } catch (...) {
+      handling_failure = "unknown error while handling a message";
+      break;
+    }
+  }
+  forget();
+  if (_stop_event->is_set()) return;
+  if (handling_failure) throw ConnectionFailure(*handling_failure);
+  throw ConnectionFailure("Connection to " + url + " lost");
+}
+
+}  // namespace quaymark

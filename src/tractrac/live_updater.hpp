@@ -1,7 +1,8 @@
 // TracTracLiveUpdater: keeps the race's live feed running on its own thread "TracTracWS".
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,11 +61,13 @@ class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpda
   HistoryCallback on_history_loaded_;
   Options options_;
 
+  // The flag that stop sets and every loop of the feed thread tests; waitable, so that a stop
+  // ends a pause at once.
   struct StopEvent;
   std::shared_ptr<StopEvent> _stop_event;
-  mutable std::mutex thread_mutex_;
+  mutable std::mutex thread_mutex_;  // guards _thread
   BackgroundThread _thread;
-  std::mutex ws_mutex_;
+  std::mutex ws_mutex_;  // guards _ws, written by the feed thread and read by stop
   std::shared_ptr<WebSocketClient> _ws;
 };
 

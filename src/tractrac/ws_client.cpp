@@ -1,1 +1,491 @@
 #include "tractrac/ws_client.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// GCC's optimiser reports null dereferences inside Asio's scheduler and executors that cannot
+// happen (the pointers are set whenever those paths run).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace quaymark {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The TLS and HTTP fingerprint of desktop Chrome 120, as far as OpenSSL can express it. GREASE
+// values, Chrome's shuffled extension order, ALPS, certificate compression and the
+// renegotiation_info extension (OpenSSL sends the SCSV instead) cannot be reproduced.
+struct Chrome120Profile {
+  static constexpr std::string_view name = "chrome120";
+  static constexpr const char* tls13_ciphersuites =
+      "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+  static constexpr const char* tls12_ciphers =
+      "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+      "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:"
+      "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
+  static constexpr const char* groups = "X25519:P-256:P-384";
+  static constexpr const char* sigalgs =
+      "ECDSA+SHA256:rsa_pss_rsae_sha256:RSA+SHA256:ECDSA+SHA384:rsa_pss_rsae_sha384:RSA+SHA384:"
+      "rsa_pss_rsae_sha512:RSA+SHA512";
+  // ALPN in wire form: one length-prefixed protocol name.
+  static constexpr std::array<unsigned char, 9> alpn = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  static constexpr std::string_view extensions = "permessage-deflate; client_max_window_bits";
+
+  // The upgrade request's fields in Chrome's order; an empty value means "taken from elsewhere"
+  // (Beast's Host and key, or the caller's headers).
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> header_order = {{
+      {"Host", ""},
+      {"Connection", "Upgrade"},
+      {"Pragma", "no-cache"},
+      {"Cache-Control", "no-cache"},
+      {"User-Agent", ""},
+      {"Upgrade", "websocket"},
+      {"Origin", ""},
+      {"Sec-WebSocket-Version", "13"},
+      {"Accept-Encoding", "gzip, deflate, br"},
+      {"Accept-Language", "en-US,en;q=0.9"},
+      {"Sec-WebSocket-Key", ""},
+      {"Sec-WebSocket-Extensions", extensions},
+  }};
+
+  static void configure(SSL_CTX* ctx) {
+    auto check = [](int ok, const char* what) {
+      if (ok != 1) throw WebSocketError(std::string("TLS setup failed: ") + what);
+    };
+    check(SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION), "protocol versions");
+    check(SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION), "protocol versions");
+    check(SSL_CTX_set_ciphersuites(ctx, tls13_ciphersuites), "TLS 1.3 cipher suites");
+    check(SSL_CTX_set_cipher_list(ctx, tls12_ciphers), "TLS 1.2 cipher suites");
+    check(static_cast<int>(SSL_CTX_ctrl(ctx, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(groups))), "groups");
+    check(static_cast<int>(SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SIGALGS_LIST, 0, const_cast<char*>(sigalgs))), "signature algorithms");
+    // Chrome asks for SCTs but does not demand them from every server.
+    check(SSL_CTX_enable_ct(ctx, SSL_CT_VALIDATION_PERMISSIVE), "certificate transparency");
+    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_ENCRYPT_THEN_MAC);
+  }
+
+  static void configure(SSL* ssl) {
+    // SSL_set_alpn_protos returns 0 on success.
+    if (SSL_set_alpn_protos(ssl, alpn.data(), static_cast<unsigned>(alpn.size())) != 0) {
+      throw WebSocketError("TLS setup failed: ALPN");
+    }
+    SSL_set_tlsext_status_type(ssl, TLSEXT_STATUSTYPE_ocsp);
+  }
+
+  // Beast has already set its own fields; rebuild them in Chrome's order.
+  static void arrange_request(websocket::request_type& req,
+                              const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::string host(req[http::field::host]);
+    const std::string key(req[http::field::sec_websocket_key]);
+    auto extra_value = [&](std::string_view name) -> const std::string* {
+      for (const auto& [n, v] : extra) {
+        if (beast::iequals(n, name)) return &v;
+      }
+      return nullptr;
+    };
+    req.clear();
+    for (const auto& [name, fixed] : header_order) {
+      if (name == "Host") {
+        req.insert(name, host);
+      } else if (name == "Sec-WebSocket-Key") {
+        req.insert(name, key);
+      } else if (const std::string* given = extra_value(name)) {
+        req.insert(name, *given);
+      } else if (!fixed.empty()) {
+        req.insert(name, fixed);
+      }
+    }
+    for (const auto& [n, v] : extra) {
+      bool placed = false;
+      for (const auto& entry : header_order) placed = placed || beast::iequals(n, entry.first);
+      if (!placed) req.insert(n, v);
+    }
+  }
+};
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Error texts that contain these words mean "no data yet" to the caller, so a real failure must
+// never be described with them.
+bool looks_like_no_data(const std::string& text) {
+  for (std::string_view word : {"EAGAIN", "again", "timed out", "timeout"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string describe(const beast::error_code& ec) {
+  std::string text = ec.message();
+  if (looks_like_no_data(text)) text = "the peer stopped answering (" + std::to_string(ec.value()) + ")";
+  return text;
+}
+
+struct Target {
+  bool secure = false;
+  std::string host;         // for resolving, verification and SNI (no brackets)
+  std::string port;
+  std::string host_header;  // host[:port] as sent in Host
+  std::string path;         // path and query
+  bool host_is_ip = false;
+};
+
+Target parse_target(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) throw WebSocketError("invalid address: " + parsed.error().message());
+  const auto& u = *parsed;
+  Target t;
+  if (u.scheme() == "wss") {
+    t.secure = true;
+  } else if (u.scheme() != "ws") {
+    throw WebSocketError("unsupported scheme \"" + std::string(u.scheme()) + "\"");
+  }
+  t.host_is_ip = u.host_type() == boost::urls::host_type::ipv4 || u.host_type() == boost::urls::host_type::ipv6;
+  t.host = u.host_type() == boost::urls::host_type::ipv6 ? u.host_address() : std::string(u.encoded_host());
+  if (t.host.empty()) throw WebSocketError("address has no host");
+  const std::string default_port = t.secure ? "443" : "80";
+  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : default_port;
+  t.host_header = std::string(u.encoded_host_and_port());
+  if (t.port == default_port) {
+    t.host_header = u.host_type() == boost::urls::host_type::ipv6 ? "[" + t.host + "]" : t.host;
+  }
+  t.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
+  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
+  return t;
+}
+
+class BeastWebSocketClient final : public WebSocketClient {
+ public:
+  BeastWebSocketClient() : work_(asio::make_work_guard(ioc_)), resolver_(ioc_) {}
+
+  ~BeastWebSocketClient() override {
+    // Let every started operation finish (aborted) before the streams go, so no composed
+    // operation outlives what it works on.
+    abort_io();
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while ((read_pending_ || op_pending_) && Clock::now() < deadline) {
+      ioc_.run_one_until(deadline);
+    }
+  }
+
+  void open(const std::string& url, const WebSocketOptions& options) override {
+    owner_.store(std::this_thread::get_id());
+    if (closed_) throw WebSocketError("connection closed");
+    if (!options.impersonate.empty() && options.impersonate != Chrome120Profile::name) {
+      throw WebSocketError("unknown browser profile \"" + options.impersonate + "\"");
+    }
+    const Target target = parse_target(url);
+    const auto deadline = Clock::now() + options.open_timeout;
+    timeout_text_ = "timed out after " + seconds_text(options.open_timeout);
+
+    tcp::resolver::results_type endpoints;
+    run_step("resolve", deadline, [&](auto done) {
+      resolver_.async_resolve(target.host, target.port,
+                              [&endpoints, done](const beast::error_code& ec, tcp::resolver::results_type r) {
+                                endpoints = std::move(r);
+                                done(ec);
+                              });
+    });
+
+    if (target.secure) {
+      tls_context_ = std::make_unique<ssl::context>(ssl::context::tls_client);
+      setup_trust(*tls_context_, options.ca_file);
+      Chrome120Profile::configure(tls_context_->native_handle());
+      stream_.emplace<TlsStream>(ioc_, *tls_context_);
+    } else {
+      stream_.emplace<PlainStream>(ioc_);
+    }
+
+    std::visit(
+        [&](auto& ws) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
+            run_step("connect", deadline, [&](auto done) {
+              beast::get_lowest_layer(ws).async_connect(
+                  endpoints, [done](const beast::error_code& ec, const tcp::endpoint&) { done(ec); });
+            });
+            if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsStream>) {
+              SSL* native = ws.next_layer().native_handle();
+              prepare_tls(native, target);
+              run_step("TLS handshake", deadline, [&](auto done) {
+                ws.next_layer().async_handshake(ssl::stream_base::client,
+                                                [done](const beast::error_code& ec) { done(ec); });
+              });
+            }
+            websocket::permessage_deflate pmd;
+            pmd.client_enable = true;
+            ws.set_option(pmd);
+            ws.set_option(websocket::stream_base::decorator(
+                [extra = options.headers](websocket::request_type& req) { Chrome120Profile::arrange_request(req, extra); }));
+            websocket::response_type response;
+            run_step("upgrade", deadline, [&](auto done) {
+              ws.async_handshake(response, target.host_header, target.path,
+                                 [done](const beast::error_code& ec) { done(ec); });
+            }, &response);
+          }
+        },
+        stream_);
+  }
+
+  void send_text(std::string_view text) override {
+    check_usable();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    timeout_text_ = "timed out after 10 s";
+    with_stream([&](auto& ws) {
+      ws.text(true);
+      run_step("send", deadline, [&](auto done) {
+        ws.async_write(asio::buffer(text.data(), text.size()),
+                       [done](const beast::error_code& ec, std::size_t) { done(ec); });
+      });
+    });
+  }
+
+  FeedMessage receive() override {
+    check_usable();
+    if (!read_pending_ && !read_done_) start_read();
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (!read_done_ && ioc_.run_one_until(deadline) > 0) {
+    }
+    if (!read_done_) throw WebSocketError("receive timed out: no message within 1 s");
+    read_done_ = false;
+    if (read_ec_) {
+      failure_ = read_failure_text(read_ec_);
+      throw WebSocketError(failure_);
+    }
+    FeedMessage message;
+    message.payload = beast::buffers_to_string(read_buffer_.data());
+    message.binary = read_binary_;
+    read_buffer_.consume(read_buffer_.size());
+    return message;
+  }
+
+  void close() override {
+    closed_ = true;
+    if (owner_.load() == std::this_thread::get_id()) {
+      close_here();
+    } else {
+      // The owner thread runs the io_context; the abort reaches it there at once.
+      asio::post(ioc_, [this] { abort_io(); });
+    }
+  }
+
+ private:
+  static std::string seconds_text(std::chrono::milliseconds d) {
+    auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  }
+
+  static void setup_trust(ssl::context& ctx, const std::string& ca_file) {
+    beast::error_code ec;
+    ctx.set_default_verify_paths(ec);
+    if (ec) throw WebSocketError("TLS setup failed: trusted roots: " + ec.message());
+    if (!ca_file.empty()) {
+      ctx.load_verify_file(ca_file, ec);
+      if (ec) throw WebSocketError("TLS setup failed: " + ca_file + ": " + ec.message());
+    }
+    ctx.set_verify_mode(ssl::verify_peer);
+  }
+
+  static void prepare_tls(SSL* native, const Target& target) {
+    if (!target.host_is_ip) {
+      if (SSL_ctrl(native, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(target.host.c_str())) != 1) throw WebSocketError("TLS setup failed: SNI");
+      if (SSL_set1_host(native, target.host.c_str()) != 1) throw WebSocketError("TLS setup failed: host name check");
+    } else if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), target.host.c_str()) != 1) {
+      throw WebSocketError("TLS setup failed: address check");
+    }
+    Chrome120Profile::configure(native);
+  }
+
+  template <class F>
+  void with_stream(F&& f) {
+    std::visit(
+        [&](auto& ws) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
+            throw WebSocketError("not connected");
+          } else {
+            f(ws);
+          }
+        },
+        stream_);
+  }
+
+  void check_usable() {
+    if (closed_) throw WebSocketError("connection closed");
+    if (!failure_.empty()) throw WebSocketError(failure_);
+  }
+
+  // Starts one asynchronous step and runs the io_context on this thread until it completes, the
+  // deadline passes or close() aborts it.
+  template <class Start>
+  void run_step(const char* stage, Clock::time_point deadline, Start start,
+                const websocket::response_type* response = nullptr) {
+    bool done = false;
+    beast::error_code result;
+    op_pending_ = true;
+    start([&done, &result, this](const beast::error_code& ec) {
+      result = ec;
+      done = true;
+      op_pending_ = false;
+    });
+    while (!done && ioc_.run_one_until(deadline) > 0) {
+    }
+    bool timed_out = false;
+    if (!done) {
+      timed_out = true;
+      abort_io();
+      while (!done) ioc_.run_one();
+    }
+    if (closed_) throw WebSocketError("connection closed");
+    if (timed_out) {
+      failure_ = std::string(stage) + " " + timeout_text_;
+      throw WebSocketError(failure_);
+    }
+    if (result) {
+      failure_ = std::string(stage) + " failed: " + step_failure_text(result, response);
+      throw WebSocketError(failure_);
+    }
+  }
+
+  std::string step_failure_text(const beast::error_code& ec, const websocket::response_type* response) {
+    std::string text = describe(ec);
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+      long verify = SSL_get_verify_result(tls->next_layer().native_handle());
+      if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+    }
+    if (response != nullptr && ec == websocket::error::upgrade_declined) {
+      text += " (HTTP " + std::to_string(response->result_int()) + " " + std::string(response->reason()) + ")";
+    }
+    return text;
+  }
+
+  std::string read_failure_text(const beast::error_code& ec) {
+    if (closed_ || ec == asio::error::operation_aborted) return "connection closed";
+    if (ec == websocket::error::closed) {
+      std::string text = "connection closed by the server";
+      with_stream([&](auto& ws) {
+        auto reason = ws.reason();
+        if (reason.code != websocket::close_code::none) {
+          text += " (code " + std::to_string(reason.code) + (reason.reason.empty() ? "" : ": " + std::string(reason.reason.data(), reason.reason.size())) + ")";
+        }
+      });
+      return text;
+    }
+    return "receive failed: " + describe(ec);
+  }
+
+  // A read stays pending across receive() calls that time out: cancelling a WebSocket read would
+  // leave the stream unusable.
+  void start_read() {
+    with_stream([&](auto& ws) {
+      read_pending_ = true;
+      ws.async_read(read_buffer_, [this, &ws](const beast::error_code& ec, std::size_t) {
+        read_ec_ = ec;
+        read_binary_ = ws.got_binary();
+        read_pending_ = false;
+        read_done_ = true;
+      });
+    });
+  }
+
+  void abort_io() {
+    resolver_.cancel();
+    std::visit(
+        [](auto& ws) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().close(ignored);
+          }
+        },
+        stream_);
+  }
+
+  // Close on the owner thread: a polite WebSocket close when the connection is healthy, bounded
+  // by a second, then the socket.
+  void close_here() {
+    bool polite = failure_.empty();
+    std::visit(
+        [&](auto& ws) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
+            if (polite && ws.is_open() && !op_pending_) {
+              bool done = false;
+              op_pending_ = true;
+              ws.async_close(websocket::close_code::normal, [&done, this](const beast::error_code&) {
+                done = true;
+                op_pending_ = false;
+              });
+              const auto deadline = Clock::now() + std::chrono::seconds(1);
+              while (!done && ioc_.run_one_until(deadline) > 0) {
+              }
+              abort_io();
+              while (!done) ioc_.run_one();
+            }
+          }
+        },
+        stream_);
+    abort_io();
+    auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (read_pending_ && ioc_.run_one_until(deadline) > 0) {
+    }
+  }
+
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::resolver resolver_;
+  std::unique_ptr<ssl::context> tls_context_;
+  std::variant<std::monostate, PlainStream, TlsStream> stream_;
+  beast::flat_buffer read_buffer_;
+
+  std::atomic<bool> closed_{false};
+  std::atomic<std::thread::id> owner_{};
+  std::string failure_;
+  std::string timeout_text_;
+  bool op_pending_ = false;
+  bool read_pending_ = false;
+  bool read_done_ = false;
+  bool read_binary_ = true;
+  beast::error_code read_ec_;
+};
+
+}  // namespace
+
+std::shared_ptr<WebSocketClient> make_websocket_client() { return std::make_shared<BeastWebSocketClient>(); }
+
+}  // namespace quaymark

@@ -1,0 +1,397 @@
+// The WebSocket client against a real local server: messages, failures, closing from another
+// thread, certificate checks and the browser fingerprint it presents.
+#include "tractrac/ws_client.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ws_server.hpp"
+
+namespace quaymark {
+namespace {
+
+using namespace std::chrono_literals;
+using test::After;
+using test::ConnectionScript;
+using test::ScriptedFrame;
+using test::Upgrade;
+using test::WsServerOptions;
+using test::WsTestServer;
+
+WebSocketOptions browser_options(std::string ca_file = {}) {
+  WebSocketOptions options;
+  options.headers = {{"Origin", "https://viewer.example"}, {"User-Agent", "TestAgent/1.0"}};
+  options.ca_file = std::move(ca_file);
+  return options;
+}
+
+std::string open_error(const std::string& url, const WebSocketOptions& options) {
+  auto client = make_websocket_client();
+  try {
+    client->open(url, options);
+  } catch (const WebSocketError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool means_no_data(const std::string& text) {
+  for (const char* word : {"EAGAIN", "again", "timed out", "timeout"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Receives until a message arrives, stepping over the client's idle "timed out" errors.
+FeedMessage receive_message(WebSocketClient& client) {
+  for (int i = 0; i < 20; ++i) {
+    try {
+      return client.receive();
+    } catch (const WebSocketError& e) {
+      if (!means_no_data(e.what())) throw;
+    }
+  }
+  throw WebSocketError("no message in 20 receives");
+}
+
+TEST(WebSocketClient, DeliversWholeBinaryAndTextMessagesWithAndWithoutCompression) {
+  for (bool deflate : {true, false}) {
+    SCOPED_TRACE(deflate ? "permessage-deflate" : "uncompressed");
+    WsServerOptions server_options;
+    server_options.deflate = deflate;
+    WsTestServer server(server_options);
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    server.set_default_script({Upgrade::accept,
+                               {ScriptedFrame{0ms, std::string("\x00\x01\x02", 3), true}, ScriptedFrame{0ms, big, true},
+                                ScriptedFrame{0ms, "{\"items\": []}", false}},
+                               After::stay_open});
+
+    auto client = make_websocket_client();
+    client->open(server.url("/feed?liveTime=1"), browser_options());
+    client->send_text("{\"type\": 103}");
+
+    FeedMessage first = receive_message(*client);
+    EXPECT_TRUE(first.binary);
+    EXPECT_EQ(first.payload, std::string("\x00\x01\x02", 3));
+    FeedMessage second = receive_message(*client);
+    EXPECT_EQ(second.payload.size(), big.size());
+    EXPECT_TRUE(second.payload == big);
+    FeedMessage third = receive_message(*client);
+    EXPECT_FALSE(third.binary);
+    EXPECT_EQ(third.payload, "{\"items\": []}");
+
+    ASSERT_TRUE(WsTestServer::eventually([&] {
+      auto c = server.connections();
+      return c.size() == 1 && c[0].texts.size() == 1;
+    }));
+    auto recorded = server.connections()[0];
+    EXPECT_EQ(recorded.target, "/feed?liveTime=1");
+    EXPECT_EQ(recorded.texts[0], "{\"type\": 103}");
+    client->close();
+  }
+}
+
+TEST(WebSocketClient, IdleReceiveTimesOutAndKeepsTheConnection) {
+  WsTestServer server;
+  auto client = make_websocket_client();
+  client->open(server.url(), browser_options());
+
+  for (int i = 0; i < 2; ++i) {
+    try {
+      client->receive();
+      FAIL() << "a message arrived on an idle connection";
+    } catch (const WebSocketError& e) {
+      EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    }
+  }
+  ASSERT_TRUE(server.send_binary("late"));
+  EXPECT_EQ(receive_message(*client).payload, "late");
+}
+
+TEST(WebSocketClient, UpgradeRequestHasChromesHeadersInChromesOrder) {
+  WsTestServer server;
+  auto client = make_websocket_client();
+  WebSocketOptions options = browser_options();
+  options.headers.emplace_back("X-Extra", "kept");
+  client->open(server.url("/x"), options);
+  client->close();
+
+  auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 1u);
+  const auto& headers = connections[0].headers;
+  const std::vector<std::string> order = {"Host",           "Connection",      "Pragma",
+                                          "Cache-Control",  "User-Agent",      "Upgrade",
+                                          "Origin",         "Sec-WebSocket-Version", "Accept-Encoding",
+                                          "Accept-Language", "Sec-WebSocket-Key", "Sec-WebSocket-Extensions",
+                                          "X-Extra"};
+  std::vector<std::string> names;
+  for (const auto& [name, value] : headers) names.push_back(name);
+  EXPECT_EQ(names, order);
+
+  auto value = [&](const std::string& name) {
+    for (const auto& [n, v] : headers) {
+      if (n == name) return v;
+    }
+    return std::string("<missing>");
+  };
+  EXPECT_EQ(value("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(value("Connection"), "Upgrade");
+  EXPECT_EQ(value("Pragma"), "no-cache");
+  EXPECT_EQ(value("Cache-Control"), "no-cache");
+  EXPECT_EQ(value("User-Agent"), "TestAgent/1.0");
+  EXPECT_EQ(value("Upgrade"), "websocket");
+  EXPECT_EQ(value("Origin"), "https://viewer.example");
+  EXPECT_EQ(value("Sec-WebSocket-Version"), "13");
+  EXPECT_EQ(value("Accept-Encoding"), "gzip, deflate, br");
+  EXPECT_EQ(value("Accept-Language"), "en-US,en;q=0.9");
+  EXPECT_EQ(value("Sec-WebSocket-Key").size(), 24u);  // 16 random bytes in base64
+  EXPECT_EQ(value("Sec-WebSocket-Extensions"), "permessage-deflate; client_max_window_bits");
+  EXPECT_EQ(value("X-Extra"), "kept");
+}
+
+TEST(WebSocketClient, OpenFailuresCarryAReadableCause) {
+  struct Case {
+    const char* name;
+    Upgrade upgrade;
+    bool refused;
+    std::string url_suffix;
+    std::chrono::milliseconds timeout;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listens", Upgrade::accept, true, "", 20000ms, "connect failed"},
+      {"upgrade declined", Upgrade::decline, false, "", 20000ms, "HTTP 403"},
+      {"upgrade never answered", Upgrade::never_answer, false, "", 300ms, "upgrade timed out"},
+      {"TCP accepted, nothing said", Upgrade::silent, false, "", 300ms, "upgrade timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsTestServer server;
+    server.set_default_script({c.upgrade, {}, After::stay_open});
+    WebSocketOptions options = browser_options();
+    options.open_timeout = c.timeout;
+    std::string error = open_error(c.refused ? WsTestServer::refused_url() : server.url(), options);
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+
+  for (const char* url : {"http://127.0.0.1:1/", "not a url", "ws:///nohost"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(open_error(url, browser_options()).empty());
+  }
+}
+
+TEST(WebSocketClient, ServerEndingTheStreamIsAFailureNotNoDataYet) {
+  struct Case {
+    const char* name;
+    After how;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"close handshake", After::close, "connection closed by the server (code 1000)"},
+      {"TCP dropped", After::drop, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsTestServer server;
+    server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, "one", true}}, c.how});
+    auto client = make_websocket_client();
+    client->open(server.url(), browser_options());
+    EXPECT_EQ(receive_message(*client).payload, "one");
+    std::string error;
+    try {
+      receive_message(*client);
+    } catch (const WebSocketError& e) {
+      error = e.what();
+    }
+    ASSERT_FALSE(error.empty());
+    EXPECT_FALSE(means_no_data(error)) << error;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    // A failed connection stays failed: no endless "no data yet" afterwards.
+    try {
+      client->receive();
+      FAIL() << "received after the end";
+    } catch (const WebSocketError& e) {
+      EXPECT_FALSE(means_no_data(e.what())) << e.what();
+    }
+  }
+}
+
+// Runs `body` on another thread; the test fails if it is still running after a generous wait.
+template <class Body>
+std::string finishes(Body body) {
+  auto result = std::async(std::launch::async, [body]() -> std::string {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "returned normally";
+  });
+  if (result.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "still blocked after close";
+    result.wait();
+  }
+  return result.get();
+}
+
+TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
+  {
+    SCOPED_TRACE("open waiting for the upgrade answer");
+    WsTestServer server;
+    server.set_default_script({Upgrade::never_answer, {}, After::stay_open});
+    auto client = make_websocket_client();
+    std::thread closer([&] {
+      WsTestServer::eventually([&] { return !server.connections().empty() && !server.connections()[0].headers.empty(); });
+      client->close();
+    });
+    std::string error = finishes([&] { client->open(server.url(), browser_options()); });
+    closer.join();
+    EXPECT_EQ(error, "connection closed");
+  }
+  {
+    SCOPED_TRACE("open in the TLS handshake");
+    WsServerOptions tls;
+    tls.tls = true;
+    WsTestServer server(tls);
+    server.set_default_script({Upgrade::silent, {}, After::stay_open});
+    auto client = make_websocket_client();
+    std::thread closer([&] {
+      WsTestServer::eventually([&] { return server.accepted() == 1; });
+      client->close();
+    });
+    std::string error = finishes([&] { client->open(server.url(), browser_options(WsTestServer::ca_file())); });
+    closer.join();
+    EXPECT_EQ(error, "connection closed");
+  }
+  {
+    SCOPED_TRACE("receive on an idle connection");
+    WsTestServer server;
+    auto client = make_websocket_client();
+    client->open(server.url(), browser_options());
+    std::promise<void> receiving;
+    std::thread closer([&] {
+      receiving.get_future().wait();
+      std::this_thread::sleep_for(50ms);  // let the receive start waiting; either order is correct
+      client->close();
+    });
+    std::string error = finishes([&] {
+      receiving.set_value();
+      for (;;) client->receive();
+    });
+    closer.join();
+    EXPECT_EQ(error, "connection closed");
+    EXPECT_TRUE(WsTestServer::eventually([&] { return server.connections()[0].ended; }));
+  }
+}
+
+TEST(WebSocketClient, CertificatesAreVerified) {
+  WsServerOptions tls;
+  tls.tls = true;
+  WsTestServer server(tls);
+  server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, "secure", true}}, After::stay_open});
+
+  {
+    SCOPED_TRACE("trusted test CA, by name and by address");
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+      auto client = make_websocket_client();
+      client->open(server.url("/", host), browser_options(WsTestServer::ca_file()));
+      EXPECT_EQ(receive_message(*client).payload, "secure");
+      client->close();
+    }
+  }
+  {
+    SCOPED_TRACE("only the system's roots");
+    std::string error = open_error(server.url(), browser_options());
+    EXPECT_NE(error.find("TLS handshake failed"), std::string::npos) << error;
+    EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+  }
+  {
+    SCOPED_TRACE("a missing CA file");
+    std::string error = open_error(server.url(), browser_options("/nonexistent/ca.crt"));
+    EXPECT_NE(error.find("/nonexistent/ca.crt"), std::string::npos) << error;
+  }
+}
+
+TEST(WebSocketClient, CertificateForAnotherAddressIsRefused) {
+  WsServerOptions tls;
+  tls.tls = true;
+  tls.bind_address = "127.0.0.2";  // the certificate names only localhost and 127.0.0.1
+  std::unique_ptr<WsTestServer> server;
+  try {
+    server = std::make_unique<WsTestServer>(tls);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "127.0.0.2 is not a loopback address here";
+  }
+  std::string error = open_error(server->url(), browser_options(WsTestServer::ca_file()));
+  EXPECT_NE(error.find("TLS handshake failed"), std::string::npos) << error;
+  EXPECT_NE(error.find("mismatch"), std::string::npos) << error;
+}
+
+TEST(WebSocketClient, ClientHelloFollowsTheChrome120Profile) {
+  WsServerOptions tls;
+  tls.tls = true;
+  WsTestServer server(tls);
+  auto client = make_websocket_client();
+  client->open(server.url("/", "localhost"), browser_options(WsTestServer::ca_file()));
+  client->close();
+
+  auto hellos = server.client_hellos();
+  ASSERT_EQ(hellos.size(), 1u);
+  const auto& hello = hellos[0];
+
+  // TLS 1.3 suites, then the TLS 1.2 suites in Chrome's order; OpenSSL adds the renegotiation SCSV.
+  const std::vector<std::uint16_t> suites = {0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9,
+                                             0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035, 0x00ff};
+  EXPECT_EQ(hello.cipher_suites, suites);
+  EXPECT_EQ(hello.supported_groups, (std::vector<std::uint16_t>{0x001d, 0x0017, 0x0018}));
+  EXPECT_EQ(hello.signature_algorithms,
+            (std::vector<std::uint16_t>{0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601}));
+  EXPECT_EQ(hello.supported_versions, (std::vector<std::uint16_t>{0x0304, 0x0303}));
+  EXPECT_EQ(hello.alpn, (std::vector<std::string>{"http/1.1"}));
+  EXPECT_EQ(hello.server_name, "localhost");
+
+  auto has = [&](int type) { return std::find(hello.extensions.begin(), hello.extensions.end(), type) != hello.extensions.end(); };
+  struct Extension {
+    const char* name;
+    int type;
+    bool present;
+  };
+  const std::vector<Extension> extensions = {
+      {"server_name", 0, true},
+      {"status_request (OCSP)", 5, true},
+      {"supported_groups", 10, true},
+      {"ec_point_formats", 11, true},
+      {"signature_algorithms", 13, true},
+      {"ALPN", 16, true},
+      {"signed_certificate_timestamp", 18, true},
+      {"encrypt_then_mac (Chrome does not send it)", 22, false},
+      {"extended_master_secret", 23, true},
+      {"session_ticket", 35, true},
+      {"supported_versions", 43, true},
+      {"psk_key_exchange_modes", 45, true},
+      {"key_share", 51, true},
+  };
+  for (const auto& e : extensions) EXPECT_EQ(has(e.type), e.present) << e.name;
+}
+
+TEST(WebSocketClient, ClientHelloToAnAddressSendsNoServerName) {
+  WsServerOptions tls;
+  tls.tls = true;
+  WsTestServer server(tls);
+  auto client = make_websocket_client();
+  client->open(server.url(), browser_options(WsTestServer::ca_file()));
+  client->close();
+  auto hellos = server.client_hellos();
+  ASSERT_EQ(hellos.size(), 1u);
+  EXPECT_EQ(hellos[0].server_name, "");
+}
+
+}  // namespace
+}  // namespace quaymark
