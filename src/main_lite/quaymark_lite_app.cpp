@@ -624,10 +624,12 @@ void QuaymarkLiteApp::_apply_udp_config() {
     link = ExpeditionUDP::create(settings.host, settings.tx_port, settings.rx_port, on_tx, on_rx);
   } catch (const ExpeditionLinkError& e) {
     // Sending does not need the receive port: keep sending, and say why nothing is heard.
+    QString reason = QString::fromStdString(e.what());
+    if (!reason.isEmpty()) reason[0] = reason[0].toLower();
     status = QStringLiteral("UDP \u2192 %1:%2  \u2014 %3")
                  .arg(QString::fromStdString(settings.host))
                  .arg(settings.tx_port)
-                 .arg(QString::fromStdString(e.what()));
+                 .arg(reason);
     colour = COLOUR_ORANGE;
     try {
       link = ExpeditionUDP::create(settings.host, settings.tx_port, std::nullopt, on_tx, on_rx);

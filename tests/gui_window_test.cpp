@@ -1,0 +1,721 @@
+// The main window driven through its widgets and operations, against a local document server and
+// a real UDP listener standing in for Expedition.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "main_lite/class_live_controls.hpp"
+#include "main_lite/console_panel.hpp"
+#include "main_lite/marks_panel.hpp"
+#include "main_lite/marks_table_model.hpp"
+#include "main_lite/quaymark_lite_app.hpp"
+#include "main_lite/settings_json.hpp"
+#include "main_lite/toggle_switch.hpp"
+#include "support/http_server.hpp"
+#include "support/udp_listener.hpp"
+
+namespace quaymark {
+namespace {
+
+namespace json = boost::json;
+using test::TestHttpServer;
+using test::UdpListener;
+
+constexpr int WAIT_MS = 10000;
+const QString EM_DASH = QString(QChar(0x2014));
+
+std::string read_fixture(const char* name) {
+  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+test::ScriptedResponse body(std::string text) {
+  test::ScriptedResponse response;
+  response.body = std::move(text);
+  return response;
+}
+
+struct RecordingPrompts : UserPrompts {
+  struct Shown {
+    std::string kind;
+    QString title;
+    QString text;
+  };
+  std::vector<Shown> shown;
+  std::vector<QUrl> opened;
+
+  void warning(QWidget*, const QString& title, const QString& text) override { shown.push_back({"warning", title, text}); }
+  void information(QWidget*, const QString& title, const QString& text) override {
+    shown.push_back({"information", title, text});
+  }
+  void error(QWidget*, const QString& title, const QString& text) override { shown.push_back({"error", title, text}); }
+  QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  void open_url(const QUrl& url) override { opened.push_back(url); }
+};
+
+QString colour_of(const QLabel* label) {
+  static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
+  const auto match = colour.match(label->styleSheet());
+  return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+// Each test has its own settings folder, its own document server and its own window.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(appdata_.isValid());
+    qputenv("APPDATA", appdata_.path().toUtf8());
+    server_.route("/classes.json", body(read_fixture("race_classes.json")));
+    server_.route("/historical.json", body(read_fixture("race_historical.json")));
+  }
+
+  void TearDown() override { window_.reset(); }
+
+  QString settings_path() const { return QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite/settings.json")); }
+  void write_settings(const std::string& text) {
+    QDir().mkpath(QFileInfo(settings_path()).path());
+    QFile f(settings_path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  json::object saved_settings() const {
+    QFile f(settings_path());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return parse_settings(f.readAll().toStdString());
+  }
+
+  QuaymarkLiteApp& open_window(QString system_appearance = QStringLiteral("dark")) {
+    WindowOptions options;
+    options.system_appearance = std::move(system_appearance);
+    options.end_process = [this] { ++end_calls_; };
+    window_ = std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
+    return *window_;
+  }
+
+  // Types the link and presses Load, then waits for the load to finish.
+  void load(const std::string& link) {
+    window_->url_entry()->setText(QString::fromStdString(link));
+    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->load_button()->isEnabled(); }, WAIT_MS));
+  }
+
+  std::vector<std::vector<QString>> table_texts() const {
+    const MarksTableModel* model = window_->marks_panel()->model();
+    std::vector<std::vector<QString>> rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      std::vector<QString> row;
+      for (int c = 0; c < model->columnCount(); ++c) row.push_back(model->index(r, c).data().toString());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  QTemporaryDir appdata_;
+  TestHttpServer server_;
+  RecordingPrompts prompts_;
+  int end_calls_ = 0;
+  std::unique_ptr<QuaymarkLiteApp> window_;
+};
+
+TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
+  QuaymarkLiteApp& w = open_window();
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("QUAYMARK Lite  v2.1"));
+  EXPECT_EQ(w.url_entry()->text(), QString());
+  EXPECT_EQ(w.url_entry()->placeholderText(), QStringLiteral("Paste TracTrac viewer or race-JSON URL here\u2026"));
+  EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded."));
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not started"));
+  EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#888"));
+  EXPECT_TRUE(w.class_row()->isHidden());
+  EXPECT_TRUE(w.is_dark());
+  EXPECT_EQ(w.theme_switch()->text(), QStringLiteral("Dark"));
+  EXPECT_EQ(w.udp_status_label()->text(),
+            QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
+  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
+  EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
+  EXPECT_EQ(w.tabs()->tabText(0), QStringLiteral("Marks"));
+  EXPECT_EQ(w.tabs()->currentIndex(), 0);
+  EXPECT_EQ(w.marks_panel()->model()->rowCount(), 0);
+  EXPECT_TRUE(w.age_ticker_pending());
+  EXPECT_FALSE(w.heartbeat_pending());
+  EXPECT_NE(w.logo_label(), nullptr);
+  EXPECT_FALSE(QFileInfo::exists(settings_path())) << "the file appears at the first save";
+
+  w._toggle_theme();
+  EXPECT_EQ(saved_settings(), (json::object{{"theme", "light"}}));
+}
+
+TEST_F(WindowTest, AppearanceAtStart) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    const char* system;
+    bool dark;
+  };
+  const std::vector<Case> cases = {
+      {"saved light beats a dark system", R"({"theme": "light"})", "dark", false},
+      {"saved dark beats a light system", R"({"theme": "dark"})", "light", true},
+      {"a differently spelled value is ignored", R"({"theme": "Light"})", "dark", true},
+      {"a value of another type is ignored", R"({"theme": 1})", "light", false},
+      {"no setting follows the system", "{}", "light", false},
+  };
+  for (const auto& c : cases) {
+    write_settings(c.settings);
+    QuaymarkLiteApp& w = open_window(QString::fromLatin1(c.system));
+    EXPECT_EQ(w.is_dark(), c.dark) << c.what;
+    EXPECT_EQ(w.theme_switch()->isChecked(), c.dark) << c.what;
+    EXPECT_EQ(w.theme_switch()->text(), c.dark ? QStringLiteral("Dark") : QStringLiteral("Light")) << c.what;
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).lightness() < 128, c.dark) << c.what;
+  }
+}
+
+TEST_F(WindowTest, ToggleTwiceReturnsAndSavesEachTime) {
+  write_settings(R"({"keep": {"me": [1, 2.5]}, "theme": "dark"})");
+  QuaymarkLiteApp& w = open_window();
+  QTest::mouseClick(w.theme_switch(), Qt::LeftButton);
+  EXPECT_FALSE(w.is_dark());
+  EXPECT_FALSE(w.theme_switch()->isChecked());
+  EXPECT_EQ(w.theme_switch()->text(), QStringLiteral("Light"));
+  EXPECT_EQ(saved_settings(), json::parse(R"({"keep": {"me": [1, 2.5]}, "theme": "light"})").as_object());
+  QTest::mouseClick(w.theme_switch(), Qt::LeftButton);
+  EXPECT_TRUE(w.is_dark());
+  EXPECT_EQ(w.theme_switch()->text(), QStringLiteral("Dark"));
+  EXPECT_EQ(saved_settings(), json::parse(R"({"keep": {"me": [1, 2.5]}, "theme": "dark"})").as_object());
+}
+
+TEST_F(WindowTest, MalformedSettingsStartLikeNone) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"broken JSON", "{\"url\": "},
+      {"an array", "[\"url\"]"},
+      {"members of the wrong shapes", R"({"url": 5, "udp": "on", "class_by_race": [1], "theme": null})"},
+  };
+  for (const auto& [what, text] : cases) {
+    write_settings(text);
+    QuaymarkLiteApp& w = open_window();
+    EXPECT_EQ(w.url_entry()->text(), QString()) << what;
+    EXPECT_EQ(w.udp_status_label()->text(),
+              QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."))
+        << what;
+  }
+}
+
+TEST_F(WindowTest, SavedLinkIsShownButNotLoaded) {
+  const std::string link = server_.url("/classes.json");
+  write_settings("{\"url\": \"" + link + "\"}");
+  QuaymarkLiteApp& w = open_window();
+  EXPECT_EQ(w.url_entry()->text().toStdString(), link);
+  EXPECT_EQ(w.url_last().toStdString(), link);
+  QTest::qWait(200);
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded."));
+}
+
+TEST_F(WindowTest, LoadWithOnlyBlanksWarnsAndChangesNothing) {
+  QuaymarkLiteApp& w = open_window();
+  w.url_entry()->setText(QStringLiteral("  \t "));
+  QTest::keyClick(w.url_entry(), Qt::Key_Return);
+  ASSERT_EQ(prompts_.shown.size(), 1u);
+  EXPECT_EQ(prompts_.shown[0].kind, "warning");
+  EXPECT_EQ(prompts_.shown[0].title, QStringLiteral("QUAYMARK Lite  v2.1"));
+  EXPECT_EQ(prompts_.shown[0].text, QStringLiteral("Please paste a TracTrac viewer or race-JSON URL."));
+  EXPECT_TRUE(w.load_button()->isEnabled());
+  EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded."));
+  EXPECT_FALSE(QFileInfo::exists(settings_path()));
+}
+
+TEST_F(WindowTest, LoadShowsTheMarksInListOrder) {
+  QuaymarkLiteApp& w = open_window();
+  const std::string link = server_.url("/classes.json");
+  load("  " + link + "\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text().startsWith(QStringLiteral("Loaded: Bay Race 1")); },
+                              WAIT_MS))
+      << w.status_label()->text().toStdString();
+  EXPECT_EQ(saved_settings().at("url"), json::value(link));
+  EXPECT_EQ(w.url_last().toStdString(), link);
+
+  const QString live = QStringLiteral("live");
+  const std::vector<std::vector<QString>> expected = {
+      {QStringLiteral("Gate 1"), QStringLiteral("50.123457"), QStringLiteral("-4.250000"), QStringLiteral("static"), EM_DASH},
+      {QStringLiteral("Gate 2"), EM_DASH, EM_DASH, live, EM_DASH},
+      {QStringLiteral("Pin"), QStringLiteral("50.500000"), QStringLiteral("-4.500000"), QStringLiteral("static"), EM_DASH},
+      {QStringLiteral("Windward"), EM_DASH, EM_DASH, live, EM_DASH},
+  };
+  EXPECT_EQ(table_texts(), expected);
+  const auto* model = w.marks_panel()->model();
+  const std::vector<QString> headers = {QStringLiteral("Mark"), QStringLiteral("Lat"), QStringLiteral("Lon"),
+                                        QStringLiteral("Type"), QStringLiteral("Last Upd")};
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), headers[static_cast<std::size_t>(c)]);
+
+  // No live servers in this race: the feed cannot start, the renewal still runs.
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
+  EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#f0ad4e"));
+  EXPECT_TRUE(w.auto_ws_refresh_pending());
+}
+
+TEST_F(WindowTest, LivePositionsReachTheTableCoalesced) {
+  QuaymarkLiteApp& w = open_window();
+  load(server_.url("/classes.json"));
+  MarksTableModel* model = w.marks_panel()->model();
+  QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+  QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+
+  // A burst from the feed's side, while the UI thread is not looking: one refresh, newest values.
+  const auto session = w.session_ptr();
+  std::thread feed([session] {
+    for (int i = 0; i <= 500; ++i) {
+      session->_on_live_position("6b000000-0000-4000-8000-000000000004", 51.0 + i * 1e-4, -3.5, 1000 + i);
+    }
+  });
+  feed.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() > 0; }, WAIT_MS));
+  QTest::qWait(150);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(resets.count(), 0) << "same marks in the same order: updated in place";
+  const auto first = changes.at(0).at(0).value<QModelIndex>();
+  const auto last = changes.at(0).at(1).value<QModelIndex>();
+  EXPECT_EQ(first.column(), MarksTableModel::LatColumn);
+  EXPECT_EQ(last.column(), MarksTableModel::LonColumn);
+  EXPECT_EQ(table_texts()[3][1], QStringLiteral("51.050000"));
+  EXPECT_EQ(table_texts()[3][2], QStringLiteral("-3.500000"));
+  EXPECT_EQ(table_texts()[3][4], EM_DASH) << "the age waits for the next tick";
+
+  w._age_tick();
+  EXPECT_EQ(table_texts()[3][4], QStringLiteral("0s"));
+  EXPECT_EQ(table_texts()[0][4], EM_DASH) << "a document position has no age";
+  EXPECT_TRUE(w.age_ticker_pending());
+}
+
+TEST_F(WindowTest, AgeTextIsCutTowardZero) {
+  struct Case {
+    const char* what;
+    std::optional<double> last_update;
+    double now;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"never updated", std::nullopt, 100.0, "\u2014"},
+      {"4.9 seconds", 95.1, 100.0, "4s"},
+      {"just now", 100.0, 100.0, "0s"},
+      {"clock set back", 103.5, 100.0, "-3s"},
+      {"less than a second into the future", 100.4, 100.0, "0s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_age(c.last_update, c.now), QString::fromUtf8(c.text)) << c.what;
+  EXPECT_EQ(format_coordinate(-0.0000004), QStringLiteral("-0.000000"));
+  EXPECT_EQ(format_coordinate(179.9999995), QStringLiteral("180.000000"));
+}
+
+TEST_F(WindowTest, ReturnDuringALoadDoesNothing) {
+  test::ScriptedResponse slow = body(read_fixture("race_classes.json"));
+  slow.stall = std::chrono::milliseconds(1500);
+  slow.bytes_before_stall = 10;
+  server_.route("/slow.json", slow);
+  QuaymarkLiteApp& w = open_window();
+  w.url_entry()->setText(QString::fromStdString(server_.url("/slow.json")));
+  QTest::keyClick(w.url_entry(), Qt::Key_Return);
+  EXPECT_FALSE(w.load_button()->isEnabled());
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  QTest::keyClick(w.url_entry(), Qt::Key_Return);
+  QTest::keyClick(w.url_entry(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.load_button()->isEnabled(); }, WAIT_MS));
+  QTest::qWait(100);
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(w.marks_panel()->model()->rowCount(), 4);
+}
+
+TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {
+  QuaymarkLiteApp& w = open_window();
+  load(server_.url("/historical.json"));
+  ASSERT_EQ(w.marks_panel()->model()->rowCount(), 1);
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
+  EXPECT_FALSE(w.auto_ws_refresh_pending()) << "no renewal for an archived race";
+
+  const std::string missing = server_.url("/missing.json");
+  load(missing);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w.status_label()->text().startsWith(QStringLiteral("Failed to fetch race JSON: ")); }, WAIT_MS));
+  EXPECT_EQ(saved_settings().at("url"), json::value(missing));
+  EXPECT_EQ(table_texts().at(0).at(0), QStringLiteral("Buoy"));
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
+  EXPECT_FALSE(w.auto_ws_refresh_pending());
+}
+
+TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
+  const std::string link = server_.url("/classes.json");
+  {
+    QuaymarkLiteApp& w = open_window();
+    load(link);
+    ASSERT_FALSE(w.class_row()->isHidden());
+    EXPECT_EQ(w.class_row()->entries(), (QStringList{QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(w.class_row()->shown_text(), QStringLiteral("A")) << "the session's choice after a first load";
+
+    // Choosing the class that is already selected saves nothing.
+    const QByteArray before = [&] {
+      QFile f(settings_path());
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    w._on_class_selected(QStringLiteral("A"));
+    w._on_class_selected(QStringLiteral("no such class"));
+    QFile f(settings_path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+
+    // The user picks "b" through the menu.
+    QComboBox* menu = w.class_row()->menu();
+    QSignalSpy chosen(w.class_row(), &ClassRow::class_chosen);
+    menu->setCurrentIndex(2);
+    emit menu->activated(2);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(w.session().selected_class_id(), std::optional<std::string>("cls-b"));
+    EXPECT_EQ(saved_settings().at("class_by_race"), (json::object{{link, "cls-b"}}));
+  }
+  // A later run restores it for the same race document.
+  QuaymarkLiteApp& again = open_window();
+  load(link);
+  EXPECT_EQ(again.class_row()->shown_text(), QStringLiteral("b"));
+  EXPECT_EQ(again.session().selected_class_id(), std::optional<std::string>("cls-b"));
+
+  // A race with one class hides the row and empties the names.
+  load(server_.url("/historical.json"));
+  EXPECT_TRUE(again.class_row()->isHidden());
+  EXPECT_TRUE(again.class_id_by_name().empty());
+}
+
+TEST_F(WindowTest, RememberedClassThatTheRaceLacksIsIgnored) {
+  const std::string link = server_.url("/classes.json");
+  write_settings("{\"class_by_race\": {\"" + link + "\": \"cls-gone\"}}");
+  QuaymarkLiteApp& w = open_window();
+  load(link);
+  EXPECT_EQ(w.class_row()->shown_text(), QStringLiteral("A"));
+}
+
+TEST_F(WindowTest, StatusMessagesDuringARenewalAreDroppedForGood) {
+  QuaymarkLiteApp& w = open_window();
+  const auto shared = w.shared();
+  shared->_auto_ws_refresh_in_progress = true;
+  std::thread([&w] { w._on_status("Connecting to the feed\u2026"); }).join();
+  QTest::qWait(100);
+  EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded."));
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not started")) << "no indicator refresh either";
+
+  shared->_auto_ws_refresh_in_progress = false;
+  QTest::qWait(100);
+  EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded.")) << "not kept for later";
+  std::thread([&w] { w._on_status("Feed connected."); }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text() == QStringLiteral("Feed connected."); }, WAIT_MS));
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
+}
+
+TEST_F(WindowTest, RenewalTickRestartsTheFeedOffTheUiThread) {
+  QuaymarkLiteApp& w = open_window();
+  load(server_.url("/classes.json"));
+  ASSERT_TRUE(w.auto_ws_refresh_pending());
+  w._auto_ws_refresh_tick();
+  EXPECT_TRUE(w.auto_ws_refresh_pending()) << "the next tick is armed first";
+  EXPECT_TRUE(w.shared()->_auto_ws_refresh_in_progress.load());
+  w._auto_ws_refresh_tick();  // skipped while the first renewal runs
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.shared()->_auto_ws_refresh_in_progress.load(); }, WAIT_MS));
+  QTest::qWait(50);
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
+
+  // Load switches the renewal off; an archived race never starts it.
+  load(server_.url("/historical.json"));
+  EXPECT_FALSE(w.auto_ws_refresh_pending());
+  w._auto_ws_refresh_tick();
+  EXPECT_FALSE(w.shared()->_auto_ws_refresh_in_progress.load());
+}
+
+TEST_F(WindowTest, PasteTakesTheTrimmedClipboardText) {
+  QuaymarkLiteApp& w = open_window();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  w.url_entry()->setText(QStringLiteral("kept"));
+  clipboard->clear();
+  QTest::mouseClick(w.paste_button(), Qt::LeftButton);
+  EXPECT_EQ(w.url_entry()->text(), QStringLiteral("kept")) << "empty clipboard";
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  clipboard->setImage(image);
+  QTest::mouseClick(w.paste_button(), Qt::LeftButton);
+  EXPECT_EQ(w.url_entry()->text(), QStringLiteral("kept")) << "an image";
+  clipboard->setText(QStringLiteral("  \n https://example.org/race.json \r\n"));
+  QTest::mouseClick(w.paste_button(), Qt::LeftButton);
+  EXPECT_EQ(w.url_entry()->text(), QStringLiteral("https://example.org/race.json"));
+  EXPECT_EQ(server_.request_count(), 0u) << "Paste never loads";
+  EXPECT_FALSE(QFileInfo::exists(settings_path())) << "nor saves";
+}
+
+TEST_F(WindowTest, EventsLinkOpensTheEventsList) {
+  QuaymarkLiteApp& w = open_window();
+  EXPECT_EQ(w.events_link_button()->text(), QStringLiteral("https://www.tractrac.com/events-list"));
+  QTest::mouseClick(w.events_link_button(), Qt::LeftButton);
+  ASSERT_EQ(prompts_.opened.size(), 1u);
+  EXPECT_EQ(prompts_.opened[0], QUrl(QStringLiteral("https://www.tractrac.com/events-list")));
+}
+
+TEST_F(WindowTest, CloseSavesTheLinkStopsEverythingAndEnds) {
+  struct Case {
+    const char* what;
+    const char* saved_url;
+    const char* typed;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"blank entry keeps the restored link", "https://example.org/a.json", "   ", "https://example.org/a.json"},
+      {"a typed link is saved unloaded", "https://example.org/a.json", " https://example.org/b.json ",
+       "https://example.org/b.json"},
+      {"nothing anywhere", nullptr, "", ""},
+  };
+  UdpListener expedition;
+  for (const auto& c : cases) {
+    end_calls_ = 0;
+    json::object settings{{"udp", json::object{{"enabled", true}, {"tx_port", expedition.port()}}}};
+    if (c.saved_url) settings["url"] = c.saved_url;
+    write_settings(format_settings(settings));
+    QuaymarkLiteApp& w = open_window();
+    w.show();
+    w.url_entry()->setText(QString::fromLatin1(c.typed));
+    const auto link = w.session().udp();
+    ASSERT_TRUE(link) << c.what;
+    QTest::mouseClick(w.close_button(), Qt::LeftButton);
+    EXPECT_EQ(end_calls_, 1) << c.what;
+    EXPECT_EQ(saved_settings().at("url"), json::value(c.expected)) << c.what;
+    EXPECT_TRUE(link->is_closed()) << c.what;
+    EXPECT_FALSE(w.heartbeat_pending()) << c.what;
+    EXPECT_FALSE(w.age_ticker_pending()) << c.what;
+    EXPECT_FALSE(w.isVisible()) << c.what;
+    w.close();  // the window manager's request after the end changes nothing
+    EXPECT_EQ(end_calls_, 1) << c.what;
+  }
+}
+
+TEST_F(WindowTest, WindowManagerCloseTakesTheSamePath) {
+  write_settings(R"({"url": "https://example.org/a.json"})");
+  QuaymarkLiteApp& w = open_window();
+  w.show();
+  w.close();
+  EXPECT_EQ(end_calls_, 1);
+  EXPECT_EQ(saved_settings().at("url"), json::value("https://example.org/a.json"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expedition link, heartbeat and console
+
+TEST_F(WindowTest, LinkSettingsWithTheirFallbacks) {
+  UdpListener expedition;
+  const int port = expedition.port();
+  struct Case {
+    const char* what;
+    json::value udp;
+    QString status;
+  };
+  const QString p = QString::number(port);
+  const std::vector<Case> cases = {
+      {"whole number port", json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", port}},
+       QStringLiteral("UDP \u2192 127.0.0.1:") + p},
+      {"port as text, empty host", json::object{{"enabled", true}, {"host", ""}, {"tx_port", std::to_string(port)}},
+       QStringLiteral("UDP \u2192 127.0.0.1:") + p},
+      {"port as a real is cut", json::object{{"enabled", true}, {"tx_port", port + 0.75}, {"rx_port", 0}},
+       QStringLiteral("UDP \u2192 127.0.0.1:") + p},
+  };
+  for (const auto& c : cases) {
+    expedition.clear();
+    write_settings(format_settings(json::object{{"udp", c.udp}}));
+    QuaymarkLiteApp& w = open_window();
+    EXPECT_EQ(w.udp_status_label()->text(), c.status) << c.what;
+    EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50")) << c.what;
+    EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n")) << c.what << ": first heartbeat at once";
+    EXPECT_TRUE(w.heartbeat_pending()) << c.what;
+  }
+
+  // Unreadable port text: the default port, no listener.
+  write_settings(R"({"udp": {"enabled": true, "host": "", "tx_port": "abc", "rx_port": 0}})");
+  QuaymarkLiteApp& fallback = open_window();
+  EXPECT_EQ(fallback.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:10110"));
+  ASSERT_TRUE(fallback.session().udp());
+  EXPECT_EQ(fallback.session().udp()->tx_port(), 10110);
+  EXPECT_EQ(fallback.session().udp()->rx_port(), std::nullopt);
+}
+
+TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
+  UdpListener expedition;
+  std::uint16_t rx_port = 0;
+  {
+    UdpListener probe;  // an ephemeral port that is free again once the probe is gone
+    rx_port = probe.port();
+  }
+  write_settings(format_settings(json::object{
+      {"udp", json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition.port()}, {"rx_port", rx_port}}}}));
+  QuaymarkLiteApp& w = open_window();
+  EXPECT_EQ(w.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:%1  RX:%2").arg(expedition.port()).arg(rx_port));
+  ASSERT_TRUE(expedition.wait_for_count(1));
+  EXPECT_EQ(expedition.datagrams()[0].bytes, "#S,HEARTBEAT*04\r\n");
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
+  EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#ff9800"));
+
+  // Expedition answers; the indicator changes at the next tick only.
+  expedition.send_to(rx_port, "#ACK,HB\r\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.shared()->_last_rx_time.load() != 0.0; }, WAIT_MS));
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
+  w._heartbeat_tick();
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP"));
+  EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#4caf50"));
+  EXPECT_TRUE(expedition.wait_for_count(2)) << "every tick sends";
+
+  const double now = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count()) /
+                     1000.0;
+  w.shared()->_last_rx_time = now - 11.0;
+  w._heartbeat_tick();
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP")) << "11 s ago";
+  w.shared()->_last_rx_time = now - 12.5;
+  w._heartbeat_tick();
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP")) << "12 s or more";
+  EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#ff9800"));
+
+  // Applying again closes the first link before binding the same RX port anew.
+  w._apply_udp_config();
+  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50")) << w.udp_status_label()->text().toStdString();
+  EXPECT_EQ(w.shared()->_last_rx_time.load(), 0.0);
+
+  // Turning the link off.
+  w.config()["udp"].as_object()["enabled"] = false;
+  w._apply_udp_config();
+  EXPECT_EQ(w.udp_status_label()->text(),
+            QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
+  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
+  EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
+  EXPECT_FALSE(w.heartbeat_pending());
+  EXPECT_FALSE(w.session().udp());
+  const std::size_t sent = expedition.count();
+  QTest::qWait(200);
+  EXPECT_EQ(expedition.count(), sent);
+}
+
+TEST_F(WindowTest, BusyReceivePortStillSendsAndSaysWhy) {
+  UdpListener expedition;
+  UdpListener occupant;  // holds the receive port
+  write_settings(format_settings(json::object{
+      {"udp", json::object{{"enabled", true}, {"tx_port", expedition.port()}, {"rx_port", occupant.port()}}}}));
+  QuaymarkLiteApp& w = open_window();
+  const QString text = w.udp_status_label()->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 ").arg(expedition.port()))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::number(occupant.port()))) << text.toStdString();
+  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
+  EXPECT_TRUE(w.load_button()->isEnabled());
+}
+
+TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
+  UdpListener expedition;
+  std::uint16_t rx_port = 0;
+  {
+    UdpListener probe;
+    rx_port = probe.port();
+  }
+  write_settings(format_settings(json::object{
+      {"udp", json::object{{"enabled", true}, {"tx_port", expedition.port()}, {"rx_port", rx_port}}}}));
+  QuaymarkLiteApp& w = open_window();
+  QPlainTextEdit* box = w.console_panel()->text_box();
+  EXPECT_TRUE(box->isReadOnly());
+  EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(w.console_panel()->legend()->text(), QStringLiteral("Blue=TX  Green=RX  Amber=ACK"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !box->document()->isEmpty(); }, WAIT_MS));
+  const QRegularExpression line(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] #S,HEARTBEAT\\*04$"));
+  EXPECT_TRUE(line.match(box->document()->firstBlock().text()).hasMatch()) << box->document()->firstBlock().text().toStdString();
+
+  // Colours of the stamp and the text, for a sent line, a received line and acknowledgements.
+  expedition.send_to(rx_port, "$GPRMC,1\r\n#ACK,7\r\n");
+  w._console_append(ConsoleTag::tx, "#X,sent #ACK inside");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->document()->blockCount() == 4; }, WAIT_MS));
+  const auto colours = [&](int block_number) {
+    const QTextBlock block = box->document()->findBlockByNumber(block_number);
+    std::vector<QString> found;
+    for (auto it = block.begin(); !it.atEnd(); ++it) found.push_back(it.fragment().charFormat().foreground().color().name());
+    return found;
+  };
+  std::vector<std::pair<QString, std::vector<QString>>> by_text;
+  for (int b = 0; b < 4; ++b) {
+    QString text = box->document()->findBlockByNumber(b).text();
+    by_text.emplace_back(text.mid(text.indexOf(QLatin1Char(']')) + 2), colours(b));
+  }
+  const QString grey = QStringLiteral("#9aa0a6");
+  const std::vector<std::pair<QString, std::vector<QString>>> expected_colours = {
+      {QStringLiteral("#S,HEARTBEAT*04"), {grey, QStringLiteral("#64b5f6")}},
+      {QStringLiteral("$GPRMC,1"), {grey, QStringLiteral("#81c784")}},
+      {QStringLiteral("#ACK,7"), {grey, QStringLiteral("#ffb74d")}},
+      {QStringLiteral("#X,sent #ACK inside"), {grey, QStringLiteral("#ffb74d")}},
+  };
+  // The received lines and the appended one come from different threads; compare as sets.
+  for (const auto& want : expected_colours) {
+    EXPECT_NE(std::find(by_text.begin(), by_text.end(), want), by_text.end()) << want.first.toStdString();
+  }
+
+  // Appends from another thread beyond the limit keep the newest 300 lines.
+  w._clear_console();
+  EXPECT_TRUE(box->document()->isEmpty());
+  std::thread writer([&w] {
+    for (int i = 1; i <= 301; ++i) w._console_append(ConsoleTag::tx, "line " + std::to_string(i));
+  });
+  writer.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->document()->lastBlock().text().endsWith(QStringLiteral("] line 301")); },
+                              WAIT_MS));
+  EXPECT_EQ(box->document()->blockCount(), 300);
+  EXPECT_TRUE(box->document()->firstBlock().text().endsWith(QStringLiteral("] line 2")));
+  QTest::mouseClick(w.console_panel()->clear_button(), Qt::LeftButton);
+  EXPECT_TRUE(box->document()->isEmpty());
+}
+
+TEST_F(WindowTest, ReportsAfterTheWindowIsGoneAreDropped) {
+  QuaymarkLiteApp& w = open_window();
+  const auto session = w.session_ptr();
+  const auto shared = w.shared();
+  window_.reset();
+  EXPECT_FALSE(shared->post([](QuaymarkLiteApp&) {}));
+  std::thread([session] {
+    session->_on_live_position("anything", 1.0, 2.0, std::nullopt);
+    session->stop_live();  // reports "Live updates stopped." to nobody
+  }).join();
+  QTest::qWait(50);
+}
+
+}  // namespace
+}  // namespace quaymark
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
