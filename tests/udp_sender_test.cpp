@@ -474,6 +474,27 @@ TEST(ExpeditionLinkThreads, CloseEndsListenerAndLaterSendsStayLocal) {
   EXPECT_TRUE(eventually([&] { return port_is_free(rx_port); }));
 }
 
+TEST(ExpeditionLinkThreads, CloseFromTheListenersOwnCallback) {
+  UdpListener expedition;
+  int rx_port = free_udp_port();
+  auto holder = std::make_shared<std::shared_ptr<ExpeditionUDP>>();
+  std::mutex holder_mutex;
+  auto link = ExpeditionUDP::create("127.0.0.1", expedition.port(), rx_port, {},
+                                    [holder, &holder_mutex](const std::string&) {
+                                      std::lock_guard lock(holder_mutex);
+                                      // The last holder lets go on the listener thread.
+                                      holder->reset();
+                                    });
+  std::weak_ptr<ExpeditionUDP> watch = link;
+  {
+    std::lock_guard lock(holder_mutex);
+    *holder = std::move(link);
+  }
+  expedition.send_to(static_cast<std::uint16_t>(rx_port), "#ACK,bye");
+  EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+  EXPECT_TRUE(eventually([&] { return port_is_free(rx_port); }));
+}
+
 TEST(ExpeditionLinkThreads, DroppingTheLastHolderCloses) {
   UdpListener expedition;
   for (bool listening : {false, true}) {

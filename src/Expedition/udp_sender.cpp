@@ -38,6 +38,7 @@ constexpr std::size_t MAX_NAME_LENGTH = 32;
 constexpr std::size_t RECEIVE_BUFFER_SIZE = 65536;
 constexpr auto LISTENER_CHECK_INTERVAL = std::chrono::seconds(1);
 constexpr auto RESOLVE_RETRY_INTERVAL = std::chrono::seconds(5);
+constexpr auto CLOSE_WAIT = std::chrono::milliseconds(500);
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 // ASCII forms of U+00C0..U+00FF and U+0100..U+017F, blank-separated; "?" has none.
@@ -198,6 +199,10 @@ struct ExpeditionUDP::Impl {
   bool listener_active = false;
   BackgroundThread listener;
 
+  std::mutex released_mutex;
+  std::condition_variable released_cv;
+  bool socket_released = false;
+
   std::vector<char> receive_buffer;
   udp::endpoint sender;
   std::unique_ptr<asio::steady_timer> check_timer;
@@ -278,9 +283,14 @@ struct ExpeditionUDP::Impl {
 
   // Runs on whichever thread may touch the socket's asynchronous state at that moment.
   void close_socket() {
-    std::unique_lock lock(socket_mutex);
-    boost::system::error_code ec;
-    if (socket.is_open()) socket.close(ec);  // failures while closing are of no interest
+    {
+      std::unique_lock lock(socket_mutex);
+      boost::system::error_code ec;
+      if (socket.is_open()) socket.close(ec);  // failures while closing are of no interest
+    }
+    std::lock_guard lock(released_mutex);
+    socket_released = true;
+    released_cv.notify_all();
   }
 
   void close() {
@@ -290,12 +300,22 @@ struct ExpeditionUDP::Impl {
       std::lock_guard lock(destination_mutex);
       destination_cv.notify_all();
     }
-    std::lock_guard lock(listener_mutex);
-    if (listener_active) {
-      // The listener owns the socket's pending receive: let it close the socket, at once.
-      asio::post(io, [this] { close_socket(); });
-    } else {
+    bool posted = false;
+    {
+      std::lock_guard lock(listener_mutex);
+      if (listener_active) {
+        // The listener owns the socket's pending receive: let it close the socket.
+        asio::post(io, [this] { close_socket(); });
+        posted = true;
+      }
+    }
+    if (!posted) {
       close_socket();
+    } else if (!listener.is_current()) {
+      // The idle listener closes it at once. Waiting for that (briefly, never for the thread)
+      // frees the receive port before a replacement link binds it.
+      std::unique_lock lock(released_mutex);
+      released_cv.wait_for(lock, CLOSE_WAIT, [this] { return socket_released; });
     }
   }
 

@@ -22,8 +22,10 @@ class ExpeditionUDP {
   using LineCallback = std::function<void(const std::string&)>;
 
   // Creates the socket; binds `rx_port` and starts the listener "ExpeditionUDP-RX" when it is
-  // given and not 0. A host name is resolved away from the caller's thread. Throws
-  // ExpeditionLinkError when the receive port cannot be bound.
+  // given and not 0. A host name is resolved away from the caller's thread ("ExpeditionUDP-DNS",
+  // retried every 5 s); until then sends are failed sends. Replies count only from the host's
+  // addresses (any loopback address for a loopback host). Throws ExpeditionLinkError when the
+  // receive port cannot be bound or is not a port number.
   static std::shared_ptr<ExpeditionUDP> create(std::string host = "127.0.0.1", int tx_port = 10110,
                                                std::optional<int> rx_port = std::nullopt,
                                                LineCallback on_tx = {}, LineCallback on_rx = {});
@@ -38,7 +40,8 @@ class ExpeditionUDP {
   bool send_create_course(std::string_view name);
   bool send_heartbeat();
 
-  // Stops the listener and closes the socket; safe while other threads send. Idempotent.
+  // Stops the listener and closes the socket; safe while other threads send. Idempotent. Waits
+  // at most a moment for the listener to release the socket, never for its thread to end.
   void close();
   bool is_closed() const;
   // True while the listener "ExpeditionUDP-RX" runs (false for a sending-only link, after close,
