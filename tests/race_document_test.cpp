@@ -1,4 +1,6 @@
 // The race document without the network: the link rule, the value rules and every reader.
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/threads.hpp"
 #include "tractrac/json_util.hpp"
 #include "tractrac/race_document.hpp"
 
@@ -78,6 +81,41 @@ TEST(ParseTracTracUrl, LinkRule) {
     SCOPED_TRACE(c.shows);
     EXPECT_EQ(parse_tractrac_url(c.text), c.expected);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parsed document's memory
+
+TEST(ParseRaceJson, PartsOfADocumentOutliveIt) {
+  std::optional<json::value> kept;
+  {
+    json::value race = parse_race_json(R"({"raceName":"A name long enough to be stored apart","mapItems":[{"uuid":"m"}]})");
+    // A copy made from the document shares its memory and keeps it alive.
+    kept.emplace(race.at("mapItems"));
+    EXPECT_EQ(kept->storage(), race.storage());
+  }
+  EXPECT_EQ(json::serialize(*kept), R"([{"uuid":"m"}])");
+}
+
+TEST(ParseRaceJson, CopiesOnSeveralThreadsAtOnce) {
+  const json::value race = fixture("race_live.json");
+  const std::string expected = json::serialize(race);
+  std::atomic<int> equal{0};
+  std::vector<BackgroundThread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.push_back(BackgroundThread::start("DocCopy" + std::to_string(t), [&] {
+      bool all = true;
+      for (int i = 0; i < 200; ++i) {
+        json::value copy = race;  // allocates from the document's own memory
+        copy.as_object()["round"] = i;
+        all = all && copy.at("competitors") == race.at("competitors");
+      }
+      if (all) ++equal;
+    }));
+  }
+  for (const BackgroundThread& thread : threads) ASSERT_TRUE(thread.wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(equal.load(), 4);
+  EXPECT_EQ(json::serialize(race), expected);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,6 +263,15 @@ TEST(ExtractMarks, NamesAndNumbering) {
       {"entries that are not objects are skipped",
        R"({"mapItems":[5,"x",null,{"name":"P","positionedItems":[null,3,"y",{"uuid":"a"}]},{"name":"Q","positionedItems":{"uuid":"b"}}]})",
        {{"a", "P", "P"}}},
+      {"a map item of many buoys numbers them all",
+       R"({"mapItems":[{"name":"Big","positionedItems":[{"uuid":"1"},{"uuid":"2"},{"uuid":"3"},{"uuid":"4"},{"uuid":"5"},
+          {"uuid":"6"},{"uuid":"7"},{"uuid":"8"},{"uuid":"9"},{"uuid":"10"},{"uuid":"11"},{"uuid":"12"},{"uuid":"13"},
+          {"uuid":"14"},{"uuid":"15"},{"uuid":"16"},{"uuid":"17","name":"Odd"},{"uuid":"18"}]}]})",
+       {{"1", "Big 1", "Big"}, {"2", "Big 2", "Big"}, {"3", "Big 3", "Big"}, {"4", "Big 4", "Big"},
+        {"5", "Big 5", "Big"}, {"6", "Big 6", "Big"}, {"7", "Big 7", "Big"}, {"8", "Big 8", "Big"},
+        {"9", "Big 9", "Big"}, {"10", "Big 10", "Big"}, {"11", "Big 11", "Big"}, {"12", "Big 12", "Big"},
+        {"13", "Big 13", "Big"}, {"14", "Big 14", "Big"}, {"15", "Big 15", "Big"}, {"16", "Big 16", "Big"},
+        {"17", "Odd", "Big"}, {"18", "Big 17", "Big"}}},
       {"mapItems that is not an array gives no marks", R"({"mapItems":{"name":"P"}})", {}},
       {"no mapItems", R"({"raceName":"r"})", {}},
   };

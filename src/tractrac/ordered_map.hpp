@@ -17,19 +17,17 @@ class InsertionOrderedMap {
   using Entry = std::pair<std::string, Value>;
 
   void put(std::string key, Value value) {
-    auto found = index_.find(std::string_view(key));
-    if (found != index_.end()) {
+    auto [found, inserted] = index_.try_emplace(key, entries_.size());
+    if (!inserted) {
       entries_[found->second].second = std::move(value);
       return;
     }
-    index_.emplace(key, entries_.size());
     entries_.emplace_back(std::move(key), std::move(value));
   }
 
   // Stores only under a key not yet present; true when it was stored.
   bool put_new(std::string key, Value value) {
-    if (index_.find(std::string_view(key)) != index_.end()) return false;
-    index_.emplace(key, entries_.size());
+    if (!index_.try_emplace(key, entries_.size()).second) return false;
     entries_.emplace_back(std::move(key), std::move(value));
     return true;
   }

@@ -1,15 +1,61 @@
 #include "tractrac/race_document.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "tractrac/http_client.hpp"
 #include "tractrac/json_util.hpp"
+
+namespace quaymark {
+namespace document_memory {
+
+// The memory of one parsed document: an arena shared by the value and every copy made from it,
+// freed with the last of them. Parsing allocates once per text, key and container, and the arena
+// makes that much cheaper than the general heap. Copies may be made on several threads at once
+// (the window, the load worker, the course poll), hence the lock.
+class DocumentArena final : public boost::json::memory_resource {
+ public:
+  explicit DocumentArena(std::size_t first_block) : arena_(first_block) {}
+
+ private:
+  class Guard {
+   public:
+    explicit Guard(std::atomic_flag& busy) : busy_(busy) {
+      while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~Guard() { busy_.clear(std::memory_order_release); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    std::atomic_flag& busy_;
+  };
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    Guard guard(busy_);
+    return arena_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+  boost::json::monotonic_resource arena_;
+  std::atomic_flag busy_;
+};
+
+}  // namespace document_memory
+}  // namespace quaymark
+
+// Freeing happens all at once with the arena, so values need not free their parts one by one.
+template <>
+struct boost::json::is_deallocate_trivial<quaymark::document_memory::DocumentArena> : std::true_type {};
 
 namespace quaymark {
 
@@ -312,6 +358,7 @@ json::value parse_race_json(std::string_view body) {
   // The value stack starts in this buffer, which spares most allocations while parsing.
   std::array<unsigned char, 4096> stack_buffer{};
   json::parser parser(json::storage_ptr(), json::parse_options(), stack_buffer.data(), stack_buffer.size());
+  parser.reset(json::make_shared_resource<document_memory::DocumentArena>(body.size() + 4096));
   json::error_code ec;
   std::size_t consumed = parser.write(body.data(), body.size(), ec);
   if (!ec) return parser.release();
@@ -368,7 +415,27 @@ MarkMap extract_marks(const json::value& race_data) {
     std::string name;
   };
   std::vector<Kept> kept;
-  std::unordered_map<std::string_view, std::pair<int, int>> name_counts;  // total, numbered so far
+  // Per map item: how often each resolved name occurs, and how many of them were numbered so far.
+  // Map items hold one or two buoys, so a short list beats a hash table.
+  struct NameCount {
+    std::string_view name;
+    int total = 0;
+    int numbered = 0;
+  };
+  std::vector<NameCount> counts;
+  std::unordered_map<std::string_view, std::size_t> count_index;  // only for very large map items
+  constexpr std::size_t linear_limit = 16;
+  auto count_of = [&](std::string_view name) -> NameCount& {
+    if (kept.size() <= linear_limit) {
+      for (NameCount& count : counts) {
+        if (count.name == name) return count;
+      }
+      return counts.emplace_back(NameCount{name});
+    }
+    auto [found, inserted] = count_index.try_emplace(name, counts.size());
+    if (inserted) counts.push_back(NameCount{name});
+    return counts[found->second];
+  };
 
   for (const json::value& map_item : *map_items) {
     const json::array* positioned = array_member(map_item, "positionedItems");
@@ -385,13 +452,14 @@ MarkMap extract_marks(const json::value& race_data) {
     }
     if (kept.empty()) continue;
 
-    name_counts.clear();
-    for (const Kept& k : kept) ++name_counts[k.name].first;
+    counts.clear();
+    count_index.clear();
+    for (const Kept& k : kept) ++count_of(k.name).total;
 
     for (Kept& k : kept) {
       auto mark = std::make_shared<TracTracMark>();
-      auto& [total, numbered] = name_counts[k.name];
-      mark->display_name = total > 1 ? k.name + " " + std::to_string(++numbered) : k.name;
+      NameCount& count = count_of(k.name);
+      mark->display_name = count.total > 1 ? k.name + " " + std::to_string(++count.numbered) : k.name;
       mark->uuid = k.uuid;
       mark->parent_name = parent_name;
       mark->is_static = is_filled(k.item->if_contains("isStatic"));
@@ -414,10 +482,17 @@ BoatMap extract_boats(const json::value& race_data) {
   for_each_entry(competitors, [&](const json::value& entry) {
     const json::object* competitor = entry.if_object();
     if (competitor == nullptr) return;
-    std::string uuid = as_text(competitor->if_contains("uuid"));
-    if (uuid.empty() || boats.contains(uuid)) return;
-    TracTracBoat boat{uuid};
-    boats.put_new(std::move(uuid), std::move(boat));
+    const json::value* uuid_value = competitor->if_contains("uuid");
+    // Text uuids, by far the usual ones, are taken without an intermediate copy.
+    std::string converted;
+    std::string_view uuid;
+    if (const json::string* text = uuid_value != nullptr ? uuid_value->if_string() : nullptr) {
+      uuid = *text;
+    } else {
+      converted = as_text(uuid_value);
+      uuid = converted;
+    }
+    if (!uuid.empty()) boats.put_new(std::string(uuid), TracTracBoat{std::string(uuid)});
   });
   return boats;
 }

@@ -1,0 +1,146 @@
+// Race document throughput: parsing and reading a synthetic document of about 1.5 MB.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+
+#include "tractrac/race_document.hpp"
+
+namespace {
+
+namespace json = boost::json;
+
+std::string id(const char* kind, int n) {
+  std::array<char, 64> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%s-%04x-4b1e-9c3d-%012x", kind, n, n * 7919);
+  return buffer.data();
+}
+
+// Text and a number; GCC 12 warns falsely about `"text" + std::to_string(n)`.
+std::string numbered(std::string text, long long n) {
+  text += std::to_string(n);
+  return text;
+}
+
+// 400 map items of two positioned items, 3,000 competitors with free text, one route and a few
+// classes: the shape and size of a large regatta's document.
+const std::string& large_document() {
+  static const std::string text = [] {
+    json::object race;
+    race["raceName"] = "Bench Race";
+    race["eventName"] = "Bench Event";
+    json::array map_items;
+    json::array control_points;
+    for (int i = 0; i < 400; ++i) {
+      json::array positioned;
+      for (int j = 0; j < 2; ++j) {
+        json::object item;
+        item["uuid"] = id("pi", i * 2 + j);
+        item["isStatic"] = (i % 3) != 0;
+        if (j == 0) {
+          item["positions"] = json::array{json::object{{"x", 10.5 + i * 0.001}, {"y", 59.9 + i * 0.001}, {"t", 1700000000000 + i}}};
+        } else {
+          item["lat"] = std::to_string(59.9 + i * 0.001);
+          item["lng"] = std::to_string(10.5 + i * 0.001);
+        }
+        item["description"] = "Positioned item used for the benchmark";
+        positioned.push_back(std::move(item));
+      }
+      json::object map_item;
+      map_item["uuid"] = id("mi", i);
+      map_item["name"] = i % 2 == 0 ? numbered("Gate ", i) : "";
+      map_item["shortName"] = numbered("M", i);
+      map_item["type"] = "GATE";
+      map_item["positionedItems"] = std::move(positioned);
+      map_items.push_back(std::move(map_item));
+      if (i % 20 == 0) control_points.emplace_back(id("mi", i));
+    }
+    race["mapItems"] = std::move(map_items);
+
+    json::object competitors;
+    for (int i = 0; i < 3000; ++i) {
+      json::object competitor;
+      competitor["uuid"] = id("co", i);
+      competitor["classId"] = id("cl", i % 4);
+      competitor["routeUUID"] = id("rt", 0);
+      competitor["name"] = numbered("Competitor number ", i);
+      competitor["shortName"] = numbered("C", i);
+      competitor["nationality"] = "NOR";
+      competitor["description"] = numbered("Sail number NOR ", i) +
+                                  ", skipper and crew of a club boat, racing for the autumn series trophy.";
+      competitor["club"] = "Royal Harbour Yacht Club";
+      competitor["boatName"] = numbered("Sea Breeze ", i % 97);
+      competitor["startTime"] = 1700000000000LL + i;
+      competitors[id("key", i)] = std::move(competitor);
+    }
+    race["competitors"] = std::move(competitors);
+
+    json::array classes;
+    for (int i = 0; i < 4; ++i) classes.push_back(json::object{{"UUID", id("cl", i)}, {"Name", numbered("Class ", i)}});
+    race["classes"] = std::move(classes);
+    race["routes"] = json::object{{id("rt", 0), json::object{{"control_points", std::move(control_points)}}}};
+    race["raceDefaultRouteUUID"] = id("rt", 0);
+    race["dataservers"] = json::array{"ws://live.example:8891", json::object{{"uri", "ws://live2.example:8892"}}};
+    return json::serialize(race);
+  }();
+  return text;
+}
+
+void BM_ParseAndReadDocument(benchmark::State& state) {
+  const std::string& text = large_document();
+  for (auto _ : state) {
+    json::value race = quaymark::parse_race_json(text);
+    quaymark::MarkMap marks = quaymark::extract_marks(race);
+    quaymark::ClassMap classes = quaymark::extract_classes(race);
+    quaymark::BoatMap boats = quaymark::extract_boats(race);
+    // The course: the default route's control points, each map item's buoys looked up as marks.
+    std::unordered_map<std::string_view, const json::array*> buoys_of;
+    for (const json::value& item : race.at("mapItems").as_array()) {
+      buoys_of.emplace(item.at("uuid").as_string(), &item.at("positionedItems").as_array());
+    }
+    std::size_t course = 0;
+    const json::value& route = race.at("routes").at(race.at("raceDefaultRouteUUID").as_string());
+    for (const json::value& point : route.at("control_points").as_array()) {
+      auto found = buoys_of.find(point.as_string());
+      if (found == buoys_of.end()) continue;
+      for (const json::value& buoy : *found->second) course += marks.contains(buoy.at("uuid").as_string()) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(marks);
+    benchmark::DoNotOptimize(classes);
+    benchmark::DoNotOptimize(boats);
+    benchmark::DoNotOptimize(course);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["document_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseAndReadDocument)->Unit(benchmark::kMillisecond);
+
+void BM_ParseOnly(benchmark::State& state) {
+  const std::string& text = large_document();
+  for (auto _ : state) {
+    json::value race = quaymark::parse_race_json(text);
+    benchmark::DoNotOptimize(race);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ReadersOnly(benchmark::State& state) {
+  const json::value race = quaymark::parse_race_json(large_document());
+  for (auto _ : state) {
+    quaymark::MarkMap marks = quaymark::extract_marks(race);
+    quaymark::ClassMap classes = quaymark::extract_classes(race);
+    quaymark::BoatMap boats = quaymark::extract_boats(race);
+    benchmark::DoNotOptimize(marks);
+    benchmark::DoNotOptimize(classes);
+    benchmark::DoNotOptimize(boats);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(large_document().size()));
+}
+BENCHMARK(BM_ReadersOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
