@@ -1,0 +1,454 @@
+// The live feed against real local WebSocket servers: the round of addresses, the status texts,
+// the subscription, the receive loop and stopping in every state.
+#include "tractrac/live_updater.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/threads.hpp"
+#include "support/frame_builder.hpp"
+#include "support/ws_server.hpp"
+
+namespace quaymark {
+namespace {
+
+using namespace std::chrono_literals;
+using test::After;
+using test::ConnectionScript;
+using test::FrameBuilder;
+using test::ScriptedFrame;
+using test::Upgrade;
+using test::WsServerOptions;
+using test::WsTestServer;
+
+const std::string UNREACHABLE = "All servers unreachable.  Retrying in 3 s\u2026";
+const std::string MARK_ID = "00010203-0405-0607-0809-0a0b0c0d0e0f";
+
+// What the feed reported, shared with its callbacks so that it outlives a late feed thread.
+struct Log {
+  mutable std::mutex mutex;
+  std::vector<std::string> statuses;
+  std::vector<std::string> positions;  // "id lat lon thread-name"
+  std::vector<int> histories;
+
+  void status(const std::string& text) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(text);
+  }
+  std::vector<std::string> snapshot() const {
+    std::lock_guard lock(mutex);
+    return statuses;
+  }
+  std::size_t count(const std::string& text) const {
+    auto s = snapshot();
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), text));
+  }
+  std::size_t count_prefix(const std::string& prefix) const {
+    auto s = snapshot();
+    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
+  }
+  bool wait_for(const std::string& text, std::size_t times = 1) const {
+    return WsTestServer::eventually([&] { return count(text) >= times; });
+  }
+  bool wait_for_prefix(const std::string& prefix, std::size_t times = 1) const {
+    return WsTestServer::eventually([&] { return count_prefix(prefix) >= times; });
+  }
+  std::size_t position_count() const {
+    std::lock_guard lock(mutex);
+    return positions.size();
+  }
+};
+
+struct Feed {
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+  std::shared_ptr<TracTracLiveUpdater> updater;
+
+  Feed(std::vector<std::string> uris, LiveUpdaterOptions options = {}, PositionCallback on_position = {}) {
+    auto l = log;
+    if (!on_position) {
+      on_position = [l](std::string_view id, double lat, double lon, std::optional<std::uint64_t>) {
+        std::lock_guard lock(l->mutex);
+        l->positions.push_back(std::string(id) + " " + std::to_string(lat) + " " + std::to_string(lon) + " " +
+                               current_thread_name());
+      };
+    }
+    if (options.stop_wait == LiveUpdaterOptions{}.stop_wait) options.stop_wait = 20s;
+    updater = TracTracLiveUpdater::create(
+        std::move(uris), std::move(on_position), [l](const std::string& s) { l->status(s); },
+        [l](int seq) {
+          std::lock_guard lock(l->mutex);
+          l->histories.push_back(seq);
+        },
+        std::move(options));
+  }
+  ~Feed() {
+    updater->stop();
+  }
+};
+
+// Cuts an address to the 60 characters the status texts show.
+std::string cut60(const std::string& s) { return s.substr(0, 60); }
+
+// The address after the liveTime rewrite, without the time itself: "…liveTime=".
+std::string rewritten_prefix(const std::string& address) {
+  return address + (address.find('?') == std::string::npos ? "?" : "&") + "liveTime=";
+}
+
+TEST(LiveTimeRewrite, PutsThePresentIntoTheAddress) {
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"old time replaced", "wss://h/x?snapshot=0&liveTime=1600000000000", "wss://h/x?snapshot=0&liveTime=1700000000123"},
+      {"every occurrence replaced", "wss://h/x?liveTime=1&a=b&liveTime=22", "wss://h/x?liveTime=1700000000123&a=b&liveTime=1700000000123"},
+      {"no query: appended after ?", "wss://h/x", "wss://h/x?liveTime=1700000000123"},
+      {"query: appended after &", "wss://h/x?a=b", "wss://h/x?a=b&liveTime=1700000000123"},
+      {"liveTime= without digits left alone", "wss://h/x?liveTime=&a=1", "wss://h/x?liveTime=&a=1"},
+      {"digits only up to the first non-digit", "wss://h/x?liveTime=12abc", "wss://h/x?liveTime=1700000000123abc"},
+      {"other case is another parameter", "wss://h/x?livetime=5", "wss://h/x?livetime=5&liveTime=1700000000123"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TracTracLiveUpdater::rewrite_live_time(c.address, 1700000000123ULL), c.expected) << c.name;
+  }
+}
+
+TEST(LiveUpdater, SubscribesToTheTenSequencesByteForByte) {
+  WsTestServer server;
+  Feed feed({server.url("/feed")});
+  feed.updater->start();
+  ASSERT_TRUE(WsTestServer::eventually([&] {
+    auto c = server.connections();
+    return !c.empty() && c[0].texts.size() >= 10;
+  }));
+  const std::vector<std::string> expected = {
+      R"({"type": 103, "sequenceType": 18, "sequence": 0})", R"({"type": 103, "sequenceType": 19, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 25, "sequence": 0})", R"({"type": 103, "sequenceType": 26, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 27, "sequence": 0})", R"({"type": 103, "sequenceType": 35, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 34, "sequence": 0})", R"({"type": 103, "sequenceType": 39, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 38, "sequence": 0})", R"({"type": 103, "sequenceType": 50, "sequence": 0})",
+  };
+  auto connection = server.connections()[0];
+  EXPECT_EQ(connection.texts, expected);
+  EXPECT_EQ(TracTracLiveUpdater::subscription_messages(), expected);
+
+  // The upgrade request carries the viewer's origin and the browser's user agent, and the
+  // address with its liveTime set to the present.
+  auto header = [&](const std::string& name) {
+    for (const auto& [n, v] : connection.headers) {
+      if (n == name) return v;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(header("Origin"), "https://live.tractrac.com");
+  EXPECT_NE(header("User-Agent").find("Chrome/"), std::string::npos);
+  ASSERT_EQ(connection.target.rfind("/feed?liveTime=", 0), 0u) << connection.target;
+  std::uint64_t sent_time = std::stoull(connection.target.substr(std::string("/feed?liveTime=").size()));
+  auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  EXPECT_LE(sent_time, now);
+  EXPECT_GT(sent_time + 600000, now);  // taken at connecting, not some fixed or old time
+}
+
+TEST(LiveUpdater, DeliversPositionsAndHistoryOnTheFeedThread) {
+  WsTestServer server;
+  server.set_default_script(
+      {Upgrade::accept,
+       {ScriptedFrame{0ms, FrameBuilder().end_stored_data(26).mark(MARK_ID, 60.25, 5.125, 1700000000000).take(), true}},
+       After::stay_open});
+  Feed feed({server.url()});
+  feed.updater->start();
+  ASSERT_TRUE(WsTestServer::eventually([&] { return feed.log->position_count() == 1; }));
+  std::lock_guard lock(feed.log->mutex);
+  EXPECT_EQ(feed.log->positions[0], MARK_ID + " 60.250000 5.125000 TracTracWS");
+  EXPECT_EQ(feed.log->histories, std::vector<int>{26});
+}
+
+TEST(LiveUpdater, LostSecondOfThreeGoesOnToTheThirdThenPausesAndStartsOver) {
+  WsTestServer second;
+  second.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}}, After::close});
+  const std::string a = WsTestServer::refused_url() + "first";
+  const std::string b = second.url("/second");
+  const std::string c = WsTestServer::refused_url() + "third";
+  LiveUpdaterOptions options;
+  options.retry_pause = 200ms;
+  Feed feed({a, b, c}, options);
+  feed.updater->start();
+  ASSERT_TRUE(feed.log->wait_for("Connecting to " + a + " \u2026", 2));
+  feed.updater->stop();
+
+  auto s = feed.log->snapshot();
+  ASSERT_GE(s.size(), 11u);
+  const std::vector<std::string> prefixes = {
+      "Connecting to " + a + " \u2026",
+      "Failed " + a + ": WS connect failed for " + rewritten_prefix(a),
+      "Connecting to " + b + " \u2026",
+      "Connected: " + rewritten_prefix(b),
+      "Recv error: connection closed by the server",
+      "Failed " + b + ": Connection to " + rewritten_prefix(b),
+      "Connecting to " + c + " \u2026",
+      "Failed " + c + ": WS connect failed for " + rewritten_prefix(c),
+      UNREACHABLE,
+      "Connecting to " + a + " \u2026",
+  };
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    EXPECT_EQ(s[i].rfind(prefixes[i], 0), 0u) << "status " << i << ": " << s[i];
+  }
+  EXPECT_EQ(s[5].substr(s[5].size() - 5), " lost");
+  EXPECT_EQ(feed.log->position_count(), 1u);
+}
+
+TEST(LiveUpdater, LongAddressesAreCutTo60CharactersInStatusesButNotInFailureTexts) {
+  WsTestServer server;
+  server.set_default_script({Upgrade::accept, {}, After::close});
+  auto pad = [](std::string s) {
+    s += "?p=";
+    s.resize(80, 'x');
+    return s;
+  };
+  const std::string refused = pad(WsTestServer::refused_url() + "r");
+  const std::string lost = pad(server.url("/l"));
+  ASSERT_EQ(refused.size(), 80u);
+  Feed feed({refused, lost});
+  feed.updater->start();
+  ASSERT_TRUE(feed.log->wait_for_prefix("Failed " + cut60(lost) + ": "));
+  feed.updater->stop();
+
+  auto s = feed.log->snapshot();
+  ASSERT_GE(s.size(), 6u);
+  EXPECT_EQ(s[0], "Connecting to " + cut60(refused) + " \u2026");
+  EXPECT_EQ(s[1].rfind("Failed " + cut60(refused) + ": WS connect failed for " + refused + "&liveTime=", 0), 0u) << s[1];
+  EXPECT_EQ(s[2], "Connecting to " + cut60(lost) + " \u2026");
+  // The rewritten address is longer than 60 characters too; the status shows its first 60.
+  EXPECT_EQ(s[3], "Connected: " + cut60(lost));
+  EXPECT_EQ(s[4].rfind("Recv error: ", 0), 0u) << s[4];
+  EXPECT_EQ(s[5].rfind("Failed " + cut60(lost) + ": Connection to " + lost + "&liveTime=", 0), 0u) << s[5];
+  EXPECT_EQ(s[5].substr(s[5].size() - 5), " lost");
+}
+
+TEST(LiveUpdater, EmptyAddressListKeepsReportingUnreachableUntilStopped) {
+  LiveUpdaterOptions options;
+  options.retry_pause = 20ms;
+  Feed feed({}, options);
+  feed.updater->start();
+  ASSERT_TRUE(feed.log->wait_for(UNREACHABLE, 3));
+  feed.updater->stop();
+  EXPECT_FALSE(feed.updater->is_running());
+  auto s = feed.log->snapshot();
+  ASSERT_GE(s.size(), 4u);
+  EXPECT_EQ(s.back(), "Stopped.");
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) EXPECT_EQ(s[i], UNREACHABLE);
+}
+
+TEST(LiveUpdater, ErrorFromThePositionCallbackFailsTheAddressWithItsOwnText) {
+  WsTestServer server;
+  server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}}, After::stay_open});
+  const std::string address = server.url();
+  Feed feed({address}, {}, [](std::string_view, double, double, std::optional<std::uint64_t>) {
+    throw std::runtime_error("position store full");
+  });
+  feed.updater->start();
+  ASSERT_TRUE(feed.log->wait_for(UNREACHABLE));
+  auto s = feed.log->snapshot();
+  ASSERT_GE(s.size(), 4u);
+  EXPECT_EQ(s[2], "Failed " + address + ": position store full");
+  EXPECT_EQ(s[3], UNREACHABLE);
+  EXPECT_EQ(feed.log->count_prefix("Recv error"), 0u);
+  // The failed connection was closed.
+  EXPECT_TRUE(WsTestServer::eventually([&] { return server.connections()[0].ended; }));
+}
+
+// A real client whose next receive fails once with a given text, as another transport might.
+class FailOnceClient final : public WebSocketClient {
+ public:
+  explicit FailOnceClient(std::string error) : inner_(make_websocket_client()), error_(std::move(error)) {}
+  void open(const std::string& url, const WebSocketOptions& options) override { inner_->open(url, options); }
+  void send_text(std::string_view text) override { inner_->send_text(text); }
+  FeedMessage receive() override {
+    if (!failed_) {
+      failed_ = true;
+      throw WebSocketError(error_);
+    }
+    return inner_->receive();
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  std::shared_ptr<WebSocketClient> inner_;
+  std::string error_;
+  bool failed_ = false;
+};
+
+TEST(LiveUpdater, NoDataYetErrorsKeepTheConnectionOtherErrorsEndIt) {
+  struct Case {
+    const char* name;
+    std::string error;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"EAGAIN", "[Errno 11] EAGAIN", true},
+      {"again", "Resource temporarily unavailable, try again", true},
+      {"timed out", "The read operation timed out", true},
+      {"timeout", "recv timeout", true},
+      {"case as written only", "TIMED OUT", false},
+      {"anything else", "Connection reset by peer", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsTestServer server;
+    server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}}, After::stay_open});
+    LiveUpdaterOptions options;
+    options.make_client = [error = c.error] { return std::make_shared<FailOnceClient>(error); };
+    options.retry_pause = 60s;
+    Feed feed({server.url()}, options);
+    feed.updater->start();
+    if (c.keeps) {
+      ASSERT_TRUE(WsTestServer::eventually([&] { return feed.log->position_count() == 1; }));
+      EXPECT_EQ(feed.log->count_prefix("Recv error"), 0u);
+      EXPECT_EQ(feed.log->count_prefix("Failed"), 0u);
+    } else {
+      ASSERT_TRUE(feed.log->wait_for(UNREACHABLE));
+      auto s = feed.log->snapshot();
+      EXPECT_EQ(s[2], "Recv error: " + c.error);
+      EXPECT_EQ(s[3].rfind("Failed ", 0), 0u);
+      EXPECT_EQ(feed.log->position_count(), 0u);
+    }
+  }
+}
+
+TEST(LiveUpdater, IdleConnectionOutlivesTheClientsReceiveTimeOuts) {
+  WsTestServer server;
+  Feed feed({server.url()});
+  feed.updater->start();
+  ASSERT_TRUE(feed.log->wait_for_prefix("Connected: "));
+  // The client gives up each receive after about a second without a message.
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(server.send_binary(FrameBuilder().mark(MARK_ID, 1, 2, 3).take()));
+  ASSERT_TRUE(WsTestServer::eventually([&] { return feed.log->position_count() == 1; }));
+  EXPECT_EQ(server.accepted(), 1u);
+  EXPECT_EQ(feed.log->count_prefix("Recv error"), 0u);
+}
+
+TEST(LiveUpdater, StopEndsTheThreadInEveryState) {
+  {
+    SCOPED_TRACE("connecting: the server never answers the upgrade");
+    WsTestServer server;
+    server.set_default_script({Upgrade::never_answer, {}, After::stay_open});
+    Feed feed({server.url()});
+    feed.updater->start();
+    ASSERT_TRUE(WsTestServer::eventually([&] {
+      auto c = server.connections();
+      return !c.empty() && !c[0].headers.empty();
+    }));
+    feed.updater->stop();
+    EXPECT_FALSE(feed.updater->is_running());
+    EXPECT_EQ(feed.log->count_prefix("Connected"), 0u);
+    EXPECT_EQ(feed.log->snapshot().back(), "Stopped.");
+  }
+  {
+    SCOPED_TRACE("connected");
+    WsTestServer server;
+    Feed feed({server.url()});
+    feed.updater->start();
+    ASSERT_TRUE(WsTestServer::eventually([&] {
+      auto c = server.connections();
+      return !c.empty() && c[0].texts.size() == 10;
+    }));
+    feed.updater->stop();
+    EXPECT_FALSE(feed.updater->is_running());
+    auto s = feed.log->snapshot();
+    EXPECT_EQ(s.back(), "Stopped.");
+    EXPECT_EQ(s.size(), 3u);  // Connecting, Connected, Stopped: no receive error, no lost connection
+    EXPECT_TRUE(WsTestServer::eventually([&] { return server.connections()[0].ended; }));
+  }
+  {
+    SCOPED_TRACE("pausing");
+    LiveUpdaterOptions options;
+    options.retry_pause = 120s;
+    Feed feed({WsTestServer::refused_url()}, options);
+    feed.updater->start();
+    ASSERT_TRUE(feed.log->wait_for(UNREACHABLE));
+    feed.updater->stop();
+    EXPECT_FALSE(feed.updater->is_running());
+    EXPECT_EQ(feed.log->snapshot().back(), "Stopped.");
+  }
+  {
+    SCOPED_TRACE("between two addresses: no \"Stopped.\"");
+    auto log = std::make_shared<Log>();
+    std::weak_ptr<TracTracLiveUpdater> weak;
+    const std::string first = WsTestServer::refused_url() + "1";
+    auto updater = TracTracLiveUpdater::create(
+        {first, WsTestServer::refused_url() + "2"}, {},
+        [log, &weak](const std::string& s) {
+          log->status(s);
+          // A stop that arrives just as the first address has failed.
+          if (s.rfind("Failed ", 0) == 0) {
+            if (auto u = weak.lock()) u->stop();
+          }
+        });
+    weak = updater;
+    updater->start();
+    ASSERT_TRUE(WsTestServer::eventually([&] { return !updater->is_running(); }));
+    auto s = log->snapshot();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0], "Connecting to " + first + " \u2026");
+    EXPECT_EQ(s[1].rfind("Failed " + first, 0), 0u);
+  }
+}
+
+TEST(LiveUpdater, StartRunsOneThreadAndStartsAgainAfterAStop) {
+  WsTestServer server;
+  Feed feed({server.url()});
+  feed.updater->start();
+  feed.updater->start();
+  ASSERT_TRUE(feed.log->wait_for_prefix("Connected: "));
+  EXPECT_TRUE(feed.updater->is_running());
+  EXPECT_EQ(feed.log->count_prefix("Connecting to "), 1u);
+  EXPECT_EQ(server.accepted(), 1u);
+
+  feed.updater->stop();
+  EXPECT_FALSE(feed.updater->is_running());
+  feed.updater->start();
+  ASSERT_TRUE(feed.log->wait_for_prefix("Connected: ", 2));
+  EXPECT_TRUE(feed.updater->is_running());
+  EXPECT_EQ(server.accepted(), 2u);
+}
+
+TEST(LiveUpdater, SecureFeedNeedsATrustedCertificate) {
+  WsServerOptions tls;
+  tls.tls = true;
+  WsTestServer server(tls);
+  server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}}, After::stay_open});
+  {
+    SCOPED_TRACE("test CA trusted");
+    LiveUpdaterOptions options;
+    options.ca_file = WsTestServer::ca_file();
+    Feed feed({server.url("/", "localhost")}, options);
+    feed.updater->start();
+    ASSERT_TRUE(WsTestServer::eventually([&] { return feed.log->position_count() == 1; }));
+  }
+  {
+    SCOPED_TRACE("system roots only");
+    const std::string address = server.url("/", "localhost");
+    Feed feed({address});
+    feed.updater->start();
+    ASSERT_TRUE(feed.log->wait_for(UNREACHABLE));
+    auto s = feed.log->snapshot();
+    EXPECT_EQ(s[1].rfind("Failed " + address + ": WS connect failed for " + address + "?liveTime=", 0), 0u) << s[1];
+    EXPECT_NE(s[1].find("certificate"), std::string::npos) << s[1];
+    EXPECT_EQ(feed.log->count_prefix("Connected"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quaymark
