@@ -133,6 +133,26 @@ TEST(SettingsDialog, IsAFixedModalDialogWithItsIcon) {
   EXPECT_GT(h.dialog.save_button()->x(), h.dialog.cancel_button()->x());
 }
 
+TEST(SettingsDialog, FormKeepsItsWidthsAndOrder) {
+  SettingsHarness h(json::object{});
+  QLineEdit* host = h.dialog.host_entry();
+  QLineEdit* tx = h.dialog.tx_entry();
+  QLineEdit* rx = h.dialog.rx_entry();
+  EXPECT_EQ(tx->width(), 100);
+  EXPECT_EQ(rx->width(), 100);
+  EXPECT_GE(host->width(), 200);
+  EXPECT_EQ(host->geometry().right(), h.dialog.width() - 20 - 1) << "the host entry reaches the right margin";
+  EXPECT_EQ(tx->x(), host->x());
+  EXPECT_EQ(rx->x(), host->x());
+  EXPECT_LT(host->y(), tx->y());
+  EXPECT_LT(tx->y(), rx->y());
+  EXPECT_LT(h.dialog.enabled_check()->y(), host->y());
+  EXPECT_LT(rx->geometry().bottom(), h.dialog.save_button()->y());
+  EXPECT_EQ(h.dialog.save_button()->geometry().right(), h.dialog.width() - 20 - 1);
+  EXPECT_EQ(h.dialog.save_button()->x() - h.dialog.cancel_button()->geometry().right() - 1, 8);
+  EXPECT_EQ(h.dialog.save_button()->geometry().bottom(), h.dialog.height() - 16 - 1);
+}
+
 TEST(SettingsDialog, AMissingIconIsIgnored) {
   QTemporaryDir empty;
   ASSERT_TRUE(empty.isValid());
