@@ -1,6 +1,6 @@
 # The race session and the headless tool, end to end against the local document server, feed
 # server and UDP listener.
-set(QM_SESSION_TEST_SUPPORT qm_test_http_server qm_test_udp_listener)
+set(QM_SESSION_TEST_SUPPORT qm_test_http_server qm_test_udp_listener qm_test_ws_server qm_test_frame_builder)
 
 function(qm_session_test name labels)
   add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${ARGN})
@@ -12,3 +12,4 @@ endfunction()
 
 qm_session_test(session_load_test "session")
 qm_session_test(session_push_test "session")
+qm_session_test(session_live_test "session;concurrency")

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <gtest/gtest.h>
 
 #include "Expedition/udp_sender.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
+#include "support/ws_server.hpp"
 #include "tractrac/session.hpp"
 
 namespace quaymark::test {
@@ -141,5 +143,78 @@ inline std::shared_ptr<TracTracMark> mark_of(const TracTracSession& session, con
   const auto* found = session.marks()->find(uuid);
   return found ? *found : nullptr;
 }
+
+inline const std::string HEARTBEAT = "#S,HEARTBEAT*04\r\n";
+
+// One race end to end: the document server, the feed server, Expedition's stand-in and a session.
+// The document can be replaced at any time; every request gets the one in place.
+class LiveRace {
+ public:
+  explicit LiveRace(SessionTimings timings = RecordedSession::fast_timings()) : s(std::move(timings)) {
+    document_ = race_fixture();
+    document_["dataservers"] = boost::json::array{boost::json::value(feed.url("/feed"))};
+    server.route("/race.json", [this](const RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      if (failing_) {
+        ScriptedResponse failed;
+        failed.status = 500;
+        return failed;
+      }
+      return ok_body(boost::json::serialize(document_));
+    });
+  }
+
+  std::string url() const { return server.url("/race.json"); }
+
+  void change_document(const std::function<void(boost::json::object&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(document_);
+  }
+  void set_failing(bool failing) {
+    std::lock_guard lock(mutex_);
+    failing_ = failing;
+  }
+
+  std::shared_ptr<ExpeditionUDP> open_link() {
+    link = ExpeditionUDP::create("127.0.0.1", expedition.port());
+    s->set_udp(link);
+    return link;
+  }
+
+  // The feed's newest connection has sent all ten subscriptions.
+  bool wait_subscribed(std::size_t connection_count = 1) const {
+    return wait_until([&] {
+      auto conns = feed.connections();
+      return conns.size() >= connection_count && conns.back().upgraded && conns.back().texts.size() >= 10;
+    });
+  }
+
+  // Sends a frame on the feed's newest connection.
+  bool send(std::string frame) { return feed.send_binary(std::move(frame)); }
+
+  // Everything sent on `link` so far, in order, without heartbeats: a heartbeat sent behind it on
+  // the same socket arrives last, so once it is in, nothing sent before it is still on the way.
+  std::vector<std::string> drain() {
+    link->send_heartbeat();
+    EXPECT_TRUE(expedition.wait_for_bytes(HEARTBEAT));
+    std::vector<std::string> out;
+    for (const auto& line : sentences(expedition)) {
+      if (line != HEARTBEAT) out.push_back(line);
+    }
+    expedition.clear();
+    return out;
+  }
+
+  TestHttpServer server;
+  WsTestServer feed;
+  UdpListener expedition;
+  std::shared_ptr<ExpeditionUDP> link;
+  RecordedSession s;
+
+ private:
+  std::mutex mutex_;
+  boost::json::object document_;
+  bool failing_ = false;
+};
 
 }  // namespace quaymark::test

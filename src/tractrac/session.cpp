@@ -260,12 +260,8 @@ struct TracTracSession::State {
     std::lock_guard lock(udp_mutex);
     return udp;
   }
-  void report(const std::string& text) const {
-    if (on_status) on_status(text);
-  }
-  void marks_changed() const {
-    if (on_marks_changed) on_marks_changed();
-  }
+  void report(const std::string& text) const { on_status(text); }
+  void marks_changed() const { on_marks_changed(); }
   void pause() const { std::this_thread::sleep_for(timings.pace); }
 
   // Sends through the link as it stands now; the error text when nothing could go out.
@@ -293,8 +289,9 @@ std::shared_ptr<TracTracSession> TracTracSession::create(StatusCallback on_statu
 TracTracSession::TracTracSession(StatusCallback on_status, MarksChangedCallback on_marks_changed,
                                  SessionTimings timings)
     : state_(std::make_unique<State>()) {
-  state_->on_status = std::move(on_status);
-  state_->on_marks_changed = std::move(on_marks_changed);
+  // The feed is handed on_status as it is, so a missing callback becomes one that does nothing.
+  state_->on_status = on_status ? std::move(on_status) : [](const std::string&) {};
+  state_->on_marks_changed = on_marks_changed ? std::move(on_marks_changed) : [] {};
   state_->timings = std::move(timings);
 }
 

@@ -1,0 +1,256 @@
+// Live positions end to end: frames written by a local WebSocket server reach the session through
+// the real feed, and what the session sends arrives at a real UDP listener.
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "session_test_support.hpp"
+#include "support/frame_builder.hpp"
+
+namespace quaymark {
+namespace {
+
+namespace json = boost::json;
+using test::course_line;
+using test::FrameBuilder;
+using test::LiveRace;
+using test::mark_line;
+using test::OFFSET;
+using test::START_1;
+using test::START_2;
+using test::wait_until;
+using test::WINDWARD;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string BOAT = "b0a70000-0000-4000-8000-000000000001";
+
+SessionTimings live_timings() {
+  SessionTimings t = test::RecordedSession::fast_timings();
+  t.history_wait = std::chrono::seconds(120);         // only the feed ends the wait here
+  t.course_poll_interval = std::chrono::seconds(120);  // no poll in these tests
+  // Longer than the program's second, so that "within the limit" holds on a slow machine too.
+  t.min_live_send_interval_s = 2.0;
+  return t;
+}
+
+// The alpha class's course: Start 1, Start 2 (both with positions) and Windward (dynamic).
+class SessionLiveTest : public ::testing::Test {
+ protected:
+  SessionLiveTest() : race(live_timings()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(race.s->load_race(race.url()));
+    race.s->set_selected_class("cls-alpha");
+    race.open_link();
+    ASSERT_TRUE(race.s->start_live());
+    ASSERT_TRUE(race.wait_subscribed());
+  }
+
+  std::optional<double> lat_of(const std::string& uuid) {
+    return race.s->position_of(*test::mark_of(*race.s.session, uuid)).lat;
+  }
+  // The feed carries degrees as integers of 1e-7 degree.
+  bool lat_is(const std::string& uuid, double expected) {
+    auto lat = lat_of(uuid);
+    return lat && std::abs(*lat - expected) < 1e-9;
+  }
+  // Frames are handled in order: once this marker position of the offset mark (outside the alpha
+  // course) is in, every frame sent before it has been handled.
+  void settle() {
+    marker_lat_ += 0.001;
+    const double expected = marker_lat_;
+    ASSERT_TRUE(race.send(FrameBuilder().mark(OFFSET, expected, 5.05, ++marker_ts_).take()));
+    ASSERT_TRUE(wait_until([&] { return lat_is(OFFSET, expected); }));
+  }
+  void end_history() {
+    ASSERT_TRUE(race.send(FrameBuilder().end_stored_data(26).take()));
+    ASSERT_TRUE(race.s.recorder.wait_for("Sent 2 course mark(s) to Expedition via UDP."));
+  }
+
+  LiveRace race;
+  double marker_lat_ = 60.25;
+  std::uint64_t marker_ts_ = 5'000'000;
+};
+
+TEST_F(SessionLiveTest, HistoryPositionsAreHeldBackUntilTheEndOfHistoryReleasesOnePush) {
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000, 26).take()));
+  ASSERT_TRUE(wait_until([&] { return lat_is(WINDWARD, 60.3); }));
+  EXPECT_GE(race.s.recorder.changed_count(), 1);
+  settle();
+  EXPECT_THAT(race.drain(), IsEmpty());
+
+  // Competitor history ends first, then the marks' own; later ends change nothing.
+  ASSERT_TRUE(race.send(FrameBuilder().end_stored_data(18).take()));
+  settle();
+  EXPECT_FALSE(race.s->marks_history_loaded());
+  ASSERT_TRUE(race.send(FrameBuilder().end_stored_data(26).end_stored_data(20).take()));
+  ASSERT_TRUE(race.send(FrameBuilder().end_stored_data(26).take()));
+  settle();
+
+  EXPECT_TRUE(race.s->marks_history_loaded());
+  ASSERT_TRUE(race.s.recorder.wait_for("Sent 3 course mark(s) to Expedition via UDP."));
+  EXPECT_THAT(race.drain(), ElementsAre(course_line("TT"), mark_line(0, "TT Start 1", 60.2, 5.1),
+                                        mark_line(1, "TT Start 2", 60.2, 5.2), mark_line(2, "TT Windward", 60.3, 5.3)));
+  EXPECT_EQ(race.s.recorder.count_of("Sent 3 course mark(s) to Expedition via UDP."), 1u);
+}
+
+TEST_F(SessionLiveTest, AMoveHeldBackBySendLimitGoesOutAtTheNextReport) {
+  end_history();
+  race.drain();  // the history push: Windward has no position yet, so only the gate
+
+  // Never sent: its first position goes out at once.
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));
+  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3)));
+  const auto first_send = std::chrono::steady_clock::now();
+
+  // Two moves in one frame, well within the limit after that send: stored, not sent.
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.31, 5.3, 2000).mark(WINDWARD, 60.32, 5.3, 3000).take()));
+  settle();
+  EXPECT_THAT(race.drain(), ElementsAre(mark_line(2, "TT Windward", 60.3, 5.3)));
+  EXPECT_TRUE(lat_is(WINDWARD, 60.32));
+
+  // The next report after the limit repeats the last position; it differs from what Expedition
+  // has, so it goes out now.
+  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - first_send > std::chrono::milliseconds(2300); },
+                         std::chrono::seconds(5)));
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.32, 5.3, 4000).take()));
+  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.32, 5.3)));
+  const auto second_send = std::chrono::steady_clock::now();
+  race.drain();
+
+  // Within the threshold of what was last sent: not a move, however long ago the send was.
+  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - second_send > std::chrono::milliseconds(2300); },
+                         std::chrono::seconds(5)));
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.320005, 5.300005, 5000).take()));
+  settle();
+  EXPECT_THAT(race.drain(), IsEmpty());
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.32002, 5.300005, 6000).take()));
+  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.32002, 5.300005)));
+
+  auto windward = test::mark_of(*race.s.session, WINDWARD);
+  ASSERT_TRUE(wait_until([&] { return lat_is(WINDWARD, 60.32002); }));
+  EXPECT_EQ(windward->last_ts_ms, 6000u);
+}
+
+TEST_F(SessionLiveTest, StaleForeignAndOffCoursePositions) {
+  end_history();
+  race.drain();
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));
+  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3)));
+  race.drain();
+  settle();
+  const int changed = race.s.recorder.changed_count();
+
+  // Same and earlier timestamps are stale; a competitor's id is no mark. None of them counts.
+  ASSERT_TRUE(race.send(FrameBuilder()
+                            .mark(WINDWARD, 61.0, 6.0, 1000)
+                            .mark(WINDWARD, 61.0, 6.0, 999)
+                            .competitor(TT_COMPETITOR_POS_RAW, BOAT, 61.0, 6.0, 2000)
+                            .take()));
+  settle();
+  EXPECT_TRUE(lat_is(WINDWARD, 60.3));
+  EXPECT_EQ(race.s.recorder.changed_count(), changed + 1);  // the marker only
+
+  // The offset mark is followed but, being outside the course, never sent from here.
+  EXPECT_TRUE(lat_is(OFFSET, marker_lat_));
+  EXPECT_THAT(race.drain(), IsEmpty());
+
+  // A position without a timestamp is never stale and keeps the last one.
+  race.s->_on_live_position(WINDWARD, 60.4, 5.3, std::nullopt);
+  auto windward = test::mark_of(*race.s.session, WINDWARD);
+  EXPECT_EQ(race.s->position_of(*windward).lat, 60.4);
+  EXPECT_EQ(windward->last_ts_ms, 1000u);
+}
+
+TEST_F(SessionLiveTest, WithoutALinkPositionsAreFollowedAndNothingIsSent) {
+  end_history();
+  race.drain();
+  race.s->set_udp(nullptr);
+
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));
+  ASSERT_TRUE(wait_until([&] { return lat_is(WINDWARD, 60.3); }));
+  EXPECT_THAT(race.drain(), IsEmpty());
+
+  // Never sent, so its next position goes out as soon as there is a link.
+  race.s->set_udp(race.link);
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 2000).take()));
+  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3)));
+}
+
+class SessionLiveControlTest : public ::testing::Test {
+ protected:
+  test::RecordedSession s{live_timings()};
+};
+
+TEST_F(SessionLiveControlTest, StartRefusesWithoutARaceOrServers) {
+  EXPECT_FALSE(s->start_live());
+  EXPECT_THAT(s.recorder.messages(), ElementsAre("No race loaded."));
+
+  test::TestHttpServer server;
+  json::object document = test::race_fixture();
+  server.route("/race.json", test::ok_body(json::serialize(document)));
+  ASSERT_TRUE(s->load_race(server.url("/race.json")));
+  s.recorder.clear();
+  EXPECT_FALSE(s->start_live());
+  EXPECT_THAT(s.recorder.messages(), ElementsAre("No WebSocket data servers found in race data."));
+  EXPECT_FALSE(s->is_live());
+  EXPECT_FALSE(s->marks_loaded_timer_pending());
+}
+
+TEST_F(SessionLiveControlTest, StopWithoutAFeedCancelsAndReports) {
+  s->stop_live();
+  EXPECT_THAT(s.recorder.messages(), ElementsAre("Live updates stopped."));
+  s.recorder.clear();
+  s->stop_live(true);
+  EXPECT_THAT(s.recorder.messages(), IsEmpty());
+}
+
+TEST(SessionLiveArchived, AnArchivedRaceWarnsStartsTheFeedAndSchedulesNoPoll) {
+  LiveRace race(live_timings());
+  race.change_document([&](json::object& d) {
+    d["dataservers"].as_array().push_back(json::value("ws://archive.example:8891"));
+  });
+  ASSERT_TRUE(race.s->load_race(race.url()));
+  ASSERT_TRUE(race.s->is_historical());
+  race.s.recorder.clear();
+
+  ASSERT_TRUE(race.s->start_live());
+
+  EXPECT_EQ(race.s.recorder.messages().front(),
+            "Warning: this appears to be a historical/archived race. The live WebSocket feed is no longer available. "
+            "Only marks with baked-in static positions can be used.");
+  EXPECT_TRUE(race.wait_subscribed());
+  EXPECT_TRUE(race.s->is_live());
+  EXPECT_TRUE(race.s->marks_loaded_timer_pending());
+  EXPECT_FALSE(race.s->course_poll_pending());
+
+  race.s->stop_live();
+  EXPECT_FALSE(race.s->is_live());
+  EXPECT_FALSE(race.s->marks_loaded_timer_pending());
+  EXPECT_EQ(race.s.recorder.messages().back(), "Live updates stopped.");
+}
+
+TEST(SessionLiveRestart, AStartWhileAFeedIsSetReplacesIt) {
+  LiveRace race(live_timings());
+  ASSERT_TRUE(race.s->load_race(race.url()));
+  ASSERT_TRUE(race.s->start_live());
+  ASSERT_TRUE(race.wait_subscribed(1));
+
+  ASSERT_TRUE(race.s->start_live());  // no stop in between
+  ASSERT_TRUE(race.wait_subscribed(2));
+
+  // The first connection was ended by the session, the second is the one held.
+  EXPECT_TRUE(wait_until([&] { return race.feed.connections().at(0).ended; }));
+  EXPECT_FALSE(race.feed.connections().at(1).ended);
+  EXPECT_EQ(race.feed.connections().size(), 2u);
+  race.s->stop_live();
+  EXPECT_TRUE(wait_until([&] { return race.feed.connections().at(1).ended; }));
+}
+
+}  // namespace
+}  // namespace quaymark
