@@ -32,7 +32,9 @@ struct UdpDatagram {
 class UdpListener {
  public:
   // Binds `address` (default 127.0.0.1) on an ephemeral port and starts receiving on a thread of
-  // its own. Throws std::runtime_error when the address cannot be bound.
+  // its own. Throws std::runtime_error when the address cannot be bound. The socket does not set
+  // the reuse-address option, so while the listener lives no other socket can bind its port
+  // (the way to hold a port "taken"); once it is destroyed the port is free again.
   explicit UdpListener(const std::string& address = "127.0.0.1");
   ~UdpListener();  // stops receiving and closes the socket
   UdpListener(const UdpListener&) = delete;
