@@ -403,7 +403,8 @@ TEST(AboutDialog, ShowsTheLogoVersionNoticeAndLink) {
 
   const QPixmap logo = dialog.logo_label()->pixmap();
   ASSERT_FALSE(logo.isNull());
-  EXPECT_EQ(logo.size(), QSize(80, 80));
+  EXPECT_EQ(logo.deviceIndependentSize().toSize(), QSize(80, 80));
+  EXPECT_EQ(dialog.logo_label()->size(), QSize(80, 80));
   EXPECT_TRUE(dialog.logo_label()->text().isEmpty());
 
   QLabel* version = label_with_text(dialog, QStringLiteral("Version 2.1"));

@@ -19,13 +19,16 @@ namespace {
 constexpr const char* kVersion = "2.1";
 constexpr int kLogoSize = 80;
 
-// The logo scaled to its box, or a null pixmap when the file is missing or unreadable.
-QPixmap load_logo(const QString& path) {
+// The logo scaled to its box, or a null pixmap when the file is missing or unreadable. It is
+// scaled for the screen's pixel density, so that it stays sharp on high-density screens.
+QPixmap load_logo(const QString& path, qreal device_pixel_ratio) {
   QImageReader reader(path);
   const QImage image = reader.read();
   if (image.isNull()) return {};
-  return QPixmap::fromImage(
-      image.scaled(kLogoSize, kLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  const int side = qRound(kLogoSize * device_pixel_ratio);
+  QPixmap pixmap = QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  pixmap.setDevicePixelRatio(device_pixel_ratio);
+  return pixmap;
 }
 
 }  // namespace
@@ -44,7 +47,8 @@ AboutDialog::AboutDialog(QWidget* parent, UserPrompts& prompts, QString resource
   column->addSpacing(24);
   _logo_label = new QLabel;
   _logo_label->setAlignment(Qt::AlignCenter);
-  const QPixmap logo = load_logo(_resource_path(resource_root, QStringLiteral("QUAYMARK.png")));
+  const QPixmap logo =
+      load_logo(_resource_path(resource_root, QStringLiteral("QUAYMARK.png")), devicePixelRatioF());
   if (!logo.isNull()) {
     _logo_label->setPixmap(logo);
     _logo_label->setFixedSize(kLogoSize, kLogoSize);
