@@ -14,7 +14,7 @@ add_executable(gui_window_test ${CMAKE_CURRENT_LIST_DIR}/gui_window_test.cpp ${Q
 set_target_properties(gui_window_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_window_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_link_libraries(gui_window_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
-  Qt6::Test GTest::gtest)
+  qm_test_ws_server Qt6::Test GTest::gtest)
 gtest_discover_tests(gui_window_test DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "gui" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 set(GUI_WINDOW_TEST_LABELS ${CMAKE_CURRENT_BINARY_DIR}/gui_window_test_labels.cmake)

@@ -42,6 +42,7 @@
 #include "main_lite/toggle_switch.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
+#include "support/ws_server.hpp"
 
 namespace quaymark {
 namespace {
@@ -453,6 +454,29 @@ TEST_F(WindowTest, RenewalTickRestartsTheFeedOffTheUiThread) {
   EXPECT_FALSE(w.auto_ws_refresh_pending());
   w._auto_ws_refresh_tick();
   EXPECT_FALSE(w.shared()->_auto_ws_refresh_in_progress.load());
+}
+
+TEST_F(WindowTest, LiveRaceShowsLiveAcrossRenewals) {
+  test::WsTestServer feed;
+  json::object doc = json::parse(read_fixture("race_classes.json")).as_object();
+  doc["dataservers"] = json::array{json::value(feed.url("/feed"))};
+  server_.route("/live.json", body(json::serialize(doc)));
+  QuaymarkLiteApp& w = open_window();
+  load(server_.url("/live.json"));
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CF Live"));
+  EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#4caf50"));
+  ASSERT_TRUE(test::WsTestServer::eventually([&] { return feed.accepted() >= 1; }));
+
+  w._auto_ws_refresh_tick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.shared()->_auto_ws_refresh_in_progress.load(); }, WAIT_MS));
+  ASSERT_TRUE(test::WsTestServer::eventually([&] { return feed.accepted() >= 2; })) << "a new connection";
+  QTest::qWait(50);
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CF Live"));
+
+  // Load stops the feed before it loads; an archived race does not start it again.
+  load(server_.url("/historical.json"));
+  EXPECT_FALSE(w.session().is_live());
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
 }
 
 TEST_F(WindowTest, PasteTakesTheTrimmedClipboardText) {
