@@ -90,6 +90,13 @@ struct RecordingPrompts : UserPrompts {
   void open_url(const QUrl&) override { ADD_FAILURE() << "the export opens no web address"; }
 };
 
+// The checking tools are Debian packages of the build machine; elsewhere the checks that need
+// them are skipped.
+#define SKIP_WITHOUT(tool)                                                   \
+  if (QStandardPaths::findExecutable(QStringLiteral(tool)).isEmpty()) {      \
+    GTEST_SKIP() << tool " is not installed";                                \
+  }
+
 // xmllint's verdict on `path` against the GPX 1.1 schema; empty when valid.
 QString schema_errors(const QString& path) {
   const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
@@ -278,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A name holding characters XML cannot carry must still give a file that readers accept.
 TEST(GpxDocument, NamesWithForbiddenCharactersStillGiveAValidFile) {
+  SKIP_WITHOUT("xmllint");
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::vector<GpxWaypoint> marks = {{std::string("Bell\x00\x07\x1B[0m", 9), 10, 20, false},
@@ -288,6 +296,7 @@ TEST(GpxDocument, NamesWithForbiddenCharactersStillGiveAValidFile) {
 }
 
 TEST(GpxDocument, TheFixtureItselfIsValidGpx) {
+  SKIP_WITHOUT("xmllint");
   EXPECT_EQ(schema_errors(kDataDir + QStringLiteral("/three_marks.gpx")), QString());
 }
 
@@ -311,7 +320,7 @@ TEST(GpxExport, CancellingTheFileDialogWritesAndShowsNothing) {
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
-TEST(GpxExport, WritesAValidFileThatGpsBabelReadsBack) {
+TEST(GpxExport, WritesTheDocumentAndSaysWhere) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   RecordingPrompts prompts;
@@ -327,6 +336,16 @@ TEST(GpxExport, WritesAValidFileThatGpsBabelReadsBack) {
   EXPECT_EQ(written, build_gpx_document(kThreeMarks, native_line_end()));
   EXPECT_NE(written.substr(0, 3), "\xEF\xBB\xBF") << "no byte-order mark";
   EXPECT_EQ(written.substr(written.size() - 6), "</gpx>");
+}
+
+TEST(GpxExport, TheFileIsValidGpxThatGpsBabelReadsBack) {
+  SKIP_WITHOUT("xmllint");
+  SKIP_WITHOUT("gpsbabel");
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  RecordingPrompts prompts;
+  prompts.path_to_choose = dir.filePath(QStringLiteral("marks.gpx"));
+  export_marks_gpx(nullptr, kThreeMarks, prompts);
   EXPECT_EQ(schema_errors(prompts.path_to_choose), QString());
 
   QString problem;
