@@ -283,16 +283,29 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"an empty name stays empty", "", ""}),
     [](const auto& row) { return row_name(row.param.what); });
 
-// A name holding characters XML cannot carry must still give a file that readers accept.
-TEST(GpxDocument, NamesWithForbiddenCharactersStillGiveAValidFile) {
+// Every document the export can write is valid GPX 1.1, names that XML cannot carry included.
+TEST(GpxDocument, IsValidAgainstTheSchema) {
   SKIP_WITHOUT("xmllint");
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const std::vector<GpxWaypoint> marks = {{std::string("Bell\x00\x07\x1B[0m", 9), 10, 20, false},
-                                          {"Half \xE2\x82", -10, -20, true},
-                                          {"\xEF\xBF\xBF", 0, 0, true}};
-  const QString path = write_temp(dir, QStringLiteral("odd.gpx"), build_gpx_document(marks, "\n"));
-  EXPECT_EQ(schema_errors(path), QString());
+  const struct {
+    const char* what;
+    std::vector<GpxWaypoint> marks;
+  } cases[] = {
+      {"no marks", {}},
+      {"three marks", kThreeMarks},
+      {"names with characters XML cannot carry",
+       {{std::string("Bell\x00\x07\x1B[0m", 9), 10, 20, false}, {"Half \xE2\x82", -10, -20, true}, {"\xEF\xBF\xBF", 0, 0, true}}},
+      {"coordinates at the edges of their ranges", {{"South west", -90, -180, true}, {"North east", 90, 179.99999999, false}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* line_end : {"\n", "\r\n"}) {
+      const QString path = write_temp(dir, QStringLiteral("doc%1.gpx").arg(++n), build_gpx_document(c.marks, line_end));
+      EXPECT_EQ(schema_errors(path), QString());
+    }
+  }
 }
 
 TEST(GpxDocument, TheFixtureItselfIsValidGpx) {
