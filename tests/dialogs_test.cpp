@@ -1,4 +1,9 @@
 // The Settings and About dialogs driven through their widgets, and the icon and logo they show.
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QImageReader>
@@ -9,12 +14,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cctype>
-#include <ostream>
-#include <string>
-#include <vector>
-
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 

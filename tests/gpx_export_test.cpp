@@ -1,5 +1,13 @@
 // The GPX export: the document byte for byte, names that need care, and the whole action with a
 // real file, checked against the GPX 1.1 schema and read back by GPSBabel.
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <locale>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -7,15 +15,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
-
-#include <clocale>
-#include <cstdio>
-#include <locale>
-#include <cctype>
-#include <ostream>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include "main_lite/gpx_export.hpp"

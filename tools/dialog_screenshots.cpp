@@ -2,12 +2,11 @@
 // without a desktop:
 //   cmake --build <build> --target quaymark-dialog-screenshots
 //   xvfb-run -a <build>/tools/quaymark-dialog-screenshots docs
+#include <cstdio>
+
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
-
-#include <cstdio>
-
 #include <boost/json.hpp>
 
 #include "main_lite/about_dialog.hpp"

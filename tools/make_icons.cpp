@@ -1,5 +1,9 @@
 // Draws the program's icon and logo (a race buoy with a pennant on a blue tile) and writes the
 // PNG logo, the hicolor PNG icons and the multi-size Windows icon into a resources folder.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
@@ -9,10 +13,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-
-#include <cstdint>
-#include <cstdio>
-#include <vector>
 
 namespace {
 

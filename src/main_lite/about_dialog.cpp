@@ -1,13 +1,13 @@
 #include "main_lite/about_dialog.hpp"
 
+#include <utility>
+
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <utility>
 
 #include "main_lite/dialog_common.hpp"
 #include "main_lite/resource_path.hpp"

@@ -1,11 +1,11 @@
 #include "main_lite/gpx_export.hpp"
 
-#include <QSaveFile>
-#include <QString>
-
 #include <charconv>
 #include <cstdint>
 #include <system_error>
+
+#include <QSaveFile>
+#include <QString>
 
 #include "main_lite/user_prompts.hpp"
 

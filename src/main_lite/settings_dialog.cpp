@@ -1,5 +1,11 @@
 #include "main_lite/settings_dialog.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,12 +14,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <cmath>
-#include <cstdint>
-#include <limits>
-#include <string_view>
-#include <utility>
 
 #include "main_lite/dialog_common.hpp"
 #include "main_lite/resource_path.hpp"

@@ -1,12 +1,11 @@
 // The Settings dialog: the Expedition link's on/off switch, host and UDP ports.
 #pragma once
 
-#include <QDialog>
-#include <QString>
-
 #include <functional>
 #include <optional>
 
+#include <QDialog>
+#include <QString>
 #include <boost/json.hpp>
 
 #include "main_lite/user_prompts.hpp"
