@@ -197,6 +197,17 @@ TEST_F(HttpDownloadTest, StalledBodyTimesOut) {
   EXPECT_EQ(text, "Timed out: no data from the server for 1 s.");
 }
 
+TEST_F(HttpDownloadTest, TimeOutBoundsEachWaitNotTheWholeDownload) {
+  // Four pieces 700 ms apart: each wait is well under the 2 s time-out, the whole is longer.
+  ScriptedResponse trickle = test::respond(200, kDocument);
+  trickle.bytes_before_stall = 0;
+  trickle.trickle_bytes = (kDocument.size() + 3) / 4;
+  trickle.trickle_pause = std::chrono::milliseconds(700);
+  server.route("/trickle", trickle);
+
+  EXPECT_EQ(fetch_race_json(server.url("/trickle"), 2.0).at("raceName").as_string(), "Test race");
+}
+
 TEST_F(HttpDownloadTest, BodiesThatAreNotUtf8OrNotJsonFail) {
   struct Case {
     const char* shows;

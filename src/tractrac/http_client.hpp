@@ -15,14 +15,21 @@ struct HttpResponse {
 
 struct HttpRequest {
   std::string url;
+  // Sent as given and in this order. Beside them only Host and "Accept-Encoding: identity" go out:
+  // no Accept of curl's own, no cookies.
   std::vector<std::pair<std::string, std::string>> headers;
-  double timeout_s = 10.0;   // connection set-up and each wait for data
+  double timeout_s = 10.0;   // connection set-up and each wait for data, not the whole download
   long max_redirects = 10;
-  std::string ca_file;       // extra trusted roots (tests); empty: the system's roots only
+  // A bundle of roots to trust (tests: tests/data/tls/ca.crt); empty: the system's roots. Where
+  // curl also keeps a CA folder (Debian), the system's roots stay trusted beside it.
+  std::string ca_file;
 };
 
-// Throws FetchError (race_document.hpp) with the cause when no HTTP answer could be had, and for
-// links or redirects whose scheme is not http or https.
+// One GET over HTTP/1.1, redirects followed (http and https only), certificates and host names
+// verified, the proxy environment honoured. The status and reason are those of the final answer.
+// Throws FetchError (race_document.hpp) when no HTTP answer could be had, naming the cause: "Host
+// not found: …", "Connection failed: …", "Timed out: …", "TLS failure: …", "Too many redirects: …",
+// "Unsupported link scheme '…': …", "Redirected to …: …", "Download failed: …".
 HttpResponse http_get(const HttpRequest& request);
 
 }  // namespace quaymark

@@ -54,11 +54,15 @@ class FetchError : public std::runtime_error {
 // The document link in a pasted viewer link or document link, or nothing.
 std::optional<std::string> parse_tractrac_url(std::string_view url);
 
-// Downloads and parses the race document. Throws FetchError with a readable text.
-// `timeout` bounds the connection set-up and each wait for data, in seconds.
+// Downloads and parses the race document. Throws FetchError with a readable text (see
+// http_get for failures below HTTP). `timeout` bounds the connection set-up and each wait for data,
+// in seconds, not the whole download. A top level that is not an object is returned as it is.
 boost::json::value fetch_race_json(const std::string& race_json_url, double timeout = 10.0);
 
 // Parses a downloaded body: strict UTF-8, then JSON. Throws FetchError.
+// The value and the copies made from it share one memory arena (copying on several threads at once
+// is safe); it is freed when the last of them goes. Parts that are removed are not given back
+// before then, so the document is replaced whole rather than edited.
 boost::json::value parse_race_json(std::string_view body);
 
 MarkMap extract_marks(const boost::json::value& race_data);

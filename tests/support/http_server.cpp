@@ -139,9 +139,15 @@ struct TestHttpServer::Impl {
         timer.expires_after(response.stall);
         co_await timer.async_wait(asio::use_awaitable);
       }
-      if (early < response.body.size()) {
-        co_await asio::async_write(stream, asio::buffer(response.body.data() + early, response.body.size() - early),
-                                   asio::use_awaitable);
+      for (std::size_t sent = early; sent < response.body.size();) {
+        if (sent > early && response.trickle_pause.count() > 0) {
+          timer.expires_after(response.trickle_pause);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        std::size_t piece = response.body.size() - sent;
+        if (response.trickle_bytes > 0) piece = std::min(piece, response.trickle_bytes);
+        co_await asio::async_write(stream, asio::buffer(response.body.data() + sent, piece), asio::use_awaitable);
+        sent += piece;
       }
       if (response.close_after || !request.keep_alive()) co_return;
     }

@@ -39,6 +39,10 @@ struct ScriptedResponse {
   // this long before sending the rest (zero: no stall). The wait ends early when the server stops.
   std::chrono::milliseconds stall{0};
   std::size_t bytes_before_stall = 0;
+  // After the stall, send the rest of the body in pieces of this many bytes with `trickle_pause`
+  // before each further piece (zero: the rest at once).
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_pause{0};
   bool close_after = false;  // close the connection after this answer
 };
 
