@@ -12,7 +12,10 @@ std::vector<quaymark::GpxWaypoint> make_marks(int count) {
   std::vector<quaymark::GpxWaypoint> marks;
   marks.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    marks.push_back({"Gate " + std::to_string(i) + (i % 3 == 0 ? " & Pin <P>" : " Bou\xC3\xA9" "e"),
+    marks.push_back({"Gate " + std::to_string(i) +
+                         (i % 3 == 0 ? " & Pin <P>"
+                                     : " Bou\xC3\xA9"
+                                       "e"),
                      50.0 + i * 1e-4, -4.0 - i * 1e-4, i % 2 == 0});
   }
   return marks;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImageReader>
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 #include "main_lite/about_dialog.hpp"
 #include "main_lite/resource_path.hpp"
@@ -69,7 +69,9 @@ struct RecordingPrompts : UserPrompts {
   void open_url(const QUrl& url) override { opened.push_back(url); }
 };
 
-json::object parse_object(const char* text) { return json::parse(text).as_object(); }
+json::object parse_object(const char* text) {
+  return json::parse(text).as_object();
+}
 
 std::vector<std::string> keys_of(const json::object& o) {
   std::vector<std::string> keys;
@@ -80,8 +82,7 @@ std::vector<std::string> keys_of(const json::object& o) {
 // One Settings dialog on a copy of the settings, shown as the window shows it.
 struct SettingsHarness {
   explicit SettingsHarness(json::object initial, QString resource_root = kResources)
-      : config(std::move(initial)),
-        dialog(nullptr, config, prompts, std::move(resource_root), [this] {
+      : config(std::move(initial)), dialog(nullptr, config, prompts, std::move(resource_root), [this] {
           ++saved;
           config_at_save = config;
           visible_at_save = dialog.isVisible();
@@ -121,7 +122,8 @@ TEST(SettingsDialog, IsAFixedModalDialogWithItsIcon) {
   for (const char* text : {"Expedition UDP Connection", "IP Address:", "UDP Port (TX):", "UDP Port (RX):",
                            "RX port is the port QUAYMARK listens on for ACKs from Expedition."}) {
     bool found = false;
-    for (const QLabel* label : h.dialog.findChildren<QLabel*>()) found = found || label->text() == QString::fromUtf8(text);
+    for (const QLabel* label : h.dialog.findChildren<QLabel*>())
+      found = found || label->text() == QString::fromUtf8(text);
     EXPECT_TRUE(found) << text;
   }
   EXPECT_EQ(h.dialog.enabled_check()->text(), QStringLiteral("Enable UDP (marks)"));
@@ -171,7 +173,9 @@ struct OpeningCase {
 };
 
 // A failing row is reported by what it shows.
-void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const OpeningCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class SettingsOpening : public ::testing::TestWithParam<OpeningCase> {};
 
@@ -195,14 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "10110", ""},
         OpeningCase{"a stored host is shown as stored", R"({"udp":{"host":"  boat.local "}})", false,
                     "  boat.local ", "10110", ""},
-        OpeningCase{"udp that is not an object counts as absent", R"({"udp":[1,2]})", false, "127.0.0.1", "10110",
-                    ""},
+        OpeningCase{"udp that is not an object counts as absent", R"({"udp":[1,2]})", false, "127.0.0.1",
+                    "10110", ""},
         OpeningCase{"enabled that is not a boolean counts as absent", R"({"udp":{"enabled":"yes"}})", false,
                     "127.0.0.1", "10110", ""},
-        OpeningCase{"a port that is a text counts as absent", R"({"udp":{"tx_port":"abc","rx_port":"7"}})", false,
+        OpeningCase{"a port that is a text counts as absent", R"({"udp":{"tx_port":"abc","rx_port":"7"}})",
+                    false, "127.0.0.1", "10110", ""},
+        OpeningCase{"a host that is not a text counts as absent", R"({"udp":{"host":17}})", false,
                     "127.0.0.1", "10110", ""},
-        OpeningCase{"a host that is not a text counts as absent", R"({"udp":{"host":17}})", false, "127.0.0.1",
-                    "10110", ""},
         OpeningCase{"a real port is cut toward zero", R"({"udp":{"tx_port":10111.9}})", false, "127.0.0.1",
                     "10111", ""}),
     [](const auto& row) { return row_name(row.param.what); });
@@ -217,7 +221,9 @@ struct PortCase {
 };
 
 // A failing row is reported by what it shows.
-void PrintTo(const PortCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class SettingsPorts : public ::testing::TestWithParam<PortCase> {};
 
@@ -252,31 +258,31 @@ TEST_P(SettingsPorts, AreCheckedTxFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsPorts,
-    ::testing::Values(PortCase{"zero", "0", "", "'0' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"one above the range", "65536", "", "'65536' is not a valid UDP port (1–65535).", 0,
-                               0},
-                      PortCase{"negative", "-5", "", "'-5' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"letters", "abc", "", "'abc' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"empty TX", "", "", "'' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"blanks only in TX count as empty", "   ", "", "'' is not a valid UDP port (1–65535).",
-                               0, 0},
-                      PortCase{"the text is shown trimmed", "  12ab ", "", "'12ab' is not a valid UDP port (1–65535).",
-                               0, 0},
-                      PortCase{"a fraction", "10110.5", "", "'10110.5' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"two signs", "++5", "", "'++5' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"a sign alone", "+", "", "'+' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"a blank inside", "10 110", "", "'10 110' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"digits that are not ASCII", "\xD9\xA1\xD9\xA2", "",
-                               "'\xD9\xA1\xD9\xA2' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"RX zero", "10110", "0", "'0' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"both invalid: only TX is reported", "abc", "xyz",
-                               "'abc' is not a valid UDP port (1–65535).", 0, 0},
-                      PortCase{"leading zeros", "065535", "", nullptr, 65535, 0},
-                      PortCase{"many leading zeros", "0000000000000000000001", "", nullptr, 1, 0},
-                      PortCase{"a plus sign", "+10110", "+7", nullptr, 10110, 7},
-                      PortCase{"blanks around", " 10111 ", " 20000 ", nullptr, 10111, 20000},
-                      PortCase{"RX blanks only count as empty", "1", "   ", nullptr, 1, 0},
-                      PortCase{"the top of the range", "65535", "65535", nullptr, 65535, 65535}),
+    ::testing::Values(
+        PortCase{"zero", "0", "", "'0' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"one above the range", "65536", "", "'65536' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"negative", "-5", "", "'-5' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"letters", "abc", "", "'abc' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"empty TX", "", "", "'' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"blanks only in TX count as empty", "   ", "", "'' is not a valid UDP port (1–65535).", 0,
+                 0},
+        PortCase{"the text is shown trimmed", "  12ab ", "", "'12ab' is not a valid UDP port (1–65535).", 0,
+                 0},
+        PortCase{"a fraction", "10110.5", "", "'10110.5' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"two signs", "++5", "", "'++5' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"a sign alone", "+", "", "'+' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"a blank inside", "10 110", "", "'10 110' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"digits that are not ASCII", "\xD9\xA1\xD9\xA2", "",
+                 "'\xD9\xA1\xD9\xA2' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"RX zero", "10110", "0", "'0' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"both invalid: only TX is reported", "abc", "xyz",
+                 "'abc' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"leading zeros", "065535", "", nullptr, 65535, 0},
+        PortCase{"many leading zeros", "0000000000000000000001", "", nullptr, 1, 0},
+        PortCase{"a plus sign", "+10110", "+7", nullptr, 10110, 7},
+        PortCase{"blanks around", " 10111 ", " 20000 ", nullptr, 10111, 20000},
+        PortCase{"RX blanks only count as empty", "1", "   ", nullptr, 1, 0},
+        PortCase{"the top of the range", "65535", "65535", nullptr, 65535, 65535}),
     [](const auto& row) { return row_name(row.param.what); });
 
 TEST(SettingsDialog, SavingCreatesUdpWithItsMembersInOrder) {
@@ -456,7 +462,8 @@ TEST(AboutDialog, TheLinkOpensTheSiteOnEveryClickAndTheDialogStays) {
   dialog.show();
   for (int i = 0; i < 3; ++i) QTest::mouseClick(dialog.website_button(), Qt::LeftButton);
   ASSERT_EQ(prompts.opened.size(), 3U);
-  for (const QUrl& url : prompts.opened) EXPECT_EQ(url, QUrl(QStringLiteral("https://github.com/quaymark/quaymark-lite")));
+  for (const QUrl& url : prompts.opened)
+    EXPECT_EQ(url, QUrl(QStringLiteral("https://github.com/quaymark/quaymark-lite")));
   EXPECT_TRUE(dialog.isVisible());
   QTest::mouseClick(dialog.close_button(), Qt::LeftButton);
   EXPECT_FALSE(dialog.isVisible());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
-#include <gtest/gtest.h>
 
 #include "main_lite/gpx_export.hpp"
 #include "main_lite/user_prompts.hpp"
@@ -55,7 +55,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 const std::vector<GpxWaypoint> kThreeMarks = {
     {"Start 1", 50.123456789, -4.5, true},
     {"Gate & <Pin> \"W\"", -33.85678, 151.215, false},
-    {"Bou\xC3\xA9" "e Nord", 0.0, -0.125, true},
+    {"Bou\xC3\xA9"
+     "e Nord",
+     0.0, -0.125, true},
 };
 
 // The answers the user would give, and what the action showed.
@@ -91,9 +93,9 @@ struct RecordingPrompts : UserPrompts {
 
 // The checking tools are Debian packages of the build machine; elsewhere the checks that need
 // them are skipped.
-#define SKIP_WITHOUT(tool)                                                   \
-  if (QStandardPaths::findExecutable(QStringLiteral(tool)).isEmpty()) {      \
-    GTEST_SKIP() << tool " is not installed";                                \
+#define SKIP_WITHOUT(tool)                                              \
+  if (QStandardPaths::findExecutable(QStringLiteral(tool)).isEmpty()) { \
+    GTEST_SKIP() << tool " is not installed";                           \
   }
 
 // xmllint's verdict on `path` against the GPX 1.1 schema; empty when valid.
@@ -101,8 +103,8 @@ QString schema_errors(const QString& path) {
   const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
   if (xmllint.isEmpty()) return QStringLiteral("xmllint not found");
   QProcess p;
-  p.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--schema"), kDataDir + QStringLiteral("/gpx11.xsd"),
-                    path});
+  p.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--schema"),
+                    kDataDir + QStringLiteral("/gpx11.xsd"), path});
   if (!p.waitForFinished(60000)) return QStringLiteral("xmllint did not finish");
   if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return {};
   return QString::fromUtf8(p.readAllStandardError());
@@ -124,8 +126,8 @@ std::vector<ReadBack> gpsbabel_read_back(const QString& path, QString* problem) 
     return out;
   }
   QProcess p;
-  p.start(gpsbabel, {QStringLiteral("-i"), QStringLiteral("gpx"), QStringLiteral("-f"), path, QStringLiteral("-o"),
-                     QStringLiteral("gpx"), QStringLiteral("-F"), QStringLiteral("-")});
+  p.start(gpsbabel, {QStringLiteral("-i"), QStringLiteral("gpx"), QStringLiteral("-f"), path,
+                     QStringLiteral("-o"), QStringLiteral("gpx"), QStringLiteral("-F"), QStringLiteral("-")});
   if (!p.waitForFinished(60000) || p.exitCode() != 0) {
     *problem = QStringLiteral("gpsbabel failed: ") + QString::fromUtf8(p.readAllStandardError());
     return out;
@@ -134,8 +136,10 @@ std::vector<ReadBack> gpsbabel_read_back(const QString& path, QString* problem) 
   while (!xml.atEnd()) {
     xml.readNext();
     if (xml.isStartElement() && xml.name() == QStringLiteral("wpt")) {
-      ReadBack r{{}, xml.attributes().value(QStringLiteral("lat")).toDouble(),
-                 xml.attributes().value(QStringLiteral("lon")).toDouble(), {}};
+      ReadBack r{{},
+                 xml.attributes().value(QStringLiteral("lat")).toDouble(),
+                 xml.attributes().value(QStringLiteral("lon")).toDouble(),
+                 {}};
       while (xml.readNextStartElement()) {
         if (xml.name() == QStringLiteral("name")) {
           r.name = xml.readElementText();
@@ -176,10 +180,11 @@ TEST(GpxDocument, NativeLineEndIsThePlatformsOwn) {
 }
 
 TEST(GpxDocument, WithoutMarksItIsTheDeclarationAndAnEmptyRoot) {
-  EXPECT_EQ(build_gpx_document({}, "\r\n"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-            "<gpx version=\"1.1\" creator=\"QUAYMARK Lite v2.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">\r\n"
-            "</gpx>");
+  EXPECT_EQ(
+      build_gpx_document({}, "\r\n"),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+      "<gpx version=\"1.1\" creator=\"QUAYMARK Lite v2.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">\r\n"
+      "</gpx>");
 }
 
 TEST(GpxDocument, KeepsTheOrderGivenAndTheKindOfEachMark) {
@@ -187,7 +192,7 @@ TEST(GpxDocument, KeepsTheOrderGivenAndTheKindOfEachMark) {
       {"Pin", 1, 1, false}, {"Committee", 2, 2, true}, {"Pin", 3, 3, true}, {"Alpha", 4, 4, false}};
   const std::string doc = build_gpx_document(marks, "\n");
   const std::vector<std::string> expected = {
-      "<name>Pin</name>\n    <type>live</type>",   "<name>Committee</name>\n    <type>static</type>",
+      "<name>Pin</name>\n    <type>live</type>", "<name>Committee</name>\n    <type>static</type>",
       "<name>Pin</name>\n    <type>static</type>", "<name>Alpha</name>\n    <type>live</type>"};
   std::size_t at = 0;
   for (const std::string& piece : expected) {
@@ -204,7 +209,9 @@ struct CoordinateCase {
 };
 
 // A failing row is reported by what it shows.
-void PrintTo(const CoordinateCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const CoordinateCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class GpxCoordinates : public ::testing::TestWithParam<CoordinateCase> {};
 
@@ -217,14 +224,14 @@ TEST_P(GpxCoordinates, AreFixedPointWithEightDecimals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GpxCoordinates,
-    ::testing::Values(CoordinateCase{"rounded up at the ninth decimal", 50.123456789, "50.12345679"},
-                      CoordinateCase{"padded with zeros", -4.5, "-4.50000000"},
-                      CoordinateCase{"zero", 0.0, "0.00000000"},
-                      CoordinateCase{"the binary value decides: just below the half", 1.000000005, "1.00000000"},
-                      CoordinateCase{"the binary value decides: just above the half", 0.375000005, "0.37500001"},
-                      CoordinateCase{"an exact half rounds to even", 0.001953125, "0.00195312"},
-                      CoordinateCase{"at the edge of the range", -179.99999999, "-179.99999999"},
-                      CoordinateCase{"tiny values keep no exponent", 1e-12, "0.00000000"}),
+    ::testing::Values(
+        CoordinateCase{"rounded up at the ninth decimal", 50.123456789, "50.12345679"},
+        CoordinateCase{"padded with zeros", -4.5, "-4.50000000"}, CoordinateCase{"zero", 0.0, "0.00000000"},
+        CoordinateCase{"the binary value decides: just below the half", 1.000000005, "1.00000000"},
+        CoordinateCase{"the binary value decides: just above the half", 0.375000005, "0.37500001"},
+        CoordinateCase{"an exact half rounds to even", 0.001953125, "0.00195312"},
+        CoordinateCase{"at the edge of the range", -179.99999999, "-179.99999999"},
+        CoordinateCase{"tiny values keep no exponent", 1e-12, "0.00000000"}),
     [](const auto& row) { return row_name(row.param.what); });
 
 // A decimal comma for stream-based formatting.
@@ -254,7 +261,9 @@ struct NameCase {
 };
 
 // A failing row is reported by what it shows.
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class GpxNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -270,14 +279,37 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ampersand and angle brackets are escaped", "A&B <C> D", "A&amp;B &lt;C&gt; D"},
         NameCase{"an entity-like text is escaped again", "&amp;", "&amp;amp;"},
         NameCase{"quotes are kept as they are", "O'Neil \"Pin\"", "O'Neil \"Pin\""},
-        NameCase{"accented letters stay UTF-8", "Bou\xC3\xA9" "e \xC3\x85land", "Bou\xC3\xA9" "e \xC3\x85land"},
+        NameCase{"accented letters stay UTF-8",
+                 "Bou\xC3\xA9"
+                 "e \xC3\x85land",
+                 "Bou\xC3\xA9"
+                 "e \xC3\x85land"},
         NameCase{"characters beyond the BMP stay", "Flag \xF0\x9F\x9A\xA9", "Flag \xF0\x9F\x9A\xA9"},
         NameCase{"a tab is allowed", "A\tB", "A\tB"},
-        NameCase{"control characters are left out", std::string("A\x01" "B\x1F" "C\x00" "D", 7), "ABCD"},
-        NameCase{"the two non-characters are left out", "A\xEF\xBF\xBE" "B\xEF\xBF\xBF" "C", "ABC"},
-        NameCase{"a byte that is not UTF-8 is left out", "A\xFF" "B", "AB"},
-        NameCase{"an overlong encoding is left out", "A\xC0\xBC" "B", "AB"},
-        NameCase{"an encoded surrogate is left out", "A\xED\xA0\x80" "B", "AB"},
+        NameCase{"control characters are left out",
+                 std::string("A\x01"
+                             "B\x1F"
+                             "C\x00"
+                             "D",
+                             7),
+                 "ABCD"},
+        NameCase{"the two non-characters are left out",
+                 "A\xEF\xBF\xBE"
+                 "B\xEF\xBF\xBF"
+                 "C",
+                 "ABC"},
+        NameCase{"a byte that is not UTF-8 is left out",
+                 "A\xFF"
+                 "B",
+                 "AB"},
+        NameCase{"an overlong encoding is left out",
+                 "A\xC0\xBC"
+                 "B",
+                 "AB"},
+        NameCase{"an encoded surrogate is left out",
+                 "A\xED\xA0\x80"
+                 "B",
+                 "AB"},
         NameCase{"a sequence cut short at the end is left out", "AB\xC3", "AB"},
         NameCase{"an empty name stays empty", "", ""}),
     [](const auto& row) { return row_name(row.param.what); });
@@ -294,14 +326,18 @@ TEST(GpxDocument, IsValidAgainstTheSchema) {
       {"no marks", {}},
       {"three marks", kThreeMarks},
       {"names with characters XML cannot carry",
-       {{std::string("Bell\x00\x07\x1B[0m", 9), 10, 20, false}, {"Half \xE2\x82", -10, -20, true}, {"\xEF\xBF\xBF", 0, 0, true}}},
-      {"coordinates at the edges of their ranges", {{"South west", -90, -180, true}, {"North east", 90, 179.99999999, false}}},
+       {{std::string("Bell\x00\x07\x1B[0m", 9), 10, 20, false},
+        {"Half \xE2\x82", -10, -20, true},
+        {"\xEF\xBF\xBF", 0, 0, true}}},
+      {"coordinates at the edges of their ranges",
+       {{"South west", -90, -180, true}, {"North east", 90, 179.99999999, false}}},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* line_end : {"\n", "\r\n"}) {
-      const QString path = write_temp(dir, QStringLiteral("doc%1.gpx").arg(++n), build_gpx_document(c.marks, line_end));
+      const QString path =
+          write_temp(dir, QStringLiteral("doc%1.gpx").arg(++n), build_gpx_document(c.marks, line_end));
       EXPECT_EQ(schema_errors(path), QString());
     }
   }

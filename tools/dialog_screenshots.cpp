@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
 
     boost::json::object config;
-    config["udp"] = boost::json::object{{"enabled", true}, {"host", "192.168.1.20"}, {"tx_port", 10110}, {"rx_port", 0}};
+    config["udp"] =
+        boost::json::object{{"enabled", true}, {"host", "192.168.1.20"}, {"tx_port", 10110}, {"rx_port", 0}};
     quaymark::SettingsDialog settings(nullptr, config, prompts, resources, [] {});
     ok = save_grab(settings, out.filePath(QStringLiteral("settings") + suffix)) && ok;
 

@@ -212,9 +212,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool ok = write_file(dir.filePath(QStringLiteral("QUAYMARK.png")), png_bytes(draw_mark(160)));
-  ok = write_file(dir.filePath(QStringLiteral("QUAYMARKICON.ico")), ico_bytes({16, 24, 32, 48, 64, 128, 256})) && ok;
+  ok = write_file(dir.filePath(QStringLiteral("QUAYMARKICON.ico")),
+                  ico_bytes({16, 24, 32, 48, 64, 128, 256})) &&
+       ok;
   for (int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
-    ok = write_file(dir.filePath(QStringLiteral("icons/quaymark-lite-%1.png").arg(n)), png_bytes(draw_mark(n))) &&
+    ok = write_file(dir.filePath(QStringLiteral("icons/quaymark-lite-%1.png").arg(n)),
+                    png_bytes(draw_mark(n))) &&
          ok;
   }
   return ok ? 0 : 1;

@@ -26,7 +26,8 @@ QPixmap load_logo(const QString& path, qreal device_pixel_ratio) {
   const QImage image = reader.read();
   if (image.isNull()) return {};
   const int side = qRound(kLogoSize * device_pixel_ratio);
-  QPixmap pixmap = QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  QPixmap pixmap =
+      QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   pixmap.setDevicePixelRatio(device_pixel_ratio);
   return pixmap;
 }
@@ -88,9 +89,8 @@ AboutDialog::AboutDialog(QWidget* parent, UserPrompts& prompts, QString resource
   column->addWidget(_close_btn, 0, Qt::AlignHCenter);
   column->addStretch(1);
 
-  connect(_website_btn, &QPushButton::clicked, this, [this] {
-    _prompts.open_url(QUrl(QStringLiteral("https://") + QString::fromUtf8(ABOUT_WEBSITE)));
-  });
+  connect(_website_btn, &QPushButton::clicked, this,
+          [this] { _prompts.open_url(QUrl(QStringLiteral("https://") + QString::fromUtf8(ABOUT_WEBSITE))); });
   connect(_close_btn, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -67,10 +67,17 @@ void append_name(std::string& out, std::string_view name) {
     }
     if (allowed_in_xml(cp)) {
       switch (cp) {
-        case U'&': out += "&amp;"; break;
-        case U'<': out += "&lt;"; break;
-        case U'>': out += "&gt;"; break;
-        default: out.append(name.substr(i, len));
+        case U'&':
+          out += "&amp;";
+          break;
+        case U'<':
+          out += "&lt;";
+          break;
+        case U'>':
+          out += "&gt;";
+          break;
+        default:
+          out.append(name.substr(i, len));
       }
     }
     i += len;
@@ -120,9 +127,9 @@ void export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks, Us
     prompts.warning(parent, title, QStringLiteral("No marks with positions to export."));
     return;
   }
-  const QString path = prompts.save_file_name(parent, QStringLiteral("Export marks as GPX"),
-                                              QStringLiteral("GPX files (*.gpx);;All files (*.*)"),
-                                              QStringLiteral("gpx"));
+  const QString path =
+      prompts.save_file_name(parent, QStringLiteral("Export marks as GPX"),
+                             QStringLiteral("GPX files (*.gpx);;All files (*.*)"), QStringLiteral("gpx"));
   if (path.isEmpty()) return;
 
   const std::string document = build_gpx_document(marks, native_line_end());

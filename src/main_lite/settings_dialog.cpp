@@ -140,8 +140,8 @@ void SettingsDialog::_build_ui() {
   add_row(2, QStringLiteral("UDP Port (RX):"), _rx_entry, 100, false);
 
   auto* rx_note =
-      make_label(QStringLiteral("RX port is the port QUAYMARK listens on for ACKs from Expedition."), 10, false,
-                 DIALOG_NOTE_COLOUR);
+      make_label(QStringLiteral("RX port is the port QUAYMARK listens on for ACKs from Expedition."), 10,
+                 false, DIALOG_NOTE_COLOUR);
   rx_note->setWordWrap(true);
   rx_note->setFixedWidth(260);
   // A wrapped label in a grid is not given the height of its lines unless it asks for it.
