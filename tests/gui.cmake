@@ -24,3 +24,12 @@ foreach(test_name IN LISTS gui_window_test_TESTS)
 endforeach()
 ]=])
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${GUI_WINDOW_TEST_LABELS})
+
+# Pictures of the window for the documentation (scripts/screenshot); built on request only.
+add_executable(quaymark-screenshot EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gui_screenshot.cpp
+  ${QUAYMARK_RESOURCE_QRC})
+set_target_properties(quaymark-screenshot PROPERTIES AUTOMOC ON AUTORCC ON
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+target_compile_definitions(quaymark-screenshot PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
+target_link_libraries(quaymark-screenshot PRIVATE quaymark_settings quaymark_gui qm_test_http_server
+  qm_test_udp_listener Qt6::Test)

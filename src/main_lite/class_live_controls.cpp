@@ -3,9 +3,32 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalBlocker>
 
 namespace quaymark {
+
+namespace {
+
+// The style sheet's colours leave the menu without its arrow; this draws one.
+class ClassMenu : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QComboBox::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xdc, 0xe4, 0xee), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double cx = width() - 12.0;
+    const double cy = height() / 2.0;
+    const QPointF chevron[] = {{cx - 4.0, cy - 2.0}, {cx, cy + 2.0}, {cx + 4.0, cy - 2.0}};
+    painter.drawPolyline(chevron, 3);
+  }
+};
+
+}  // namespace
 
 ClassRow::ClassRow(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
@@ -14,7 +37,7 @@ ClassRow::ClassRow(QWidget* parent) : QWidget(parent) {
   label_ = new QLabel(QStringLiteral("Class:"), this);
   label_->setFixedWidth(70);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  menu_ = new QComboBox(this);
+  menu_ = new ClassMenu(this);
   menu_->setFixedWidth(220);
   menu_->addItem(QString());
   layout->addWidget(label_);

@@ -30,6 +30,8 @@ constexpr Pair DISABLED_TEXT{"#8c8c8c", "#6b6b6b"};
 constexpr Pair SMALL_TEXT{"#1a1a1a", "#e5e5e5"};          // gray10 / gray90
 constexpr Pair OUTLINE_HOVER{"#bfbfbf", "#474747"};       // gray75 / gray28
 constexpr Pair LINK_HOVER{"#bfbfbf", "#404040"};          // gray75 / gray25
+constexpr Pair SCROLL_HANDLE{"#8c8c8c", "#696969"};     // gray55 / gray41
+constexpr Pair SCROLL_HOVER{"#666666", "#878787"};      // gray40 / gray53
 constexpr Pair CLOSE_BG{"#c0392b", "#922b21"};
 constexpr Pair CLOSE_HOVER{"#e74c3c", "#c0392b"};
 
@@ -98,6 +100,16 @@ QPushButton#exportButton { background: #2e7d32; color: #ffffff; }
 QPushButton#exportButton:hover { background: #1b5e20; }
 QComboBox { background: @accent; color: #dce4ee; border: none; border-radius: 6px; padding: 3px 8px; min-height: 20px; }
 QComboBox:hover { background: @accent_hover; }
+QComboBox::drop-down { border: none; width: 22px; }
+QScrollBar:vertical { background: transparent; width: 14px; margin: 2px; }
+QScrollBar::handle:vertical { background: @scroll_handle; border-radius: 5px; min-height: 24px; }
+QScrollBar::handle:vertical:hover { background: @scroll_hover; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+QScrollBar:horizontal { background: transparent; height: 14px; margin: 2px; }
+QScrollBar::handle:horizontal { background: @scroll_handle; border-radius: 5px; min-width: 24px; }
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; }
+QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }
 QComboBox QAbstractItemView { background: @frame_bg; color: @text; selection-background-color: @accent; }
 quaymark--ToggleSwitch { color: @small_text; }
 QTabWidget::tab-bar { alignment: center; }
@@ -114,7 +126,7 @@ QPlainTextEdit#console { background: @textbox_bg; color: @text; border: none; bo
       {"@accent_hover", &ACCENT_HOVER}, {"@accent", &ACCENT},             {"@disabled", &DISABLED_TEXT},
       {"@link_hover", &LINK_HOVER},     {"@small_text", &SMALL_TEXT},     {"@outline_hover", &OUTLINE_HOVER},
       {"@close_bg", &CLOSE_BG},         {"@close_hover", &CLOSE_HOVER},   {"@frame_bg", &FRAME_BG},
-      {"@button_bg", &BUTTON_BG},
+      {"@button_bg", &BUTTON_BG},       {"@scroll_handle", &SCROLL_HANDLE}, {"@scroll_hover", &SCROLL_HOVER},
   };
   for (const auto& [name, pair] : replacements) css.replace(QLatin1String(name), pair->pick(dark));
   return css;
