@@ -86,6 +86,40 @@ TEST(ParseTracTracUrl, LinkRule) {
 // ---------------------------------------------------------------------------------------------
 // The parsed document's memory
 
+TEST(ParseRaceJson, StrictUtf8ThenJson) {
+  struct Case {
+    const char* shows;
+    std::string body;
+    std::string failure;  // empty: parses
+  };
+  const std::vector<Case> cases = {
+      {"two-, three- and four-byte characters", "{\"n\":\"Lys\xc3\xb8ysund \xe2\x82\xac \xf0\x9d\x84\x9e\"}", ""},
+      {"an overlong encoding", "{\"n\":\"\xc0\x80\"}",
+       "The race document is not valid UTF-8: byte 0xC0 at line 1, column 7 (byte 6) cannot be decoded."},
+      {"beyond U+10FFFF", "{\"n\":\"\xf4\x90\x80\x80\"}",
+       "The race document is not valid UTF-8: byte 0xF4 at line 1, column 7 (byte 6) cannot be decoded."},
+      {"a cut-off sequence", "{\"n\":\"\xe2\x82\"}",
+       "The race document is not valid UTF-8: byte 0xE2 at line 1, column 7 (byte 6) cannot be decoded."},
+      {"a lone continuation byte in a key", "{\"\x80\":1}",
+       "The race document is not valid UTF-8: byte 0x80 at line 1, column 3 (byte 2) cannot be decoded."},
+      {"valid UTF-8 outside a text is a JSON fault", "{\"a\":1}\xc3\xa9",
+       "The race document is not valid JSON: extra data at line 1, column 8 (byte 7)."},
+      {"a byte-order mark is no JSON", "\xef\xbb\xbf{}", "The race document is not valid JSON: syntax error at line 1, column 1 (byte 0)."},
+      {"trailing text after the document", "{} {}", "The race document is not valid JSON: extra data at line 1, column 4 (byte 3)."},
+      {"blanks only", " \n\t", "The race document is empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shows);
+    std::string failure;
+    try {
+      parse_race_json(c.body);
+    } catch (const FetchError& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, c.failure);
+  }
+}
+
 TEST(ParseRaceJson, PartsOfADocumentOutliveIt) {
   std::optional<json::value> kept;
   {
