@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <exception>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -146,11 +145,26 @@ std::vector<std::string> TracTracLiveUpdater::subscription_messages() {
 
 std::string TracTracLiveUpdater::rewrite_live_time(const std::string& address, std::uint64_t now) {
   const std::string stamp = "liveTime=" + std::to_string(now);
-  if (address.find("liveTime=") != std::string::npos) {
-    static const std::regex live_time("liveTime=[0-9]+");
-    return std::regex_replace(address, live_time, stamp);
+  constexpr std::string_view key = "liveTime=";
+  if (address.find(key) == std::string::npos) {
+    return address + (address.find('?') != std::string::npos ? "&" : "?") + stamp;
   }
-  return address + (address.find('?') != std::string::npos ? "&" : "?") + stamp;
+  // Every "liveTime=" followed by at least one digit takes the new time; a bare one stays.
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = address.find(key, pos)) != std::string::npos;) {
+    std::size_t digits_end = hit + key.size();
+    while (digits_end < address.size() && address[digits_end] >= '0' && address[digits_end] <= '9') ++digits_end;
+    out.append(address, pos, hit - pos);
+    if (digits_end > hit + key.size()) {
+      out += stamp;
+    } else {
+      out.append(key);
+    }
+    pos = digits_end;
+  }
+  out.append(address, pos, std::string::npos);
+  return out;
 }
 
 void TracTracLiveUpdater::_run() {
