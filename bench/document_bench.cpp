@@ -129,6 +129,17 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 
+// For comparison: Boost.JSON's plain parse on the general heap, without the document arena.
+void BM_ParseOnGeneralHeap(benchmark::State& state) {
+  const std::string& text = large_document();
+  for (auto _ : state) {
+    json::value race = json::parse(text);
+    benchmark::DoNotOptimize(race);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseOnGeneralHeap)->Unit(benchmark::kMillisecond);
+
 void BM_ReadersOnly(benchmark::State& state) {
   const json::value race = quaymark::parse_race_json(large_document());
   for (auto _ : state) {

@@ -70,7 +70,7 @@ namespace {
 // need (Boost.URL refuses links with blanks, raw non-ASCII text or stray "%" in the query, which
 // pasted viewer links do carry).
 struct LinkParts {
-  std::string_view scheme;  // lower case not applied; empty when there is none
+  std::string_view scheme;  // as written; empty when there is none
   bool has_netloc = false;
   std::string_view netloc;
   std::string_view query;
