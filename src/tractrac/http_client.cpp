@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -112,8 +113,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_of
   return 0;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+std::size_t read_header(Transfer* transfer, char* data, std::size_t size, std::size_t count) {
   transfer->last_activity = Transfer::Clock::now();
   std::size_t length = size * count;
   std::string_view line(data, length);
@@ -149,9 +149,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  try {
+    return read_header(static_cast<Transfer*>(user), data, size, count);
+  } catch (const std::exception&) {
+    return 0;  // no exception may cross curl's C frames; a short count ends the transfer
+  }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->response.body.append(data, size * count);
+  // No exception may cross curl's C frames; a short count makes curl end the transfer instead.
+  try {
+    transfer->response.body.append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;
+  }
   return size * count;
 }
 
