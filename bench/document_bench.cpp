@@ -42,7 +42,8 @@ const std::string& large_document() {
         item["uuid"] = id("pi", i * 2 + j);
         item["isStatic"] = (i % 3) != 0;
         if (j == 0) {
-          item["positions"] = json::array{json::object{{"x", 10.5 + i * 0.001}, {"y", 59.9 + i * 0.001}, {"t", 1700000000000 + i}}};
+          item["positions"] = json::array{
+              json::object{{"x", 10.5 + i * 0.001}, {"y", 59.9 + i * 0.001}, {"t", 1700000000000 + i}}};
         } else {
           item["lat"] = std::to_string(59.9 + i * 0.001);
           item["lng"] = std::to_string(10.5 + i * 0.001);
@@ -80,11 +81,13 @@ const std::string& large_document() {
     race["competitors"] = std::move(competitors);
 
     json::array classes;
-    for (int i = 0; i < 4; ++i) classes.push_back(json::object{{"UUID", id("cl", i)}, {"Name", numbered("Class ", i)}});
+    for (int i = 0; i < 4; ++i)
+      classes.push_back(json::object{{"UUID", id("cl", i)}, {"Name", numbered("Class ", i)}});
     race["classes"] = std::move(classes);
     race["routes"] = json::object{{id("rt", 0), json::object{{"control_points", std::move(control_points)}}}};
     race["raceDefaultRouteUUID"] = id("rt", 0);
-    race["dataservers"] = json::array{"ws://live.example:8891", json::object{{"uri", "ws://live2.example:8892"}}};
+    race["dataservers"] =
+        json::array{"ws://live.example:8891", json::object{{"uri", "ws://live2.example:8892"}}};
     return json::serialize(race);
   }();
   return text;
@@ -107,7 +110,8 @@ void BM_ParseAndReadDocument(benchmark::State& state) {
     for (const json::value& point : route.at("control_points").as_array()) {
       auto found = buoys_of.find(point.as_string());
       if (found == buoys_of.end()) continue;
-      for (const json::value& buoy : *found->second) course += marks.contains(buoy.at("uuid").as_string()) ? 1 : 0;
+      for (const json::value& buoy : *found->second)
+        course += marks.contains(buoy.at("uuid").as_string()) ? 1 : 0;
     }
     benchmark::DoNotOptimize(marks);
     benchmark::DoNotOptimize(classes);
@@ -150,7 +154,8 @@ void BM_ReadersOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(classes);
     benchmark::DoNotOptimize(boats);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(large_document().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(large_document().size()));
 }
 BENCHMARK(BM_ReadersOnly)->Unit(benchmark::kMillisecond);
 

@@ -83,7 +83,9 @@ TEST_F(HttpDownloadTest, HttpGetAddsNoAcceptOfItsOwn) {
   EXPECT_EQ(response.reason, "OK");
   EXPECT_EQ(response.body, "x");
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"Host", "127.0.0.1:" + std::to_string(server.port())}, {"X-Probe", "1"}, {"Accept-Encoding", "identity"}};
+      {"Host", "127.0.0.1:" + std::to_string(server.port())},
+      {"X-Probe", "1"},
+      {"Accept-Encoding", "identity"}};
   EXPECT_EQ(server.requests().at(0).headers, expected);
 }
 
@@ -96,17 +98,20 @@ TEST_F(HttpDownloadTest, FailedStatusesGiveTheirTexts) {
   };
   const std::vector<Case> cases = {
       {"401 names the protection and the link", 401, "Unauthorized",
-       "Server returned 401 Unauthorized.\nThis race may be password-protected or the event may have expired.\n"
+       "Server returned 401 Unauthorized.\nThis race may be password-protected or the event may have "
+       "expired.\n"
        "URL: {url}"},
       {"401 text does not depend on the reason phrase", 401, "Go Away",
-       "Server returned 401 Unauthorized.\nThis race may be password-protected or the event may have expired.\n"
+       "Server returned 401 Unauthorized.\nThis race may be password-protected or the event may have "
+       "expired.\n"
        "URL: {url}"},
       {"403 has an em dash and the link", 403, "Forbidden",
        "Server returned 403 Forbidden \u2014 access denied.\nURL: {url}"},
       {"404 quotes code and reason", 404, "Not Found", "HTTP 404 Not Found fetching race JSON."},
       {"500 quotes code and reason", 500, "Internal Server Error",
        "HTTP 500 Internal Server Error fetching race JSON."},
-      {"an unusual reason phrase is quoted as sent", 503, "Back Soon, Sailing", "HTTP 503 Back Soon, Sailing fetching race JSON."},
+      {"an unusual reason phrase is quoted as sent", 503, "Back Soon, Sailing",
+       "HTTP 503 Back Soon, Sailing fetching race JSON."},
       {"a redirect status without Location is final", 300, "Multiple Choices",
        "HTTP 300 Multiple Choices fetching race JSON."},
   };
@@ -162,7 +167,8 @@ TEST_F(HttpDownloadTest, OnlyHttpAndHttpsLinksAreDownloaded) {
        "Redirected to file:///etc/passwd: Unsupported link scheme 'file': only http and https links can be "
        "downloaded."},
       {"a redirect to an ftp link is refused", server.url("/to-ftp"),
-       "Redirected to ftp://127.0.0.1/race.json: Unsupported link scheme 'ftp': only http and https links can be "
+       "Redirected to ftp://127.0.0.1/race.json: Unsupported link scheme 'ftp': only http and https links "
+       "can be "
        "downloaded."},
       {"a file link is refused before any request", "file:///etc/passwd",
        "Unsupported link scheme 'file': only http and https links can be downloaded."},
@@ -223,7 +229,8 @@ TEST_F(HttpDownloadTest, BodiesThatAreNotUtf8OrNotJsonFail) {
        "The race document is not valid UTF-8: byte 0xED at line 1, column 10 (byte 9) cannot be decoded."},
       {"an HTML error page", "<html>busy</html>",
        "The race document is not valid JSON: syntax error at line 1, column 1 (byte 0)."},
-      {"a cut-off document", "{\"mapItems\": [", "The race document is not valid JSON: incomplete JSON at line 1, column 15 (byte 14)."},
+      {"a cut-off document", "{\"mapItems\": [",
+       "The race document is not valid JSON: incomplete JSON at line 1, column 15 (byte 14)."},
       {"an empty body", "", "The race document is empty."},
   };
   for (const Case& c : cases) {

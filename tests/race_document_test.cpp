@@ -19,7 +19,9 @@ namespace {
 
 namespace json = boost::json;
 
-json::value doc(std::string_view text) { return json::parse(text); }
+json::value doc(std::string_view text) {
+  return json::parse(text);
+}
 
 const TracTracMark& mark_of(const MarkMap& marks, std::string_view uuid) {
   const std::shared_ptr<TracTracMark>* found = marks.find(uuid);
@@ -44,16 +46,19 @@ TEST(ParseTracTracUrl, LinkRule) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"a document link is trimmed", "  \thttps://h.example/events/r1.json \n", "https://h.example/events/r1.json"},
+      {"a document link is trimmed", "  \thttps://h.example/events/r1.json \n",
+       "https://h.example/events/r1.json"},
       {"upper-case extension is no document link", "https://h.example/r1.JSON", std::nullopt},
-      {"a document link with its own query is no document link", "https://h.example/r1.json?v=2", std::nullopt},
+      {"a document link with its own query is no document link", "https://h.example/r1.json?v=2",
+       std::nullopt},
       {"http links qualify too", "http://h.example/r1.json", "http://h.example/r1.json"},
       {"the prefix is compared with exact case", "HTTPS://h.example/r1.json", std::nullopt},
       {"a link of another scheme is none", "ftp://h.example/r1.json", std::nullopt},
       {"empty text", "", std::nullopt},
       {"only blanks", "   ", std::nullopt},
       {"viewer link: target is decoded",
-       "https://live.tractrac.com/viewer/?target=https%3A%2F%2Fh.example%2Fr1.json&lang=en", "https://h.example/r1.json"},
+       "https://live.tractrac.com/viewer/?target=https%3A%2F%2Fh.example%2Fr1.json&lang=en",
+       "https://h.example/r1.json"},
       {"the first target wins", "https://v.example/?target=first&target=second", "first"},
       {"target wins over an earlier Target", "https://v.example/?Target=upper&target=lower", "lower"},
       {"target wins over a later Target", "https://v.example/?target=lower&Target=upper", "lower"},
@@ -73,8 +78,8 @@ TEST(ParseTracTracUrl, LinkRule) {
       {"a question mark in the fragment starts no query", "https://v.example/page#x?target=t", std::nullopt},
       {"a document link with a fragment-looking query is itself", "https://h.example/?a=1#r.json",
        "https://h.example/?a=1#r.json"},
-      {"a link that cannot be split falls back to the text itself", "http://[::1/?target=https://h.example/r.json",
-       "http://[::1/?target=https://h.example/r.json"},
+      {"a link that cannot be split falls back to the text itself",
+       "http://[::1/?target=https://h.example/r.json", "http://[::1/?target=https://h.example/r.json"},
       {"an unsplittable link that is no document link gives none", "http://[::1/?target=x", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -93,7 +98,8 @@ TEST(ParseRaceJson, StrictUtf8ThenJson) {
     std::string failure;  // empty: parses
   };
   const std::vector<Case> cases = {
-      {"two-, three- and four-byte characters", "{\"n\":\"Lys\xc3\xb8ysund \xe2\x82\xac \xf0\x9d\x84\x9e\"}", ""},
+      {"two-, three- and four-byte characters", "{\"n\":\"Lys\xc3\xb8ysund \xe2\x82\xac \xf0\x9d\x84\x9e\"}",
+       ""},
       {"an overlong encoding", "{\"n\":\"\xc0\x80\"}",
        "The race document is not valid UTF-8: byte 0xC0 at line 1, column 7 (byte 6) cannot be decoded."},
       {"beyond U+10FFFF", "{\"n\":\"\xf4\x90\x80\x80\"}",
@@ -104,8 +110,10 @@ TEST(ParseRaceJson, StrictUtf8ThenJson) {
        "The race document is not valid UTF-8: byte 0x80 at line 1, column 3 (byte 2) cannot be decoded."},
       {"valid UTF-8 outside a text is a JSON fault", "{\"a\":1}\xc3\xa9",
        "The race document is not valid JSON: extra data at line 1, column 8 (byte 7)."},
-      {"a byte-order mark is no JSON", "\xef\xbb\xbf{}", "The race document is not valid JSON: syntax error at line 1, column 1 (byte 0)."},
-      {"trailing text after the document", "{} {}", "The race document is not valid JSON: extra data at line 1, column 4 (byte 3)."},
+      {"a byte-order mark is no JSON", "\xef\xbb\xbf{}",
+       "The race document is not valid JSON: syntax error at line 1, column 1 (byte 0)."},
+      {"trailing text after the document", "{} {}",
+       "The race document is not valid JSON: extra data at line 1, column 4 (byte 3)."},
       {"blanks only", " \n\t", "The race document is empty."},
   };
   for (const Case& c : cases) {
@@ -123,7 +131,8 @@ TEST(ParseRaceJson, StrictUtf8ThenJson) {
 TEST(ParseRaceJson, PartsOfADocumentOutliveIt) {
   std::optional<json::value> kept;
   {
-    json::value race = parse_race_json(R"({"raceName":"A name long enough to be stored apart","mapItems":[{"uuid":"m"}]})");
+    json::value race =
+        parse_race_json(R"({"raceName":"A name long enough to be stored apart","mapItems":[{"uuid":"m"}]})");
     // A copy made from the document shares its memory and keeps it alive.
     kept.emplace(race.at("mapItems"));
     EXPECT_EQ(kept->storage(), race.storage());
@@ -170,7 +179,8 @@ TEST(JsonValueRules, FilledTextAndReal) {
       {"zero", "0", false, "0", 0.0},
       {"a real zero", "0.0", false, "0.0", 0.0},
       {"an integer", "-17", true, "-17", -17.0},
-      {"a large unsigned integer", "18446744073709551615", true, "18446744073709551615", 18446744073709551615.0},
+      {"a large unsigned integer", "18446744073709551615", true, "18446744073709551615",
+       18446744073709551615.0},
       {"a whole real keeps .0", "5.0", true, "5.0", 5.0},
       {"a real in fixed notation up to 1e16", "100000.0", true, "100000.0", 100000.0},
       {"a small real in fixed notation", "0.0001", true, "0.0001", 0.0001},
@@ -223,8 +233,12 @@ TEST(JsonValueRules, FilledElseAndTrim) {
 struct ExpectedMark {
   ExpectedMark(std::string uuid_, std::string display, std::string parent, bool is_static_ = false,
                std::optional<double> lat_ = std::nullopt, std::optional<double> lon_ = std::nullopt)
-      : uuid(std::move(uuid_)), display_name(std::move(display)), parent_name(std::move(parent)),
-        is_static(is_static_), lat(lat_), lon(lon_) {}
+      : uuid(std::move(uuid_)),
+        display_name(std::move(display)),
+        parent_name(std::move(parent)),
+        is_static(is_static_),
+        lat(lat_),
+        lon(lon_) {}
   std::string uuid;
   std::string display_name;
   std::string parent_name;
@@ -266,9 +280,11 @@ TEST(ExtractMarks, NamesAndNumbering) {
        R"({"mapItems":[{"name":"P","positionedItems":[{"uuid":"1","name":"A"},{"uuid":"2","name":"B"},{"uuid":"3","name":"A"}]}]})",
        {{"1", "A 1", "P"}, {"2", "B", "P"}, {"3", "A 2", "P"}}},
       {"neither name nor shortName",
-       R"({"mapItems":[{"positionedItems":[{"uuid":"m"}]}]})", {{"m", "Mark", "Mark"}}},
+       R"({"mapItems":[{"positionedItems":[{"uuid":"m"}]}]})",
+       {{"m", "Mark", "Mark"}}},
       {"shortName when name is empty",
-       R"({"mapItems":[{"name":"","shortName":"LW","positionedItems":[{"uuid":"m"}]}]})", {{"m", "LW", "LW"}}},
+       R"({"mapItems":[{"name":"","shortName":"LW","positionedItems":[{"uuid":"m"}]}]})",
+       {{"m", "LW", "LW"}}},
       {"a numeric name is taken as text",
        R"({"mapItems":[{"name":7,"positionedItems":[{"uuid":"m"},{"uuid":"n","name":2.5}]}]})",
        {{"m", "7", "7"}, {"n", "2.5", "7"}}},
@@ -282,7 +298,8 @@ TEST(ExtractMarks, NamesAndNumbering) {
        R"({"mapItems":[{"name":"P","positionedItems":[{"name":"X"},{"uuid":"","name":"X"},{"uuid":null,"name":"X"},{"uuid":"a","name":"X"}]}]})",
        {{"a", "X", "P"}}},
       {"a numeric uuid is taken as text",
-       R"({"mapItems":[{"name":"P","positionedItems":[{"uuid":17}]}]})", {{"17", "P", "P"}}},
+       R"({"mapItems":[{"name":"P","positionedItems":[{"uuid":17}]}]})",
+       {{"17", "P", "P"}}},
       {"the same uuid again: later names, earlier place",
        R"({"mapItems":[{"name":"M1","positionedItems":[{"uuid":"a","x":1,"y":2}]},
                        {"name":"M2","positionedItems":[{"uuid":"b"}]},
@@ -292,8 +309,12 @@ TEST(ExtractMarks, NamesAndNumbering) {
        R"({"mapItems":[{"name":"P","positionedItems":[{"uuid":"1","name":"t","isStatic":true},
           {"uuid":"2","name":"f","isStatic":false},{"uuid":"3","name":"one","isStatic":1},
           {"uuid":"4","name":"zero","isStatic":0},{"uuid":"5","name":"text","isStatic":"no"},{"uuid":"6","name":"absent"}]}]})",
-       {{"1", "t", "P", true}, {"2", "f", "P", false}, {"3", "one", "P", true}, {"4", "zero", "P", false},
-        {"5", "text", "P", true}, {"6", "absent", "P", false}}},
+       {{"1", "t", "P", true},
+        {"2", "f", "P", false},
+        {"3", "one", "P", true},
+        {"4", "zero", "P", false},
+        {"5", "text", "P", true},
+        {"6", "absent", "P", false}}},
       {"entries that are not objects are skipped",
        R"({"mapItems":[5,"x",null,{"name":"P","positionedItems":[null,3,"y",{"uuid":"a"}]},{"name":"Q","positionedItems":{"uuid":"b"}}]})",
        {{"a", "P", "P"}}},
@@ -301,11 +322,24 @@ TEST(ExtractMarks, NamesAndNumbering) {
        R"({"mapItems":[{"name":"Big","positionedItems":[{"uuid":"1"},{"uuid":"2"},{"uuid":"3"},{"uuid":"4"},{"uuid":"5"},
           {"uuid":"6"},{"uuid":"7"},{"uuid":"8"},{"uuid":"9"},{"uuid":"10"},{"uuid":"11"},{"uuid":"12"},{"uuid":"13"},
           {"uuid":"14"},{"uuid":"15"},{"uuid":"16"},{"uuid":"17","name":"Odd"},{"uuid":"18"}]}]})",
-       {{"1", "Big 1", "Big"}, {"2", "Big 2", "Big"}, {"3", "Big 3", "Big"}, {"4", "Big 4", "Big"},
-        {"5", "Big 5", "Big"}, {"6", "Big 6", "Big"}, {"7", "Big 7", "Big"}, {"8", "Big 8", "Big"},
-        {"9", "Big 9", "Big"}, {"10", "Big 10", "Big"}, {"11", "Big 11", "Big"}, {"12", "Big 12", "Big"},
-        {"13", "Big 13", "Big"}, {"14", "Big 14", "Big"}, {"15", "Big 15", "Big"}, {"16", "Big 16", "Big"},
-        {"17", "Odd", "Big"}, {"18", "Big 17", "Big"}}},
+       {{"1", "Big 1", "Big"},
+        {"2", "Big 2", "Big"},
+        {"3", "Big 3", "Big"},
+        {"4", "Big 4", "Big"},
+        {"5", "Big 5", "Big"},
+        {"6", "Big 6", "Big"},
+        {"7", "Big 7", "Big"},
+        {"8", "Big 8", "Big"},
+        {"9", "Big 9", "Big"},
+        {"10", "Big 10", "Big"},
+        {"11", "Big 11", "Big"},
+        {"12", "Big 12", "Big"},
+        {"13", "Big 13", "Big"},
+        {"14", "Big 14", "Big"},
+        {"15", "Big 15", "Big"},
+        {"16", "Big 16", "Big"},
+        {"17", "Odd", "Big"},
+        {"18", "Big 17", "Big"}}},
       {"mapItems that is not an array gives no marks", R"({"mapItems":{"name":"P"}})", {}},
       {"no mapItems", R"({"raceName":"r"})", {}},
   };
@@ -344,20 +378,26 @@ TEST(ExtractMarks, PositionSources) {
       {"lon 0 wins over lng", R"("positions":[{"lat":60.2,"lon":0,"lng":7}])", 60.2, 0.0},
       {"lon 0 without lng", R"("positions":[{"lat":60.2,"lon":0}])", 60.2, 0.0},
       {"lon null falls back to lng", R"("positions":[{"lat":60.2,"lon":null,"lng":7}])", 60.2, 7.0},
-      {"a lon that is no number does not fall back", R"("positions":[{"lat":60.2,"lon":"east","lng":7}])", 60.2, none},
+      {"a lon that is no number does not fall back", R"("positions":[{"lat":60.2,"lon":"east","lng":7}])",
+       60.2, none},
       {"zero is valid in x/y", R"("x":0,"y":0)", 0.0, 0.0},
-      {"only x keeps the longitude, latitude from a later source", R"("positions":[{"x":5.1}],"lat":60.2)", 60.2, 5.1},
-      {"y alone is not read: the form ends at a missing x", R"("positions":[{"y":3}],"lat":4,"lon":5)", 4.0, 5.0},
+      {"only x keeps the longitude, latitude from a later source", R"("positions":[{"x":5.1}],"lat":60.2)",
+       60.2, 5.1},
+      {"y alone is not read: the form ends at a missing x", R"("positions":[{"y":3}],"lat":4,"lon":5)", 4.0,
+       5.0},
       {"y that is no number leaves x stored", R"("positions":[{"x":1,"y":"north"}])", none, 1.0},
       {"x/y then lat/lon on the same element", R"("positions":[{"x":1,"lat":2}])", 2.0, 1.0},
-      {"empty positions falls through to target_position", R"("positions":[],"target_position":{"x":3,"y":4})", 4.0, 3.0},
+      {"empty positions falls through to target_position",
+       R"("positions":[],"target_position":{"x":3,"y":4})", 4.0, 3.0},
       {"a first element that is no object falls through", R"("positions":[[1,2]],"x":3,"y":4)", 4.0, 3.0},
       {"positions that is no array falls through", R"("positions":{"x":1,"y":2},"lat":5,"lon":6)", 5.0, 6.0},
       {"target_position lat/lon texts", R"("target_position":{"lat":" 59.95 ","lon":"10.15"})", 59.95, 10.15},
-      {"target_position that is no object is passed over", R"("target_position":[1,2],"lat":5,"lng":6)", 5.0, 6.0},
-      {"a later source overwrites what it reads", R"("positions":[{"x":1}],"target_position":{"x":2,"y":3})", 3.0, 2.0},
-      {"a complete position stops the search", R"("positions":[{"x":1,"y":2}],"target_position":{"x":9,"y":9},"x":8,"y":8)",
-       2.0, 1.0},
+      {"target_position that is no object is passed over", R"("target_position":[1,2],"lat":5,"lng":6)", 5.0,
+       6.0},
+      {"a later source overwrites what it reads", R"("positions":[{"x":1}],"target_position":{"x":2,"y":3})",
+       3.0, 2.0},
+      {"a complete position stops the search",
+       R"("positions":[{"x":1,"y":2}],"target_position":{"x":9,"y":9},"x":8,"y":8)", 2.0, 1.0},
       {"item x/y before item lat/lon", R"("x":1,"y":2,"lat":8,"lon":9)", 2.0, 1.0},
       {"item lat/lng last", R"("lat":-33.5,"lng":-70.25)", -33.5, -70.25},
       {"no range test", R"("x":500,"y":-91)", -91.0, 500.0},
@@ -366,7 +406,8 @@ TEST(ExtractMarks, PositionSources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shows);
-    std::string text = std::string(R"({"mapItems":[{"name":"P","positionedItems":[{"uuid":"u",)") + c.item + "}]}]}";
+    std::string text =
+        std::string(R"({"mapItems":[{"name":"P","positionedItems":[{"uuid":"u",)") + c.item + "}]}]}";
     MarkMap marks = extract_marks(doc(text));
     ASSERT_EQ(marks.size(), 1u);
     const TracTracMark& mark = mark_of(marks, "u");
@@ -385,25 +426,34 @@ TEST(ExtractClasses, IdsAndNames) {
     std::vector<std::pair<std::string, std::string>> expected;
   };
   const std::vector<Case> cases = {
-      {"an array of classes", R"([{"UUID":"c1","Name":"Beta"},{"uuid":"c2","name":"alpha"}])",
+      {"an array of classes",
+       R"([{"UUID":"c1","Name":"Beta"},{"uuid":"c2","name":"alpha"}])",
        {{"c1", "Beta"}, {"c2", "alpha"}}},
-      {"an object whose values are classes", R"({"x":{"UUID":"c1","Name":"Beta"},"y":{"uuid":"c2","name":"alpha"}})",
+      {"an object whose values are classes",
+       R"({"x":{"UUID":"c1","Name":"Beta"},"y":{"uuid":"c2","name":"alpha"}})",
        {{"c1", "Beta"}, {"c2", "alpha"}}},
-      {"UUID wins over uuid, uuid when UUID is empty", R"([{"UUID":"U","uuid":"u","Name":"a"},{"UUID":"","uuid":"v","Name":"b"}])",
+      {"UUID wins over uuid, uuid when UUID is empty",
+       R"([{"UUID":"U","uuid":"u","Name":"a"},{"UUID":"","uuid":"v","Name":"b"}])",
        {{"U", "a"}, {"v", "b"}}},
-      {"Name wins over name, name when Name is empty", R"([{"uuid":"1","Name":"N","name":"n"},{"uuid":"2","Name":"","name":"n"}])",
+      {"Name wins over name, name when Name is empty",
+       R"([{"uuid":"1","Name":"N","name":"n"},{"uuid":"2","Name":"","name":"n"}])",
        {{"1", "N"}, {"2", "n"}}},
       {"a Name of blanks is filled, so the id's first 8 characters name it",
-       R"([{"uuid":"0123456789abcdef","Name":"   ","name":"proper"}])", {{"0123456789abcdef", "01234567"}}},
+       R"([{"uuid":"0123456789abcdef","Name":"   ","name":"proper"}])",
+       {{"0123456789abcdef", "01234567"}}},
       {"names are trimmed", R"([{"uuid":"1","Name":"  ILCA 7\t"}])", {{"1", "ILCA 7"}}},
       {"no name: the whole of a short id", R"([{"uuid":"abc"}])", {{"abc", "abc"}}},
-      {"the first 8 characters, not bytes", R"([{"uuid":"\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8x"}])",
-       {{"\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8x", "\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8\u00e5\u00e6"}}},
+      {"the first 8 characters, not bytes",
+       R"([{"uuid":"\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8x"}])",
+       {{"\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8x",
+         "\u00e5\u00e6\u00f8\u00e5\u00e6\u00f8\u00e5\u00e6"}}},
       {"a numeric id is taken as text", R"([{"UUID":42,"Name":"Answer"}])", {{"42", "Answer"}}},
-      {"entries without id or not objects are skipped", R"([{"Name":"no id"},{"uuid":""},"c3",7,null,{"uuid":"ok"}])",
+      {"entries without id or not objects are skipped",
+       R"([{"Name":"no id"},{"uuid":""},"c3",7,null,{"uuid":"ok"}])",
        {{"ok", "ok"}}},
       {"a repeated id replaces the name and keeps its place",
-       R"([{"uuid":"a","Name":"first"},{"uuid":"b","Name":"B"},{"uuid":"a","Name":"again"}])", {{"a", "again"}, {"b", "B"}}},
+       R"([{"uuid":"a","Name":"first"},{"uuid":"b","Name":"B"},{"uuid":"a","Name":"again"}])",
+       {{"a", "again"}, {"b", "B"}}},
       {"classes that is neither object nor array", R"("c1")", {}},
   };
   for (const Case& c : cases) {
@@ -422,10 +472,14 @@ TEST(ExtractBoats, DistinctCompetitorUuids) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"an array with a repeated uuid counts it once", R"([{"uuid":"a"},{"uuid":"b"},{"uuid":"a"}])", {"a", "b"}},
+      {"an array with a repeated uuid counts it once",
+       R"([{"uuid":"a"},{"uuid":"b"},{"uuid":"a"}])",
+       {"a", "b"}},
       {"an object whose values are competitors", R"({"k1":{"uuid":"a"},"k2":{"uuid":"b"}})", {"a", "b"}},
       {"entries that are not objects count none", R"([{"uuid":"a"},"b",3,null,["c"]])", {"a"}},
-      {"an empty or missing uuid counts none", R"([{"uuid":""},{"name":"x"},{"uuid":null},{"uuid":"z"}])", {"z"}},
+      {"an empty or missing uuid counts none",
+       R"([{"uuid":""},{"name":"x"},{"uuid":null},{"uuid":"z"}])",
+       {"z"}},
       {"a numeric uuid counts as its text", R"([{"uuid":5},{"uuid":"5"}])", {"5"}},
       {"competitors that is neither object nor array", R"("a")", {}},
   };
@@ -453,16 +507,17 @@ TEST(IsHistoricalRace, LinkHostAndDataServers) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"an archive host in the link, whatever the data servers", R"({"dataservers":["ws://live.example:8891"]})",
-       "https://archive.example.net/r.json", true},
+      {"an archive host in the link, whatever the data servers",
+       R"({"dataservers":["ws://live.example:8891"]})", "https://archive.example.net/r.json", true},
       {"the link's host is compared in lower case", "{}", "https://Data.HISTORICAL.example/r.json", true},
       {"archive in the path only is no archive", "{}", "https://h.example/archive/r.json", false},
       {"user information is no host", "{}", "https://archive@h.example/r.json", false},
       {"the port is no host", "{}", "https://h.example:8080/r.json", false},
       {"a link that cannot be split is passed over", "{}", "http://[archive.example/r.json", false},
-      {"a data server text on a historical host", R"({"dataservers":["ws://live.example:8891","ws://historical.example:8891"]})",
-       "", true},
-      {"a data server object's uri", R"({"dataservers":[{"uri":"wss://ARCHIVE-2.example:18891/x"}]})", "", true},
+      {"a data server text on a historical host",
+       R"({"dataservers":["ws://live.example:8891","ws://historical.example:8891"]})", "", true},
+      {"a data server object's uri", R"({"dataservers":[{"uri":"wss://ARCHIVE-2.example:18891/x"}]})", "",
+       true},
       {"bare port numbers never match", R"({"dataservers":[8891,"8891"]})", "", false},
       {"an object without uri is passed over", R"({"dataservers":[{"port":8891}]})", "", false},
       {"live servers only", R"({"dataservers":["ws://live.example:8891",{"uri":"ws://live2.example:8892"}]})",
@@ -493,7 +548,7 @@ TEST(RaceDocumentFixtures, LiveRace) {
   ClassMap classes = extract_classes(race);
   std::vector<std::pair<std::string, std::string>> got(classes.begin(), classes.end());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"class-beta-0001", "Beta"},
-                                                                    {"class-alpha-0002", "alpha"}}));
+                                                                   {"class-alpha-0002", "alpha"}}));
   EXPECT_EQ(extract_boats(race).size(), 3u);
   EXPECT_FALSE(is_historical_race(race, "https://h.example/autumn/r3.json"));
 }

@@ -64,7 +64,8 @@ std::string unsupported_scheme_text(std::string_view link) {
 }
 
 std::string_view trim_line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t')) {
+  while (!line.empty() &&
+         (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t')) {
     line.remove_suffix(1);
   }
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -129,7 +130,8 @@ std::size_t read_header(Transfer* transfer, char* data, std::size_t size, std::s
       std::from_chars(rest.data(), rest.data() + rest.size(), code);
       transfer->response.status = code;
       std::size_t reason_at = rest.find(' ');
-      if (reason_at != std::string_view::npos) transfer->response.reason = std::string(trim_line(rest.substr(reason_at + 1)));
+      if (reason_at != std::string_view::npos)
+        transfer->response.reason = std::string(trim_line(rest.substr(reason_at + 1)));
     }
     return length;
   }
@@ -200,13 +202,15 @@ std::string failure_text(CURLcode rc, const char* error_buffer, const Transfer& 
   if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.idle_timed_out) {
     return "Timed out: no data from the server for " + seconds_text(timeout_s) + " s.";
   }
-  std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+  std::string detail =
+      error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
   // A redirect is only refused for its scheme; the response that asked for it names the target.
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && !transfer.location.empty()) {
     return "Redirected to " + transfer.location + ": " + unsupported_scheme_text(transfer.location);
   }
   if (rc == CURLE_UNSUPPORTED_PROTOCOL) return "Unsupported link: " + detail;
-  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) return "Host not found: " + detail;
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
+    return "Host not found: " + detail;
   if (rc == CURLE_COULDNT_CONNECT) return "Connection failed: " + detail;
   if (rc == CURLE_OPERATION_TIMEDOUT) return "Timed out: " + detail;
   if (rc == CURLE_TOO_MANY_REDIRECTS) return "Too many redirects: " + detail;
@@ -240,7 +244,8 @@ HttpResponse http_get(const HttpRequest& request) {
 
   double timeout_s = request.timeout_s > 0 ? request.timeout_s : 10.0;
   Transfer transfer;
-  transfer.idle_limit = std::chrono::duration_cast<Transfer::Clock::duration>(std::chrono::duration<double>(timeout_s));
+  transfer.idle_limit =
+      std::chrono::duration_cast<Transfer::Clock::duration>(std::chrono::duration<double>(timeout_s));
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   auto connect_ms = static_cast<long>(std::ceil(timeout_s * 1000.0));
 

@@ -18,7 +18,7 @@ struct HttpRequest {
   // Sent as given and in this order. Beside them only Host and "Accept-Encoding: identity" go out:
   // no Accept of curl's own, no cookies.
   std::vector<std::pair<std::string, std::string>> headers;
-  double timeout_s = 10.0;   // connection set-up and each wait for data, not the whole download
+  double timeout_s = 10.0;  // connection set-up and each wait for data, not the whole download
   long max_redirects = 10;
   // A bundle of roots to trust (tests: tests/data/tls/ca.crt); empty: the system's roots. Where
   // curl also keeps a CA folder (Debian), the system's roots stay trusted beside it.

@@ -13,14 +13,22 @@ namespace json = boost::json;
 bool is_filled(const json::value* value) {
   if (value == nullptr) return false;
   switch (value->kind()) {
-    case json::kind::null: return false;
-    case json::kind::bool_: return value->get_bool();
-    case json::kind::int64: return value->get_int64() != 0;
-    case json::kind::uint64: return value->get_uint64() != 0;
-    case json::kind::double_: return value->get_double() != 0.0;
-    case json::kind::string: return !value->get_string().empty();
-    case json::kind::array: return !value->get_array().empty();
-    case json::kind::object: return !value->get_object().empty();
+    case json::kind::null:
+      return false;
+    case json::kind::bool_:
+      return value->get_bool();
+    case json::kind::int64:
+      return value->get_int64() != 0;
+    case json::kind::uint64:
+      return value->get_uint64() != 0;
+    case json::kind::double_:
+      return value->get_double() != 0.0;
+    case json::kind::string:
+      return !value->get_string().empty();
+    case json::kind::array:
+      return !value->get_array().empty();
+    case json::kind::object:
+      return !value->get_object().empty();
   }
   return false;
 }
@@ -51,8 +59,8 @@ namespace {
 std::string real_text(double value) {
   if (!std::isfinite(value)) return shortest_real(value);
   std::array<char, 64> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
   if (ec != std::errc()) return shortest_real(value);
   std::string_view sci(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
   std::size_t e_at = sci.find('e');
@@ -107,9 +115,8 @@ std::size_t leading_space(std::string_view text) {
   auto c = static_cast<unsigned char>(text[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
   static constexpr std::array<std::string_view, 19> spaces = {
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-      "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
   for (std::string_view s : spaces) {
     if (text.starts_with(s)) return s.size();
   }
@@ -140,14 +147,21 @@ std::string_view trim_space(std::string_view text) {
 std::string as_text(const json::value* value) {
   if (value == nullptr) return {};
   switch (value->kind()) {
-    case json::kind::null: return {};
-    case json::kind::bool_: return value->get_bool() ? "True" : "False";
-    case json::kind::int64: return std::to_string(value->get_int64());
-    case json::kind::uint64: return std::to_string(value->get_uint64());
-    case json::kind::double_: return real_text(value->get_double());
-    case json::kind::string: return std::string(value->get_string());
+    case json::kind::null:
+      return {};
+    case json::kind::bool_:
+      return value->get_bool() ? "True" : "False";
+    case json::kind::int64:
+      return std::to_string(value->get_int64());
+    case json::kind::uint64:
+      return std::to_string(value->get_uint64());
+    case json::kind::double_:
+      return real_text(value->get_double());
+    case json::kind::string:
+      return std::string(value->get_string());
     case json::kind::array:
-    case json::kind::object: return json::serialize(*value);
+    case json::kind::object:
+      return json::serialize(*value);
   }
   return {};
 }
@@ -155,9 +169,12 @@ std::string as_text(const json::value* value) {
 std::optional<double> as_real(const json::value* value) {
   if (value == nullptr) return std::nullopt;
   switch (value->kind()) {
-    case json::kind::int64: return static_cast<double>(value->get_int64());
-    case json::kind::uint64: return static_cast<double>(value->get_uint64());
-    case json::kind::double_: return value->get_double();
+    case json::kind::int64:
+      return static_cast<double>(value->get_int64());
+    case json::kind::uint64:
+      return static_cast<double>(value->get_uint64());
+    case json::kind::double_:
+      return value->get_double();
     case json::kind::string: {
       // Surrounding blanks are allowed, as number parsers of the service's tools accept them.
       std::string_view text = trim_space(value->get_string());
@@ -173,7 +190,8 @@ std::optional<double> as_real(const json::value* value) {
       if (!std::isfinite(result)) return std::nullopt;
       return result;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

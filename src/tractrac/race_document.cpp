@@ -77,8 +77,8 @@ struct LinkParts {
 };
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
 }
 
 // Nothing when the link cannot be split: an authority with an unbalanced "[" or "]".
@@ -222,7 +222,8 @@ std::string form_decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       decoded += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -367,7 +368,8 @@ json::value parse_race_json(std::string_view body) {
   // which of the two it was to say so.
   if (std::optional<std::size_t> bad = first_bad_utf8(body)) {
     std::array<char, 8> hex{};
-    std::snprintf(hex.data(), hex.size(), "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(body[*bad])));
+    std::snprintf(hex.data(), hex.size(), "0x%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(body[*bad])));
     throw FetchError("The race document is not valid UTF-8: byte " + std::string(hex.data()) + " at " +
                      position_text(body, *bad) + " cannot be decoded.");
   }
@@ -391,7 +393,8 @@ json::value fetch_race_json(const std::string& race_json_url, double timeout) {
     throw FetchError(
         "Server returned 401 Unauthorized.\n"
         "This race may be password-protected or the event may have expired.\n"
-        "URL: " + race_json_url);
+        "URL: " +
+        race_json_url);
   }
   if (response.status == 403) {
     throw FetchError("Server returned 403 Forbidden \u2014 access denied.\nURL: " + race_json_url);

@@ -44,7 +44,8 @@ bool same_name(std::string_view a, std::string_view b) {
 
 std::string status_head(const ScriptedResponse& response) {
   std::string reason = response.reason;
-  if (reason.empty()) reason = std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(response.status))));
+  if (reason.empty())
+    reason = std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(response.status))));
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : response.headers) {
@@ -81,7 +82,9 @@ ScriptedResponse redirect_to(std::string location, int status) {
   return response;
 }
 
-std::string tls_file(std::string_view name) { return std::string(QM_TEST_DATA_DIR) + "/tls/" + std::string(name); }
+std::string tls_file(std::string_view name) {
+  return std::string(QM_TEST_DATA_DIR) + "/tls/" + std::string(name);
+}
 
 struct TestHttpServer::Impl {
   asio::io_context io;
@@ -124,7 +127,8 @@ struct TestHttpServer::Impl {
       RecordedRequest recorded;
       recorded.method = std::string(request.method_string());
       recorded.target = std::string(request.target());
-      recorded.version = "HTTP/" + std::to_string(request.version() / 10) + "." + std::to_string(request.version() % 10);
+      recorded.version =
+          "HTTP/" + std::to_string(request.version() / 10) + "." + std::to_string(request.version() % 10);
       for (const auto& field : request) {
         recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
@@ -146,7 +150,8 @@ struct TestHttpServer::Impl {
         }
         std::size_t piece = response.body.size() - sent;
         if (response.trickle_bytes > 0) piece = std::min(piece, response.trickle_bytes);
-        co_await asio::async_write(stream, asio::buffer(response.body.data() + sent, piece), asio::use_awaitable);
+        co_await asio::async_write(stream, asio::buffer(response.body.data() + sent, piece),
+                                   asio::use_awaitable);
         sent += piece;
       }
       if (response.close_after || !request.keep_alive()) co_return;
@@ -205,7 +210,9 @@ TestHttpServer::TestHttpServer(Mode mode) : impl_(std::make_shared<Impl>()) {
   });
 }
 
-TestHttpServer::~TestHttpServer() { stop(); }
+TestHttpServer::~TestHttpServer() {
+  stop();
+}
 
 void TestHttpServer::stop() {
   if (impl_->stopped.exchange(true)) return;
@@ -218,7 +225,8 @@ void TestHttpServer::stop() {
 }
 
 void TestHttpServer::route(std::string path, ScriptedResponse response) {
-  route(std::move(path), RouteHandler([response = std::move(response)](const RecordedRequest&) { return response; }));
+  route(std::move(path),
+        RouteHandler([response = std::move(response)](const RecordedRequest&) { return response; }));
 }
 
 void TestHttpServer::route(std::string path, RouteHandler handler) {
@@ -226,7 +234,9 @@ void TestHttpServer::route(std::string path, RouteHandler handler) {
   impl_->routes[std::move(path)] = std::move(handler);
 }
 
-std::uint16_t TestHttpServer::port() const { return impl_->port; }
+std::uint16_t TestHttpServer::port() const {
+  return impl_->port;
+}
 
 std::string TestHttpServer::url(std::string_view path) const {
   std::string base = impl_->mode == Mode::tls ? "https://127.0.0.1:" : "http://127.0.0.1:";

@@ -49,8 +49,8 @@ struct ScriptedResponse {
 // A request as it arrived: header names as the client spelled them, in the order sent.
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query, e.g. "/race.json?x=1"
-  std::string version; // "HTTP/1.1"
+  std::string target;   // path and query, e.g. "/race.json?x=1"
+  std::string version;  // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
@@ -90,7 +90,8 @@ class TestHttpServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   // Waits until at least `count` requests arrived or the time-out passed; true when they did.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // Stops serving and waits for the thread; later calls do nothing.
   void stop();
