@@ -299,17 +299,23 @@ TEST_F(WindowTest, LivePositionsReachTheTableCoalesced) {
     }
   });
   feed.join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() > 0; }, WAIT_MS));
+  // The age ticker also reports changes (of its own column); only position updates count here.
+  const auto position_updates = [&] {
+    std::vector<std::pair<int, int>> spans;
+    for (const auto& signal : changes) {
+      const auto first = signal.at(0).value<QModelIndex>();
+      const auto last = signal.at(1).value<QModelIndex>();
+      if (first.column() != MarksTableModel::AgeColumn) spans.emplace_back(first.column(), last.column());
+    }
+    return spans;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !position_updates().empty(); }, WAIT_MS));
   QTest::qWait(150);
-  EXPECT_EQ(changes.count(), 1);
+  const std::vector<std::pair<int, int>> one_update = {{MarksTableModel::LatColumn, MarksTableModel::LonColumn}};
+  EXPECT_EQ(position_updates(), one_update) << "one refresh, of Lat and Lon only";
   EXPECT_EQ(resets.count(), 0) << "same marks in the same order: updated in place";
-  const auto first = changes.at(0).at(0).value<QModelIndex>();
-  const auto last = changes.at(0).at(1).value<QModelIndex>();
-  EXPECT_EQ(first.column(), MarksTableModel::LatColumn);
-  EXPECT_EQ(last.column(), MarksTableModel::LonColumn);
   EXPECT_EQ(table_texts()[3][1], QStringLiteral("51.050000"));
   EXPECT_EQ(table_texts()[3][2], QStringLiteral("-3.500000"));
-  EXPECT_EQ(table_texts()[3][4], EM_DASH) << "the age waits for the next tick";
 
   w._age_tick();
   EXPECT_EQ(table_texts()[3][4], QStringLiteral("0s"));
@@ -345,6 +351,8 @@ TEST_F(WindowTest, ReturnDuringALoadDoesNothing) {
   w.url_entry()->setText(QString::fromStdString(server_.url("/slow.json")));
   QTest::keyClick(w.url_entry(), Qt::Key_Return);
   EXPECT_FALSE(w.load_button()->isEnabled());
+  EXPECT_FALSE(w.class_row()->isEnabled()) << "no class change while the race is replaced";
+  EXPECT_EQ(w.status_label()->text(), QStringLiteral("Loading\u2026"));
   ASSERT_TRUE(server_.wait_for_requests(1));
   QTest::keyClick(w.url_entry(), Qt::Key_Return);
   QTest::keyClick(w.url_entry(), Qt::Key_Return);
@@ -352,6 +360,7 @@ TEST_F(WindowTest, ReturnDuringALoadDoesNothing) {
   QTest::qWait(100);
   EXPECT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(w.marks_panel()->model()->rowCount(), 4);
+  EXPECT_TRUE(w.class_row()->isEnabled());
 }
 
 TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {

@@ -396,6 +396,8 @@ void QuaymarkLiteApp::_load_race() {
   }
   status_label_->setText(QStringLiteral("Loading\u2026"));
   _load_btn->setEnabled(false);
+  // A class change while the worker replaces the race would mix the old race and the new one.
+  _class_frame->setEnabled(false);
 
   auto session = _tractrac_session;
   auto shared = shared_;
@@ -413,6 +415,7 @@ void QuaymarkLiteApp::_load_race() {
 
 void QuaymarkLiteApp::_after_load(bool ok) {
   _load_btn->setEnabled(true);
+  _class_frame->setEnabled(true);
   const std::string url = _tractrac_session->race_json_url().value_or(std::string());
   if (const json::value* by_race = _config.if_contains("class_by_race"); by_race && by_race->is_object()) {
     const json::value* remembered = by_race->get_object().if_contains(url);
