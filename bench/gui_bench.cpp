@@ -62,7 +62,8 @@ void startup_figures() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("APPDATA"), appdata.path());
     env.insert(QStringLiteral("QUAYMARK_BENCH_STARTUP"), QStringLiteral("1"));
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     QElapsedTimer timer;
     timer.start();
@@ -81,14 +82,16 @@ void startup_figures() {
     outside.push_back(elapsed);
     inside.push_back(line.section(QLatin1Char(' '), 1).toDouble());
   }
-  std::printf("startup: process start to first frame (incl. exit) median %.1f ms, max %.1f ms over %zu runs\n",
-              percentile(outside, 0.5), percentile(outside, 1.0), outside.size());
+  std::printf(
+      "startup: process start to first frame (incl. exit) median %.1f ms, max %.1f ms over %zu runs\n",
+      percentile(outside, 0.5), percentile(outside, 1.0), outside.size());
   std::printf("startup: main() to first frame median %.1f ms, max %.1f ms (target < 300 ms)\n",
               percentile(inside, 0.5), percentile(inside, 1.0));
 #if defined(__linux__)
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("startup: peak resident memory of the program %.1f MB\n", static_cast<double>(children.ru_maxrss) / 1024.0);
+  std::printf("startup: peak resident memory of the program %.1f MB\n",
+              static_cast<double>(children.ru_maxrss) / 1024.0);
 #endif
 }
 
@@ -97,12 +100,13 @@ std::string race_with_marks(int count) {
   for (int i = 0; i < count; ++i) {
     char uuid[40];
     std::snprintf(uuid, sizeof uuid, "7d000000-0000-4000-8000-%012d", i);
-    items.push_back(json::object{
-        {"uuid", "mi-" + std::to_string(i)},
-        {"name", "Mark " + std::to_string(i)},
-        {"positionedItems", json::array{json::object{{"uuid", uuid}, {"isStatic", false}}}}});
+    items.push_back(
+        json::object{{"uuid", "mi-" + std::to_string(i)},
+                     {"name", "Mark " + std::to_string(i)},
+                     {"positionedItems", json::array{json::object{{"uuid", uuid}, {"isStatic", false}}}}});
   }
-  return json::serialize(json::object{{"raceName", "Bench Race"}, {"mapItems", items}, {"dataservers", json::array{}}});
+  return json::serialize(
+      json::object{{"raceName", "Bench Race"}, {"mapItems", items}, {"dataservers", json::array{}}});
 }
 
 // A 200-mark race shown in the window while another thread delivers positions at 2,000 a second.
@@ -179,9 +183,10 @@ void live_load_figures(double seconds) {
   const double busiest = lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end());
   std::printf("live load: %d marks, %ld positions in %.1f s (%.0f/s)\n", MARKS, delivered.load(), seconds,
               static_cast<double>(delivered.load()) / seconds);
-  std::printf("live load: longest UI-thread stretch %.2f ms (target < 16 ms), p99 %.2f ms, median %.2f ms, "
-              "%zu probe ticks\n",
-              busiest, percentile(lateness, 0.99), percentile(lateness, 0.5), lateness.size());
+  std::printf(
+      "live load: longest UI-thread stretch %.2f ms (target < 16 ms), p99 %.2f ms, median %.2f ms, "
+      "%zu probe ticks\n",
+      busiest, percentile(lateness, 0.99), percentile(lateness, 0.5), lateness.size());
 }
 
 }  // namespace

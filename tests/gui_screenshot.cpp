@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   }
   quaymark::_save_config(boost::json::object{
       {"theme", "light"},
-      {"udp", boost::json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition.port()},
-                                  {"rx_port", rx_port}}}});
+      {"udp",
+       boost::json::object{
+           {"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition.port()}, {"rx_port", rx_port}}}});
 
   SilentPrompts prompts;
   quaymark::WindowOptions options;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "main_lite/settings_file.hpp"
 #include "main_lite/settings_json.hpp"
@@ -34,7 +34,8 @@ TEST(SettingsText, WritesTheFixedLayout) {
       {"one member, no line end after the brace", json::object{{"url", "x"}}, "{\n  \"url\": \"x\"\n}"},
       {"nested object, array and empty containers",
        json::parse(R"({"udp":{"enabled":true,"tx_port":10110},"list":[1,[],{}],"e":{}})"),
-       "{\n  \"udp\": {\n    \"enabled\": true,\n    \"tx_port\": 10110\n  },\n  \"list\": [\n    1,\n    [],\n"
+       "{\n  \"udp\": {\n    \"enabled\": true,\n    \"tx_port\": 10110\n  },\n  \"list\": [\n    1,\n    "
+       "[],\n"
        "    {}\n  ],\n  \"e\": {}\n}"},
       {"null, booleans and negative integers", json::parse(R"([null,false,-7,18446744073709551615])"),
        "[\n  null,\n  false,\n  -7,\n  18446744073709551615\n]"},
@@ -59,14 +60,16 @@ TEST(SettingsText, WritesTheFixedLayout) {
 
 TEST(SettingsText, KeepsMemberOrderAndUnknownMembers) {
   const std::string file =
-      "{\n  \"zeta\": 1,\n  \"url\": \"https://x/race.json\",\n  \"future\": {\n    \"a\": [\n      true\n    ]\n  }\n}";
+      "{\n  \"zeta\": 1,\n  \"url\": \"https://x/race.json\",\n  \"future\": {\n    \"a\": [\n      true\n   "
+      " ]\n  }\n}";
   json::object config = parse_settings(file);
   EXPECT_EQ(format_settings(config), file);
   config["theme"] = "light";  // added members come last
   config["zeta"] = 2;         // existing members keep their place
-  EXPECT_EQ(format_settings(config),
-            "{\n  \"zeta\": 2,\n  \"url\": \"https://x/race.json\",\n  \"future\": {\n    \"a\": [\n      true\n"
-            "    ]\n  },\n  \"theme\": \"light\"\n}");
+  EXPECT_EQ(
+      format_settings(config),
+      "{\n  \"zeta\": 2,\n  \"url\": \"https://x/race.json\",\n  \"future\": {\n    \"a\": [\n      true\n"
+      "    ]\n  },\n  \"theme\": \"light\"\n}");
 }
 
 TEST(SettingsText, NonAsciiLinkReadsBackUnchanged) {
@@ -78,10 +81,8 @@ TEST(SettingsText, NonAsciiLinkReadsBackUnchanged) {
 
 TEST(SettingsText, MalformedFilesGiveEmptySettings) {
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"broken JSON", "{\"url\": \"x\""},
-      {"array at the top", "[1, 2]"},
-      {"string at the top", "\"url\""},
-      {"empty file", ""},
+      {"broken JSON", "{\"url\": \"x\""},       {"array at the top", "[1, 2]"},
+      {"string at the top", "\"url\""},         {"empty file", ""},
       {"invalid UTF-8", "{\"url\": \"\xFF\"}"},
   };
   for (const auto& [what, text] : cases) EXPECT_TRUE(parse_settings(text).empty()) << what;
@@ -103,22 +104,30 @@ TEST(SettingsText, LinkSettingsFallBackWhenUnreadable) {
       {"no udp member", nullptr, {false, "127.0.0.1", 10110, std::nullopt}},
       {"udp not an object", "[1]", {false, "127.0.0.1", 10110, std::nullopt}},
       {"enabled must be the boolean true", R"({"enabled": 1})", {false, "127.0.0.1", 10110, std::nullopt}},
-      {"empty host, text port, rx 0", R"({"enabled": true, "host": "", "tx_port": "abc", "rx_port": 0})",
+      {"empty host, text port, rx 0",
+       R"({"enabled": true, "host": "", "tx_port": "abc", "rx_port": 0})",
        {true, "127.0.0.1", 10110, std::nullopt}},
       {"host of another type", R"({"enabled": true, "host": 5})", {true, "127.0.0.1", 10110, std::nullopt}},
-      {"whole numbers", R"({"enabled": true, "host": "10.0.0.5", "tx_port": 20000, "rx_port": 20001})",
+      {"whole numbers",
+       R"({"enabled": true, "host": "10.0.0.5", "tx_port": 20000, "rx_port": 20001})",
        {true, "10.0.0.5", 20000, 20001}},
-      {"reals cut toward zero", R"({"enabled": true, "tx_port": 10111.9, "rx_port": 7.2})",
+      {"reals cut toward zero",
+       R"({"enabled": true, "tx_port": 10111.9, "rx_port": 7.2})",
        {true, "127.0.0.1", 10111, 7}},
-      {"texts of whole numbers, blanks and sign", R"({"enabled": true, "tx_port": " 10112 ", "rx_port": "+9"})",
+      {"texts of whole numbers, blanks and sign",
+       R"({"enabled": true, "tx_port": " 10112 ", "rx_port": "+9"})",
        {true, "127.0.0.1", 10112, 9}},
-      {"text with a fraction is unreadable", R"({"enabled": true, "tx_port": "10.5", "rx_port": "1e3"})",
+      {"text with a fraction is unreadable",
+       R"({"enabled": true, "tx_port": "10.5", "rx_port": "1e3"})",
        {true, "127.0.0.1", 10110, std::nullopt}},
-      {"booleans and null are not numbers", R"({"enabled": true, "tx_port": true, "rx_port": null})",
+      {"booleans and null are not numbers",
+       R"({"enabled": true, "tx_port": true, "rx_port": null})",
        {true, "127.0.0.1", 10110, std::nullopt}},
-      {"out of the int range", R"({"enabled": true, "tx_port": 1e20, "rx_port": "99999999999"})",
+      {"out of the int range",
+       R"({"enabled": true, "tx_port": 1e20, "rx_port": "99999999999"})",
        {true, "127.0.0.1", 10110, std::nullopt}},
-      {"no range test here", R"({"enabled": true, "tx_port": 70000, "rx_port": -5})",
+      {"no range test here",
+       R"({"enabled": true, "tx_port": 70000, "rx_port": -5})",
        {true, "127.0.0.1", 70000, -5}},
   };
   for (const auto& c : cases) {
@@ -168,7 +177,8 @@ TEST_F(SettingsFileTest, EmptyAppDataFallsBackToTheHomeFolder) {
 
 TEST_F(SettingsFileTest, SaveAndLoadRoundTrip) {
   EXPECT_TRUE(_load_config().empty()) << "missing file";
-  json::object config{{"url", "https://example.org/\xC3\xA9.json"}, {"theme", "dark"}, {"extra", json::array{1, 2}}};
+  json::object config{
+      {"url", "https://example.org/\xC3\xA9.json"}, {"theme", "dark"}, {"extra", json::array{1, 2}}};
   _save_config(config);
   EXPECT_EQ(file_bytes().toStdString(), format_settings(config));
   EXPECT_EQ(_load_config(), config);

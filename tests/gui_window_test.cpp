@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "main_lite/class_live_controls.hpp"
 #include "main_lite/console_panel.hpp"
@@ -76,11 +76,15 @@ struct RecordingPrompts : UserPrompts {
   std::vector<Shown> shown;
   std::vector<QUrl> opened;
 
-  void warning(QWidget*, const QString& title, const QString& text) override { shown.push_back({"warning", title, text}); }
+  void warning(QWidget*, const QString& title, const QString& text) override {
+    shown.push_back({"warning", title, text});
+  }
   void information(QWidget*, const QString& title, const QString& text) override {
     shown.push_back({"information", title, text});
   }
-  void error(QWidget*, const QString& title, const QString& text) override { shown.push_back({"error", title, text}); }
+  void error(QWidget*, const QString& title, const QString& text) override {
+    shown.push_back({"error", title, text});
+  }
   QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   void open_url(const QUrl& url) override { opened.push_back(url); }
 };
@@ -103,7 +107,9 @@ class WindowTest : public ::testing::Test {
 
   void TearDown() override { window_.reset(); }
 
-  QString settings_path() const { return QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite/settings.json")); }
+  QString settings_path() const {
+    return QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite/settings.json"));
+  }
   void write_settings(const std::string& text) {
     QDir().mkpath(QFileInfo(settings_path()).path());
     QFile f(settings_path());
@@ -120,7 +126,8 @@ class WindowTest : public ::testing::Test {
     WindowOptions options;
     options.system_appearance = std::move(system_appearance);
     options.end_process = [this] { ++end_calls_; };
-    window_ = std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
+    window_ =
+        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
     return *window_;
   }
 
@@ -153,7 +160,8 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   QuaymarkLiteApp& w = open_window();
   EXPECT_EQ(w.windowTitle(), QStringLiteral("QUAYMARK Lite  v2.1"));
   EXPECT_EQ(w.url_entry()->text(), QString());
-  EXPECT_EQ(w.url_entry()->placeholderText(), QStringLiteral("Paste TracTrac viewer or race-JSON URL here\u2026"));
+  EXPECT_EQ(w.url_entry()->placeholderText(),
+            QStringLiteral("Paste TracTrac viewer or race-JSON URL here\u2026"));
   EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded."));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not started"));
   EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#888"));
@@ -259,24 +267,27 @@ TEST_F(WindowTest, LoadShowsTheMarksInListOrder) {
   QuaymarkLiteApp& w = open_window();
   const std::string link = server_.url("/classes.json");
   load("  " + link + "\n");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text().startsWith(QStringLiteral("Loaded: Bay Race 1")); },
-                              WAIT_MS))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w.status_label()->text().startsWith(QStringLiteral("Loaded: Bay Race 1")); }, WAIT_MS))
       << w.status_label()->text().toStdString();
   EXPECT_EQ(saved_settings().at("url"), json::value(link));
   EXPECT_EQ(w.url_last().toStdString(), link);
 
   const QString live = QStringLiteral("live");
   const std::vector<std::vector<QString>> expected = {
-      {QStringLiteral("Gate 1"), QStringLiteral("50.123457"), QStringLiteral("-4.250000"), QStringLiteral("static"), EM_DASH},
+      {QStringLiteral("Gate 1"), QStringLiteral("50.123457"), QStringLiteral("-4.250000"),
+       QStringLiteral("static"), EM_DASH},
       {QStringLiteral("Gate 2"), EM_DASH, EM_DASH, live, EM_DASH},
-      {QStringLiteral("Pin"), QStringLiteral("50.500000"), QStringLiteral("-4.500000"), QStringLiteral("static"), EM_DASH},
+      {QStringLiteral("Pin"), QStringLiteral("50.500000"), QStringLiteral("-4.500000"),
+       QStringLiteral("static"), EM_DASH},
       {QStringLiteral("Windward"), EM_DASH, EM_DASH, live, EM_DASH},
   };
   EXPECT_EQ(table_texts(), expected);
   const auto* model = w.marks_panel()->model();
   const std::vector<QString> headers = {QStringLiteral("Mark"), QStringLiteral("Lat"), QStringLiteral("Lon"),
                                         QStringLiteral("Type"), QStringLiteral("Last Upd")};
-  for (int c = 0; c < 5; ++c) EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), headers[static_cast<std::size_t>(c)]);
+  for (int c = 0; c < 5; ++c)
+    EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), headers[static_cast<std::size_t>(c)]);
 
   // No live servers in this race: the feed cannot start, the renewal still runs.
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
@@ -311,7 +322,8 @@ TEST_F(WindowTest, LivePositionsReachTheTableCoalesced) {
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return !position_updates().empty(); }, WAIT_MS));
   QTest::qWait(150);
-  const std::vector<std::pair<int, int>> one_update = {{MarksTableModel::LatColumn, MarksTableModel::LonColumn}};
+  const std::vector<std::pair<int, int>> one_update = {
+      {MarksTableModel::LatColumn, MarksTableModel::LonColumn}};
   EXPECT_EQ(position_updates(), one_update) << "one refresh, of Lat and Lon only";
   EXPECT_EQ(resets.count(), 0) << "same marks in the same order: updated in place";
   EXPECT_EQ(table_texts()[3][1], QStringLiteral("51.050000"));
@@ -337,7 +349,8 @@ TEST_F(WindowTest, AgeTextIsCutTowardZero) {
       {"clock set back", 103.5, 100.0, "-3s"},
       {"less than a second into the future", 100.4, 100.0, "0s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_age(c.last_update, c.now), QString::fromUtf8(c.text)) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(format_age(c.last_update, c.now), QString::fromUtf8(c.text)) << c.what;
   EXPECT_EQ(format_coordinate(-0.0000004), QStringLiteral("-0.000000"));
   EXPECT_EQ(format_coordinate(179.9999995), QStringLiteral("180.000000"));
 }
@@ -373,7 +386,8 @@ TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {
   const std::string missing = server_.url("/missing.json");
   load(missing);
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return w.status_label()->text().startsWith(QStringLiteral("Failed to fetch race JSON: ")); }, WAIT_MS));
+      [&] { return w.status_label()->text().startsWith(QStringLiteral("Failed to fetch race JSON: ")); },
+      WAIT_MS));
   EXPECT_EQ(saved_settings().at("url"), json::value(missing));
   EXPECT_EQ(table_texts().at(0).at(0), QStringLiteral("Buoy"));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
@@ -386,7 +400,8 @@ TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
     QuaymarkLiteApp& w = open_window();
     load(link);
     ASSERT_FALSE(w.class_row()->isHidden());
-    EXPECT_EQ(w.class_row()->entries(), (QStringList{QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(w.class_row()->entries(),
+              (QStringList{QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(w.class_row()->shown_text(), QStringLiteral("A")) << "the session's choice after a first load";
 
     // Choosing the class that is already selected saves nothing.
@@ -442,7 +457,8 @@ TEST_F(WindowTest, StatusMessagesDuringARenewalAreDroppedForGood) {
   QTest::qWait(100);
   EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded.")) << "not kept for later";
   std::thread([&w] { w._on_status("Feed connected."); }).join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text() == QStringLiteral("Feed connected."); }, WAIT_MS));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text() == QStringLiteral("Feed connected."); },
+                              WAIT_MS));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
 }
 
@@ -523,7 +539,8 @@ TEST_F(WindowTest, CloseSavesTheLinkStopsEverythingAndEnds) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"blank entry keeps the restored link", "https://example.org/a.json", "   ", "https://example.org/a.json"},
+      {"blank entry keeps the restored link", "https://example.org/a.json", "   ",
+       "https://example.org/a.json"},
       {"a typed link is saved unloaded", "https://example.org/a.json", " https://example.org/b.json ",
        "https://example.org/b.json"},
       {"nothing anywhere", nullptr, "", ""},
@@ -575,7 +592,8 @@ TEST_F(WindowTest, LinkSettingsWithTheirFallbacks) {
   const std::vector<Case> cases = {
       {"whole number port", json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", port}},
        QStringLiteral("UDP \u2192 127.0.0.1:") + p},
-      {"port as text, empty host", json::object{{"enabled", true}, {"host", ""}, {"tx_port", std::to_string(port)}},
+      {"port as text, empty host",
+       json::object{{"enabled", true}, {"host", ""}, {"tx_port", std::to_string(port)}},
        QStringLiteral("UDP \u2192 127.0.0.1:") + p},
       {"port as a real is cut", json::object{{"enabled", true}, {"tx_port", port + 0.75}, {"rx_port", 0}},
        QStringLiteral("UDP \u2192 127.0.0.1:") + p},
@@ -606,10 +624,13 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
     UdpListener probe;  // an ephemeral port that is free again once the probe is gone
     rx_port = probe.port();
   }
-  write_settings(format_settings(json::object{
-      {"udp", json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition.port()}, {"rx_port", rx_port}}}}));
+  write_settings(format_settings(json::object{{"udp", json::object{{"enabled", true},
+                                                                   {"host", "127.0.0.1"},
+                                                                   {"tx_port", expedition.port()},
+                                                                   {"rx_port", rx_port}}}}));
   QuaymarkLiteApp& w = open_window();
-  EXPECT_EQ(w.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:%1  RX:%2").arg(expedition.port()).arg(rx_port));
+  EXPECT_EQ(w.udp_status_label()->text(),
+            QStringLiteral("UDP \u2192 127.0.0.1:%1  RX:%2").arg(expedition.port()).arg(rx_port));
   ASSERT_TRUE(expedition.wait_for_count(1));
   EXPECT_EQ(expedition.datagrams()[0].bytes, "#S,HEARTBEAT*04\r\n");
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
@@ -638,7 +659,8 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
 
   // Applying again closes the first link before binding the same RX port anew.
   w._apply_udp_config();
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50")) << w.udp_status_label()->text().toStdString();
+  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50"))
+      << w.udp_status_label()->text().toStdString();
   EXPECT_EQ(w.shared()->_last_rx_time.load(), 0.0);
 
   // Turning the link off.
@@ -660,10 +682,12 @@ TEST_F(WindowTest, BusyReceivePortStillSendsAndSaysWhy) {
   UdpListener expedition;
   UdpListener occupant;  // holds the receive port
   write_settings(format_settings(json::object{
-      {"udp", json::object{{"enabled", true}, {"tx_port", expedition.port()}, {"rx_port", occupant.port()}}}}));
+      {"udp",
+       json::object{{"enabled", true}, {"tx_port", expedition.port()}, {"rx_port", occupant.port()}}}}));
   QuaymarkLiteApp& w = open_window();
   const QString text = w.udp_status_label()->text();
-  EXPECT_TRUE(text.startsWith(QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 ").arg(expedition.port()))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 ").arg(expedition.port())))
+      << text.toStdString();
   EXPECT_TRUE(text.contains(QString::number(occupant.port()))) << text.toStdString();
   EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
@@ -686,7 +710,8 @@ TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
   EXPECT_EQ(w.console_panel()->legend()->text(), QStringLiteral("Blue=TX  Green=RX  Amber=ACK"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !box->document()->isEmpty(); }, WAIT_MS));
   const QRegularExpression line(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] #S,HEARTBEAT\\*04$"));
-  EXPECT_TRUE(line.match(box->document()->firstBlock().text()).hasMatch()) << box->document()->firstBlock().text().toStdString();
+  EXPECT_TRUE(line.match(box->document()->firstBlock().text()).hasMatch())
+      << box->document()->firstBlock().text().toStdString();
 
   // Colours of the stamp and the text, for a sent line, a received line and acknowledgements.
   expedition.send_to(rx_port, "$GPRMC,1\r\n#ACK,7\r\n");
@@ -695,7 +720,8 @@ TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
   const auto colours = [&](int block_number) {
     const QTextBlock block = box->document()->findBlockByNumber(block_number);
     std::vector<QString> found;
-    for (auto it = block.begin(); !it.atEnd(); ++it) found.push_back(it.fragment().charFormat().foreground().color().name());
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      found.push_back(it.fragment().charFormat().foreground().color().name());
     return found;
   };
   std::vector<std::pair<QString, std::vector<QString>>> by_text;
@@ -722,8 +748,8 @@ TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
     for (int i = 1; i <= 301; ++i) w._console_append(ConsoleTag::tx, "line " + std::to_string(i));
   });
   writer.join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return box->document()->lastBlock().text().endsWith(QStringLiteral("] line 301")); },
-                              WAIT_MS));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return box->document()->lastBlock().text().endsWith(QStringLiteral("] line 301")); }, WAIT_MS));
   EXPECT_EQ(box->document()->blockCount(), 300);
   EXPECT_TRUE(box->document()->firstBlock().text().endsWith(QStringLiteral("] line 2")));
   QTest::mouseClick(w.console_panel()->clear_button(), Qt::LeftButton);

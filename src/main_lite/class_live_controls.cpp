@@ -44,7 +44,8 @@ ClassRow::ClassRow(QWidget* parent) : QWidget(parent) {
   layout->addWidget(menu_);
   layout->addStretch(1);
   // `activated` comes only from the user, never from set_entries.
-  connect(menu_, &QComboBox::activated, this, [this](int index) { emit class_chosen(menu_->itemText(index)); });
+  connect(menu_, &QComboBox::activated, this,
+          [this](int index) { emit class_chosen(menu_->itemText(index)); });
 }
 
 void ClassRow::set_entries(const QStringList& names, const QString& shown) {
@@ -55,7 +56,9 @@ void ClassRow::set_entries(const QStringList& names, const QString& shown) {
   menu_->setCurrentIndex(index >= 0 ? index : 0);
 }
 
-QString ClassRow::shown_text() const { return menu_->currentText(); }
+QString ClassRow::shown_text() const {
+  return menu_->currentText();
+}
 
 QStringList ClassRow::entries() const {
   QStringList names;

@@ -15,10 +15,14 @@ namespace quaymark {
 
 QColor console_tag_colour(ConsoleTag tag) {
   switch (tag) {
-    case ConsoleTag::tx: return QColor(0x64, 0xb5, 0xf6);
-    case ConsoleTag::rx: return QColor(0x81, 0xc7, 0x84);
-    case ConsoleTag::ack: return QColor(0xff, 0xb7, 0x4d);
-    case ConsoleTag::ts: break;
+    case ConsoleTag::tx:
+      return QColor(0x64, 0xb5, 0xf6);
+    case ConsoleTag::rx:
+      return QColor(0x81, 0xc7, 0x84);
+    case ConsoleTag::ack:
+      return QColor(0xff, 0xb7, 0x4d);
+    case ConsoleTag::ts:
+      break;
   }
   return QColor(0x9a, 0xa0, 0xa6);
 }
@@ -83,6 +87,8 @@ void ConsolePanel::append_line(const QString& stamp, const QString& text, Consol
   text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
 }
 
-void ConsolePanel::clear() { text_->clear(); }
+void ConsolePanel::clear() {
+  text_->clear();
+}
 
 }  // namespace quaymark

@@ -62,7 +62,8 @@ bool MarksTableModel::update_positions(const TracTracSession& session) {
     row.lat = format_coordinate(pos.lat);
     row.lon = format_coordinate(pos.lon);
   }
-  emit dataChanged(index(0, LatColumn), index(static_cast<int>(rows_.size()) - 1, LonColumn), {Qt::DisplayRole});
+  emit dataChanged(index(0, LatColumn), index(static_cast<int>(rows_.size()) - 1, LonColumn),
+                   {Qt::DisplayRole});
   return false;
 }
 
@@ -73,27 +74,37 @@ void MarksTableModel::tick_ages(const TracTracSession& session, double now) {
     const auto* mark = table ? table->find(row.uuid) : nullptr;
     row.age = (mark != nullptr && *mark) ? format_age(session.position_of(**mark).last_update, now) : EM_DASH;
   }
-  emit dataChanged(index(0, AgeColumn), index(static_cast<int>(rows_.size()) - 1, AgeColumn), {Qt::DisplayRole});
+  emit dataChanged(index(0, AgeColumn), index(static_cast<int>(rows_.size()) - 1, AgeColumn),
+                   {Qt::DisplayRole});
 }
 
 int MarksTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int MarksTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int MarksTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount;
+}
 
 QVariant MarksTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
-  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+  if (role == Qt::TextAlignmentRole)
+    return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
   if (role != Qt::DisplayRole) return {};
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   switch (index.column()) {
-    case MarkColumn: return row.name;
-    case LatColumn: return row.lat;
-    case LonColumn: return row.lon;
-    case TypeColumn: return row.type;
-    case AgeColumn: return row.age;
-    default: return {};
+    case MarkColumn:
+      return row.name;
+    case LatColumn:
+      return row.lat;
+    case LonColumn:
+      return row.lon;
+    case TypeColumn:
+      return row.type;
+    case AgeColumn:
+      return row.age;
+    default:
+      return {};
   }
 }
 
@@ -103,7 +114,8 @@ QVariant MarksTableModel::headerData(int section, Qt::Orientation orientation, i
     static const char* const headers[ColumnCount] = {"Mark", "Lat", "Lon", "Type", "Last Upd"};
     return QString::fromLatin1(headers[section]);
   }
-  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+  if (role == Qt::TextAlignmentRole)
+    return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
   if (role == Qt::FontRole) {
     QFont bold;
     bold.setBold(true);

@@ -59,7 +59,9 @@ double wall_clock_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-QString app_title() { return QString::fromUtf8(APP_TITLE); }
+QString app_title() {
+  return QString::fromUtf8(APP_TITLE);
+}
 
 // The relays below hold only the shared state, never the window: they may run after it is gone.
 void relay_status(const std::shared_ptr<WindowShared>& shared, const std::string& msg) {
@@ -74,7 +76,8 @@ void relay_marks_changed(const std::shared_ptr<WindowShared>& shared) {
   if (!posted) shared->_tractrac_refresh_pending = false;
 }
 
-void relay_console(const std::shared_ptr<WindowShared>& shared, ConsoleTag direction, const std::string& text) {
+void relay_console(const std::shared_ptr<WindowShared>& shared, ConsoleTag direction,
+                   const std::string& text) {
   // The stamp is the moment of the send or receive, not of the later insertion.
   const QString stamp = console_time_stamp();
   const ConsoleTag tag = text.find("#ACK") != std::string::npos ? ConsoleTag::ack : direction;
@@ -136,15 +139,16 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
 #endif
 
   auto shared = shared_;
-  _tractrac_session = TracTracSession::create([shared](const std::string& msg) { relay_status(shared, msg); },
-                                              [shared] { relay_marks_changed(shared); },
-                                              options_.session_timings);
+  _tractrac_session =
+      TracTracSession::create([shared](const std::string& msg) { relay_status(shared, msg); },
+                              [shared] { relay_marks_changed(shared); }, options_.session_timings);
 
   shared_->_tractrac_refresh_pending = false;
   _url_last.clear();
 
   _config = _load_config();
-  if (auto url = settings_text(_config, "url"); url && !url->empty()) _url_last = QString::fromStdString(*url);
+  if (auto url = settings_text(_config, "url"); url && !url->empty())
+    _url_last = QString::fromStdString(*url);
 
   dark_ = appearance_from_text(options_.system_appearance).value_or(true);
   if (auto theme = settings_text(_config, "theme")) {
@@ -337,10 +341,18 @@ void QuaymarkLiteApp::_build_console_tab(QWidget* tab) {
   layout->addWidget(console_panel_);
 }
 
-QLabel* QuaymarkLiteApp::live_label() const { return marks_panel_ ? marks_panel_->live_label() : nullptr; }
-bool QuaymarkLiteApp::age_ticker_pending() const { return _age_tick_id->isActive(); }
-bool QuaymarkLiteApp::heartbeat_pending() const { return _heartbeat_tick_id->isActive(); }
-bool QuaymarkLiteApp::auto_ws_refresh_pending() const { return _auto_ws_refresh_id->isActive(); }
+QLabel* QuaymarkLiteApp::live_label() const {
+  return marks_panel_ ? marks_panel_->live_label() : nullptr;
+}
+bool QuaymarkLiteApp::age_ticker_pending() const {
+  return _age_tick_id->isActive();
+}
+bool QuaymarkLiteApp::heartbeat_pending() const {
+  return _heartbeat_tick_id->isActive();
+}
+bool QuaymarkLiteApp::auto_ws_refresh_pending() const {
+  return _auto_ws_refresh_id->isActive();
+}
 
 void QuaymarkLiteApp::apply_appearance_now(bool dark) {
   dark_ = dark;
@@ -357,12 +369,16 @@ void QuaymarkLiteApp::set_exp_indicator(const QString& text, const QString& colo
   _exp_hb_lbl->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(colour));
 }
 
-void QuaymarkLiteApp::save_config() { _save_config(_config); }
+void QuaymarkLiteApp::save_config() {
+  _save_config(_config);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Status line, Paste, Load, appearance, Close
 
-void QuaymarkLiteApp::_on_status(const std::string& msg) { relay_status(shared_, msg); }
+void QuaymarkLiteApp::_on_status(const std::string& msg) {
+  relay_status(shared_, msg);
+}
 
 void QuaymarkLiteApp::_refresh_status(const QString& msg) {
   // A renewal's stop and start messages are not news to the user; they are dropped for good.
@@ -482,7 +498,9 @@ void QuaymarkLiteApp::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Marks table
 
-void QuaymarkLiteApp::_on_marks_changed() { relay_marks_changed(shared_); }
+void QuaymarkLiteApp::_on_marks_changed() {
+  relay_marks_changed(shared_);
+}
 
 void QuaymarkLiteApp::_do_refresh_marks() {
   // Cleared before reading the session, so a change arriving now arms the next refresh.
@@ -494,11 +512,17 @@ void QuaymarkLiteApp::_do_refresh_marks() {
   }
 }
 
-void QuaymarkLiteApp::_rebuild_marks_table() { marks_panel_->model()->rebuild(*_tractrac_session); }
+void QuaymarkLiteApp::_rebuild_marks_table() {
+  marks_panel_->model()->rebuild(*_tractrac_session);
+}
 
-void QuaymarkLiteApp::_update_mark_positions() { marks_panel_->model()->update_positions(*_tractrac_session); }
+void QuaymarkLiteApp::_update_mark_positions() {
+  marks_panel_->model()->update_positions(*_tractrac_session);
+}
 
-void QuaymarkLiteApp::_start_age_ticker() { _age_tick_id->start(AGE_TICK_MS); }
+void QuaymarkLiteApp::_start_age_ticker() {
+  _age_tick_id->start(AGE_TICK_MS);
+}
 
 void QuaymarkLiteApp::_age_tick() {
   marks_panel_->model()->tick_ages(*_tractrac_session, wall_clock_seconds());
@@ -510,7 +534,8 @@ void QuaymarkLiteApp::_export_marks_gpx() {
   std::vector<GpxWaypoint> waypoints;
   for (const auto& mark : _tractrac_session->marks_list()) {
     const MarkPosition pos = _tractrac_session->position_of(*mark);
-    if (pos.has_position()) waypoints.push_back(GpxWaypoint{mark->display_name, *pos.lat, *pos.lon, mark->is_static});
+    if (pos.has_position())
+      waypoints.push_back(GpxWaypoint{mark->display_name, *pos.lat, *pos.lon, mark->is_static});
   }
   export_marks_gpx(this, waypoints, prompts_);
 #endif
@@ -545,7 +570,8 @@ void QuaymarkLiteApp::_refresh_class_dropdown() {
   std::vector<std::pair<std::string, std::string>> sorted;  // (id, name)
   for (const auto& [id, name] : *classes) sorted.emplace_back(id, name);
   // std::string compares bytes as unsigned, which for UTF-8 is code-point order.
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
   _class_id_by_name.clear();
   QStringList names;
   for (const auto& [id, name] : sorted) {
@@ -583,7 +609,9 @@ void QuaymarkLiteApp::_start_auto_ws_refresh() {
   _auto_ws_refresh_id->start(AUTO_WS_REFRESH_MS);
 }
 
-void QuaymarkLiteApp::_cancel_auto_ws_refresh() { _auto_ws_refresh_id->stop(); }
+void QuaymarkLiteApp::_cancel_auto_ws_refresh() {
+  _auto_ws_refresh_id->stop();
+}
 
 void QuaymarkLiteApp::_auto_ws_refresh_tick() {
   _auto_ws_refresh_id->start(AUTO_WS_REFRESH_MS);
@@ -619,7 +647,8 @@ void QuaymarkLiteApp::_apply_udp_config() {
   auto shared = shared_;
   auto on_tx = [shared](const std::string& line) { relay_console(shared, ConsoleTag::tx, line); };
   auto on_rx = [shared](const std::string& line) { relay_rx(shared, line); };
-  QString status = QStringLiteral("UDP \u2192 %1:%2").arg(QString::fromStdString(settings.host)).arg(settings.tx_port);
+  QString status =
+      QStringLiteral("UDP \u2192 %1:%2").arg(QString::fromStdString(settings.host)).arg(settings.tx_port);
   if (settings.rx_port) status += QStringLiteral("  RX:%1").arg(*settings.rx_port);
   QString colour = COLOUR_GREEN;
   std::shared_ptr<ExpeditionUDP> link;
@@ -679,15 +708,21 @@ void QuaymarkLiteApp::_heartbeat_tick() {
   }
 }
 
-void QuaymarkLiteApp::_on_udp_tx(const std::string& sentence) { relay_console(shared_, ConsoleTag::tx, sentence); }
+void QuaymarkLiteApp::_on_udp_tx(const std::string& sentence) {
+  relay_console(shared_, ConsoleTag::tx, sentence);
+}
 
-void QuaymarkLiteApp::_on_udp_rx(const std::string& sentence) { relay_rx(shared_, sentence); }
+void QuaymarkLiteApp::_on_udp_rx(const std::string& sentence) {
+  relay_rx(shared_, sentence);
+}
 
 void QuaymarkLiteApp::_console_append(ConsoleTag direction, const std::string& text) {
   relay_console(shared_, direction, text);
 }
 
-void QuaymarkLiteApp::_clear_console() { console_panel_->clear(); }
+void QuaymarkLiteApp::_clear_console() {
+  console_panel_->clear();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Dialogs

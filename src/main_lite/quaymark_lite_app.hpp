@@ -75,7 +75,8 @@ class QuaymarkLiteApp : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit QuaymarkLiteApp(UserPrompts& prompts, QString resource_root = QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
+  explicit QuaymarkLiteApp(UserPrompts& prompts,
+                           QString resource_root = QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
                            WindowOptions options = {});
   ~QuaymarkLiteApp() override;
 
@@ -110,8 +111,8 @@ class QuaymarkLiteApp : public QMainWindow {
   void _start_heartbeat();
   void _cancel_heartbeat();
   void _heartbeat_tick();
-  void _on_udp_tx(const std::string& sentence);  // any thread
-  void _on_udp_rx(const std::string& sentence);  // any thread
+  void _on_udp_tx(const std::string& sentence);                         // any thread
+  void _on_udp_rx(const std::string& sentence);                         // any thread
   void _console_append(ConsoleTag direction, const std::string& text);  // any thread
   void _clear_console();
 

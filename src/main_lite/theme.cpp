@@ -27,15 +27,17 @@ constexpr Pair ACCENT_HOVER{"#36719f", "#144870"};
 constexpr Pair BUTTON_BG{"#cfcfcf", "#333333"};
 constexpr Pair PLACEHOLDER{"#858585", "#9e9e9e"};
 constexpr Pair DISABLED_TEXT{"#8c8c8c", "#6b6b6b"};
-constexpr Pair SMALL_TEXT{"#1a1a1a", "#e5e5e5"};          // gray10 / gray90
-constexpr Pair OUTLINE_HOVER{"#bfbfbf", "#474747"};       // gray75 / gray28
-constexpr Pair LINK_HOVER{"#bfbfbf", "#404040"};          // gray75 / gray25
-constexpr Pair SCROLL_HANDLE{"#8c8c8c", "#696969"};     // gray55 / gray41
-constexpr Pair SCROLL_HOVER{"#666666", "#878787"};      // gray40 / gray53
+constexpr Pair SMALL_TEXT{"#1a1a1a", "#e5e5e5"};     // gray10 / gray90
+constexpr Pair OUTLINE_HOVER{"#bfbfbf", "#474747"};  // gray75 / gray28
+constexpr Pair LINK_HOVER{"#bfbfbf", "#404040"};     // gray75 / gray25
+constexpr Pair SCROLL_HANDLE{"#8c8c8c", "#696969"};  // gray55 / gray41
+constexpr Pair SCROLL_HOVER{"#666666", "#878787"};   // gray40 / gray53
 constexpr Pair CLOSE_BG{"#c0392b", "#922b21"};
 constexpr Pair CLOSE_HOVER{"#e74c3c", "#c0392b"};
 
-QColor colour(const Pair& pair, bool dark) { return QColor(pair.pick(dark)); }
+QColor colour(const Pair& pair, bool dark) {
+  return QColor(pair.pick(dark));
+}
 
 }  // namespace
 
@@ -122,11 +124,14 @@ QTableView#marksTable QHeaderView::section { background: @frame_bg; color: @text
 QPlainTextEdit#console { background: @textbox_bg; color: @text; border: none; border-radius: 6px; }
 )");
   const std::pair<const char*, const Pair*> replacements[] = {
-      {"@textbox_bg", &TEXTBOX_BG},     {"@entry_bg", &ENTRY_BG},         {"@entry_border", &ENTRY_BORDER}, {"@text", &TEXT},
-      {"@accent_hover", &ACCENT_HOVER}, {"@accent", &ACCENT},             {"@disabled", &DISABLED_TEXT},
-      {"@link_hover", &LINK_HOVER},     {"@small_text", &SMALL_TEXT},     {"@outline_hover", &OUTLINE_HOVER},
-      {"@close_bg", &CLOSE_BG},         {"@close_hover", &CLOSE_HOVER},   {"@frame_bg", &FRAME_BG},
-      {"@button_bg", &BUTTON_BG},       {"@scroll_handle", &SCROLL_HANDLE}, {"@scroll_hover", &SCROLL_HOVER},
+      {"@textbox_bg", &TEXTBOX_BG},       {"@entry_bg", &ENTRY_BG},
+      {"@entry_border", &ENTRY_BORDER},   {"@text", &TEXT},
+      {"@accent_hover", &ACCENT_HOVER},   {"@accent", &ACCENT},
+      {"@disabled", &DISABLED_TEXT},      {"@link_hover", &LINK_HOVER},
+      {"@small_text", &SMALL_TEXT},       {"@outline_hover", &OUTLINE_HOVER},
+      {"@close_bg", &CLOSE_BG},           {"@close_hover", &CLOSE_HOVER},
+      {"@frame_bg", &FRAME_BG},           {"@button_bg", &BUTTON_BG},
+      {"@scroll_handle", &SCROLL_HANDLE}, {"@scroll_hover", &SCROLL_HOVER},
   };
   for (const auto& [name, pair] : replacements) css.replace(QLatin1String(name), pair->pick(dark));
   return css;
@@ -140,6 +145,8 @@ void apply_appearance(QApplication& app, bool dark) {
   app.setStyleSheet(appearance_style_sheet(dark));
 }
 
-QColor marks_background(bool dark) { return colour(FRAME_BG, dark); }
+QColor marks_background(bool dark) {
+  return colour(FRAME_BG, dark);
+}
 
 }  // namespace quaymark

@@ -13,7 +13,8 @@ ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent) : QAbstractButt
 
 QSize ToggleSwitch::sizeHint() const {
   const QFontMetrics metrics(font());
-  return {TRACK_WIDTH + GAP + metrics.horizontalAdvance(text()) + 2, std::max(TRACK_HEIGHT + 4, metrics.height())};
+  return {TRACK_WIDTH + GAP + metrics.horizontalAdvance(text()) + 2,
+          std::max(TRACK_HEIGHT + 4, metrics.height())};
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent*) {

@@ -29,6 +29,8 @@ QString QtUserPrompts::save_file_name(QWidget* parent, const QString& title, con
   return chosen.isEmpty() ? QString() : chosen.front();
 }
 
-void QtUserPrompts::open_url(const QUrl& url) { QDesktopServices::openUrl(url); }
+void QtUserPrompts::open_url(const QUrl& url) {
+  QDesktopServices::openUrl(url);
+}
 
 }  // namespace quaymark
