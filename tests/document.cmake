@@ -12,9 +12,9 @@ target_link_libraries(qm_test_http_server PUBLIC quaymark_settings quaymark_plat
 add_executable(race_document_test ${CMAKE_CURRENT_LIST_DIR}/race_document_test.cpp)
 target_compile_definitions(race_document_test PRIVATE QM_TEST_DATA_DIR="${QM_TEST_DATA_DIR}")
 target_link_libraries(race_document_test PRIVATE quaymark_settings quaymark_document GTest::gtest GTest::gtest_main)
-gtest_discover_tests(race_document_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "document;concurrency")
+quaymark_discover_tests(race_document_test LABELS document concurrency)
 
 add_executable(http_download_test ${CMAKE_CURRENT_LIST_DIR}/http_download_test.cpp)
 target_link_libraries(http_download_test PRIVATE quaymark_settings quaymark_document qm_test_http_server
   GTest::gtest GTest::gtest_main)
-gtest_discover_tests(http_download_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "document;concurrency")
+quaymark_discover_tests(http_download_test LABELS document concurrency)
