@@ -27,8 +27,8 @@ QColor console_tag_colour(ConsoleTag tag) {
   return QColor(0x9a, 0xa0, 0xa6);
 }
 
-QString console_time_stamp() {
-  return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+QString console_time_stamp(qint64 msecs_since_epoch) {
+  return QDateTime::fromMSecsSinceEpoch(msecs_since_epoch).time().toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
 ConsolePanel::ConsolePanel(QWidget* parent) : QWidget(parent) {

@@ -16,8 +16,8 @@ enum class ConsoleTag { tx, rx, ack, ts };
 
 QColor console_tag_colour(ConsoleTag tag);
 
-// The local time of day as "HH:MM:SS.mmm" (milliseconds cut, not rounded), taken now.
-QString console_time_stamp();
+// The local time of day of an instant (milliseconds since the epoch) as "HH:MM:SS.mmm".
+QString console_time_stamp(qint64 msecs_since_epoch);
 
 class ConsolePanel : public QWidget {
   Q_OBJECT

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -78,13 +79,16 @@ void relay_marks_changed(const std::shared_ptr<WindowShared>& shared) {
 
 void relay_console(const std::shared_ptr<WindowShared>& shared, ConsoleTag direction,
                    const std::string& text) {
-  // The stamp is the moment of the send or receive, not of the later insertion.
-  const QString stamp = console_time_stamp();
+  // The stamp is the moment of the send or receive, not of the later insertion. Only the instant
+  // is taken here; it becomes local time on the UI thread, so that the C library's time-zone code
+  // (locked inside the library, out of ThreadSanitizer's sight) runs on one thread only.
+  const qint64 stamp_ms = QDateTime::currentMSecsSinceEpoch();
   const ConsoleTag tag = text.find("#ACK") != std::string::npos ? ConsoleTag::ack : direction;
   QString line = QString::fromStdString(text);
   while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
-  shared->post([stamp, line, tag](QuaymarkLiteApp& w) {
-    if (ConsolePanel* console = w.console_panel()) console->append_line(stamp, line, tag);
+  shared->post([stamp_ms, line, tag](QuaymarkLiteApp& w) {
+    if (ConsolePanel* console = w.console_panel())
+      console->append_line(console_time_stamp(stamp_ms), line, tag);
   });
 }
 
