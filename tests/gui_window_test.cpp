@@ -1,6 +1,7 @@
 // The main window driven through its widgets and operations, against a local document server and
 // a real UDP listener standing in for Expedition.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,11 +40,17 @@
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
+#include "main_lite/settings_dialog.hpp"
 #include "main_lite/settings_json.hpp"
 #include "main_lite/toggle_switch.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
 #include "support/ws_server.hpp"
+
+// Readable texts in failure messages.
+void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace quaymark {
 namespace {
@@ -85,7 +93,11 @@ struct RecordingPrompts : UserPrompts {
   void error(QWidget*, const QString& title, const QString& text) override {
     shown.push_back({"error", title, text});
   }
-  QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString save_path;  // what the save dialog answers; empty: the user cancels
+  QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override {
+    shown.push_back({"save", {}, {}});
+    return save_path;
+  }
   void open_url(const QUrl& url) override { opened.push_back(url); }
 };
 
@@ -575,6 +587,91 @@ TEST_F(WindowTest, WindowManagerCloseTakesTheSamePath) {
   w.close();
   EXPECT_EQ(end_calls_, 1);
   EXPECT_EQ(saved_settings().at("url"), json::value("https://example.org/a.json"));
+}
+
+TEST_F(WindowTest, CourseChangeThatAddsMarksRebuildsTheTable) {
+  test::WsTestServer feed;
+  json::object doc = json::parse(read_fixture("race_classes.json")).as_object();
+  doc["dataservers"] = json::array{json::value(feed.url("/feed"))};
+  const std::string first = json::serialize(doc);
+  json::object changed = doc;
+  changed["mapItems"].as_array().push_back(json::parse(
+      R"({"uuid": "mi-extra", "name": "Extra", "positionedItems": [
+           {"uuid": "6b000000-0000-4000-8000-000000000009", "isStatic": true, "positions": [{"x": 1.0, "y": 2.0}]}]})"));
+  changed["routes"].as_object()["route-all"].as_object()["control_points"].as_array().push_back("mi-extra");
+  const std::string second = json::serialize(changed);
+  std::atomic<int> served{0};
+  server_.route("/live.json",
+                [&](const test::RecordedRequest&) { return body(served++ == 0 ? first : second); });
+
+  QuaymarkLiteApp& w = open_window();
+  load(server_.url("/live.json"));
+  ASSERT_EQ(w.marks_panel()->model()->rowCount(), 4);
+  ASSERT_TRUE(w.session().is_live());
+  QSignalSpy resets(w.marks_panel()->model(), &QAbstractItemModel::modelReset);
+  const auto session = w.session_ptr();
+  std::thread([session] { session->_poll_course(); }).join();  // the poll's timer, without its 30 s
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.marks_panel()->model()->rowCount() == 5; }, WAIT_MS));
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(table_texts()[0][0], QStringLiteral("Extra")) << "sorted by parent name";
+  EXPECT_EQ(table_texts()[0][1], QStringLiteral("2.000000"));
+  EXPECT_EQ(table_texts()[4][0], QStringLiteral("Windward"));
+}
+
+TEST_F(WindowTest, ExportCollectsTheMarksWithPositions) {
+  QTemporaryDir out;
+  QuaymarkLiteApp& w = open_window();
+  QTest::mouseClick(w.marks_panel()->export_button(), Qt::LeftButton);
+  ASSERT_EQ(prompts_.shown.size(), 1u);
+  EXPECT_EQ(prompts_.shown[0].kind, "warning") << "no race: no dialog";
+  EXPECT_EQ(prompts_.shown[0].text, QStringLiteral("No marks with positions to export."));
+
+  load(server_.url("/classes.json"));
+  prompts_.shown.clear();
+  prompts_.save_path = QDir(out.path()).filePath(QStringLiteral("marks.gpx"));
+  QTest::mouseClick(w.marks_panel()->export_button(), Qt::LeftButton);
+  ASSERT_EQ(prompts_.shown.size(), 2u);
+  EXPECT_EQ(prompts_.shown[1].kind, "information");
+  EXPECT_TRUE(prompts_.shown[1].text.startsWith(QStringLiteral("Exported 2 mark(s) to:\n")));
+  QFile file(prompts_.save_path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString gpx = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(gpx.contains(QStringLiteral("<wpt lat=\"50.12345679\" lon=\"-4.25000000\">")))
+      << gpx.toStdString();
+  EXPECT_LT(gpx.indexOf(QStringLiteral("<name>Gate 1</name>")),
+            gpx.indexOf(QStringLiteral("<name>Pin</name>")));
+  EXPECT_FALSE(gpx.contains(QStringLiteral("Windward"))) << "no position, not exported";
+}
+
+TEST_F(WindowTest, SettingsDialogSaveAppliesTheLink) {
+  UdpListener expedition;
+  QuaymarkLiteApp& w = open_window();
+  w.show();
+  QTest::mouseClick(w.settings_button(), Qt::LeftButton);
+  auto* dialog = w.findChild<SettingsDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->enabled_check()->setChecked(true);
+  dialog->tx_entry()->setText(QString::number(expedition.port()));
+  QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
+  EXPECT_EQ(w.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:%1").arg(expedition.port()));
+  EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
+  const json::object saved = saved_settings();
+  ASSERT_TRUE(saved.contains("udp"));
+  EXPECT_EQ(saved.at("udp").at("tx_port"), json::value(expedition.port()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.findChild<SettingsDialog*>() == nullptr; }, WAIT_MS))
+      << "closed and deleted";
+
+  // Off again through the dialog: orange label, grey indicator, no more heartbeats.
+  QTest::mouseClick(w.settings_button(), Qt::LeftButton);
+  dialog = w.findChild<SettingsDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->enabled_check()->setChecked(false);
+  QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
+  EXPECT_EQ(w.udp_status_label()->text(),
+            QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
+  EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
+  EXPECT_FALSE(w.heartbeat_pending());
 }
 
 // ---------------------------------------------------------------------------------------------
