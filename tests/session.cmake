@@ -15,3 +15,11 @@ qm_session_test(session_push_test "session")
 qm_session_test(session_live_test "session;concurrency")
 qm_session_test(session_course_test "session;concurrency")
 qm_session_test(session_concurrency_test "session;concurrency")
+
+# The tool's commands run in the test's own process, so their output can be captured and the
+# forwarder interrupted with a signal.
+qm_session_test(cli_test "cli;concurrency"
+  ${PROJECT_SOURCE_DIR}/src/cli/cli_common.cpp
+  ${PROJECT_SOURCE_DIR}/src/cli/cmd_inspect.cpp
+  ${PROJECT_SOURCE_DIR}/src/cli/cmd_push.cpp
+  ${PROJECT_SOURCE_DIR}/src/cli/cmd_run.cpp)

@@ -26,8 +26,16 @@ int run_run(const Args& args) {
   if (auto error = parse_command_options(args, true, options)) return usage_error("run", *error);
 
   g_stop_requested.store(false);
-  std::signal(SIGINT, request_stop);
-  std::signal(SIGTERM, request_stop);
+  const auto previous_int = std::signal(SIGINT, request_stop);
+  const auto previous_term = std::signal(SIGTERM, request_stop);
+  struct RestoreSignals {
+    decltype(previous_int) on_int;
+    decltype(previous_term) on_term;
+    ~RestoreSignals() {
+      std::signal(SIGINT, on_int == SIG_ERR ? SIG_DFL : on_int);
+      std::signal(SIGTERM, on_term == SIG_ERR ? SIG_DFL : on_term);
+    }
+  } restore{previous_int, previous_term};
 
   auto session = TracTracSession::create(
       [](const std::string& message) { print_err_line(time_stamp() + message); });
