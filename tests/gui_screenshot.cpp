@@ -1,6 +1,7 @@
 // Pictures of the main window in light and dark appearance, with a race from the local document
 // server loaded and a UDP listener standing in for Expedition. Run by scripts/screenshot.
-//   quaymark-screenshot <output folder>   writes screenshot-light.png and screenshot-dark.png
+//   quaymark-screenshot <output folder> [<width>x<height>]
+// writes screenshot-light.png and screenshot-dark.png, at the window's first size unless given.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   quaymark::WindowOptions options;
   options.end_process = [] {};
   quaymark::QuaymarkLiteApp window(prompts, QString::fromLatin1(quaymark::DEFAULT_RESOURCE_ROOT), options);
+  if (argc > 2) {
+    const QStringList size = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+    if (size.size() == 2) window.resize(size[0].toInt(), size[1].toInt());
+  }
   window.show();
   window.url_entry()->setText(QString::fromStdString(server.url("/race.json")));
   window._load_race();

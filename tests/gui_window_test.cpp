@@ -431,7 +431,7 @@ TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
     QComboBox* menu = w.class_row()->menu();
     QSignalSpy chosen(w.class_row(), &ClassRow::class_chosen);
     menu->setCurrentIndex(2);
-    emit menu->activated(2);
+    Q_EMIT menu->activated(2);
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(w.session().selected_class_id(), std::optional<std::string>("cls-b"));
     EXPECT_EQ(saved_settings().at("class_by_race"), (json::object{{link, "cls-b"}}));

@@ -45,7 +45,7 @@ ClassRow::ClassRow(QWidget* parent) : QWidget(parent) {
   layout->addStretch(1);
   // `activated` comes only from the user, never from set_entries.
   connect(menu_, &QComboBox::activated, this,
-          [this](int index) { emit class_chosen(menu_->itemText(index)); });
+          [this](int index) { Q_EMIT class_chosen(menu_->itemText(index)); });
 }
 
 void ClassRow::set_entries(const QStringList& names, const QString& shown) {

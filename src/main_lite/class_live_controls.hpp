@@ -22,7 +22,7 @@ class ClassRow : public QWidget {
   QStringList entries() const;
   QComboBox* menu() const { return menu_; }
 
- signals:
+ Q_SIGNALS:
   // The user chose an entry; carries its text.
   void class_chosen(const QString& name);
 

@@ -28,6 +28,9 @@ set(QUAYMARK_GUI_SOURCES
 add_library(quaymark_gui STATIC ${QUAYMARK_GUI_SOURCES} ${QUAYMARK_DIALOG_SOURCES})
 target_include_directories(quaymark_gui PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(quaymark_gui PUBLIC quaymark_settings quaymark_core Qt6::Widgets)
+# Qt's lower-case keywords (signals, slots, emit) are macros that clash with ordinary names in
+# the core's headers; the window's code uses Q_SIGNALS, Q_SLOTS and Q_EMIT instead.
+target_compile_definitions(quaymark_gui PUBLIC QT_NO_KEYWORDS)
 if(QUAYMARK_DIALOG_SOURCES)
   target_compile_definitions(quaymark_gui PRIVATE QUAYMARK_HAVE_DIALOGS)
 endif()

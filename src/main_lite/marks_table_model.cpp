@@ -62,7 +62,7 @@ bool MarksTableModel::update_positions(const TracTracSession& session) {
     row.lat = format_coordinate(pos.lat);
     row.lon = format_coordinate(pos.lon);
   }
-  emit dataChanged(index(0, LatColumn), index(static_cast<int>(rows_.size()) - 1, LonColumn),
+  Q_EMIT dataChanged(index(0, LatColumn), index(static_cast<int>(rows_.size()) - 1, LonColumn),
                    {Qt::DisplayRole});
   return false;
 }
@@ -74,7 +74,7 @@ void MarksTableModel::tick_ages(const TracTracSession& session, double now) {
     const auto* mark = table ? table->find(row.uuid) : nullptr;
     row.age = (mark != nullptr && *mark) ? format_age(session.position_of(**mark).last_update, now) : EM_DASH;
   }
-  emit dataChanged(index(0, AgeColumn), index(static_cast<int>(rows_.size()) - 1, AgeColumn),
+  Q_EMIT dataChanged(index(0, AgeColumn), index(static_cast<int>(rows_.size()) - 1, AgeColumn),
                    {Qt::DisplayRole});
 }
 
