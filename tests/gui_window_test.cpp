@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -188,6 +189,10 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(w.tabs()->tabText(0), QStringLiteral("Marks"));
   EXPECT_EQ(w.tabs()->currentIndex(), 0);
   EXPECT_EQ(w.marks_panel()->model()->rowCount(), 0);
+  const QHeaderView* header = w.marks_panel()->table()->horizontalHeader();
+  const std::vector<int> fixed_widths = {header->sectionSize(1), header->sectionSize(2),
+                                         header->sectionSize(3), header->sectionSize(4)};
+  EXPECT_EQ(fixed_widths, (std::vector<int>{120, 120, 60, 68}));
   EXPECT_TRUE(w.age_ticker_pending());
   EXPECT_FALSE(w.heartbeat_pending());
   EXPECT_NE(w.logo_label(), nullptr);

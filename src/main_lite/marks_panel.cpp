@@ -35,7 +35,7 @@ MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
   header->setHighlightSections(false);
   header->setSectionsClickable(false);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  header->setMinimumSectionSize(MarksTableModel::COLUMN_WIDTHS[MarksTableModel::AgeColumn]);
+  header->setMinimumSectionSize(MarksTableModel::COLUMN_WIDTHS[MarksTableModel::TypeColumn]);
   for (int column = 0; column < MarksTableModel::ColumnCount; ++column) {
     header->resizeSection(column, MarksTableModel::COLUMN_WIDTHS[static_cast<std::size_t>(column)]);
     header->setSectionResizeMode(column, QHeaderView::Fixed);
