@@ -114,6 +114,8 @@ std::size_t leading_space(std::string_view text) {
   if (text.empty()) return 0;
   auto c = static_cast<unsigned char>(text[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+  // Every Unicode space below starts with one of these bytes; most texts end the search here.
+  if (c < 0x80 || (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3)) return 0;
   static constexpr std::array<std::string_view, 19> spaces = {
       "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
       "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};

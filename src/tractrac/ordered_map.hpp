@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,30 +16,32 @@ class InsertionOrderedMap {
   using Entry = std::pair<std::string, Value>;
 
   void put(std::string key, Value value) {
-    auto [found, inserted] = index_.try_emplace(key, entries_.size());
-    if (!inserted) {
-      entries_[found->second].second = std::move(value);
+    std::size_t hash = hash_of(key);
+    if (std::size_t at = position_of(key, hash); at != 0) {
+      entries_[at - 1].second = std::move(value);
       return;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
+    add(std::move(key), hash, std::move(value));
   }
 
-  // Stores only under a key not yet present; true when it was stored.
-  bool put_new(std::string key, Value value) {
-    if (!index_.try_emplace(key, entries_.size()).second) return false;
-    entries_.emplace_back(std::move(key), std::move(value));
+  // Stores only under a key not yet present, copying the key only then; true when it was stored.
+  bool put_new(std::string_view key, Value value) {
+    std::size_t hash = hash_of(key);
+    if (position_of(key, hash) != 0) return false;
+    add(std::string(key), hash, std::move(value));
     return true;
   }
 
   const Value* find(std::string_view key) const {
-    auto found = index_.find(key);
-    return found == index_.end() ? nullptr : &entries_[found->second].second;
+    std::size_t at = position_of(key, hash_of(key));
+    return at == 0 ? nullptr : &entries_[at - 1].second;
   }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   void reserve(std::size_t count) {
     entries_.reserve(count);
-    index_.reserve(count);
+    hashes_.reserve(count);
+    if (!roomy(slots_.size(), count)) rebuild(slots_for(count));
   }
 
   std::size_t size() const { return entries_.size(); }
@@ -50,14 +51,55 @@ class InsertionOrderedMap {
   auto end() const { return entries_.end(); }
 
  private:
-  // Transparent hashing lets lookups by string_view go without building a std::string.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-  };
+  // The index is an open-addressing table of entry positions (plus one; 0 is a free slot), so a
+  // key is stored once, in its entry, and adding an entry allocates nothing but amortised growth.
+  static std::size_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+
+  // Whether a table of `slots` holds `count` entries at most three quarters full, with a free slot
+  // left that ends every probe.
+  static bool roomy(std::size_t slots, std::size_t count) { return slots / 4 * 3 >= count + 1; }
+
+  // The smallest power of two, at least 16, that is roomy for `count` entries.
+  static std::size_t slots_for(std::size_t count) {
+    std::size_t slots = 16;
+    while (!roomy(slots, count)) slots *= 2;
+    return slots;
+  }
+
+  // The slot holding `key`, or the free slot where it would go; the table must not be empty.
+  std::size_t slot_of(std::string_view key, std::size_t hash) const {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      std::size_t held = slots_[at];
+      if (held == 0 || (hashes_[held - 1] == hash && entries_[held - 1].first == key)) return at;
+    }
+  }
+
+  // The position of `key` in the entries plus one, or 0 when it is not there.
+  std::size_t position_of(std::string_view key, std::size_t hash) const {
+    return slots_.empty() ? 0 : slots_[slot_of(key, hash)];
+  }
+
+  void add(std::string key, std::size_t hash, Value value) {
+    if (!roomy(slots_.size(), entries_.size() + 1)) rebuild(slots_for(entries_.size() + 1));
+    entries_.emplace_back(std::move(key), std::move(value));
+    hashes_.push_back(hash);
+    slots_[slot_of(entries_.back().first, hash)] = entries_.size();
+  }
+
+  void rebuild(std::size_t slots) {
+    slots_.assign(slots, 0);
+    std::size_t mask = slots - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      std::size_t at = hashes_[i] & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = i + 1;
+    }
+  }
 
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+  std::vector<std::size_t> hashes_;  // of each entry's key, for probing and growth
+  std::vector<std::size_t> slots_;
 };
 
 }  // namespace quaymark
