@@ -1,6 +1,7 @@
 // Race document throughput: parsing and reading a synthetic document of about 1.5 MB.
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,45 +94,80 @@ const std::string& large_document() {
   return text;
 }
 
+// Built before any benchmark runs, so that an instruction count of one iteration holds only the
+// work measured.
+[[maybe_unused]] const std::string& built_before_main = large_document();
+
+// The load step: the marks, classes, boats and course read from a freshly parsed document.
+void read_document(const json::value& race) {
+  quaymark::MarkMap marks = quaymark::extract_marks(race);
+  quaymark::ClassMap classes = quaymark::extract_classes(race);
+  quaymark::BoatMap boats = quaymark::extract_boats(race);
+  // The course: the default route's control points, each map item's buoys looked up as marks.
+  std::unordered_map<std::string_view, const json::array*> buoys_of;
+  for (const json::value& item : race.at("mapItems").as_array()) {
+    buoys_of.emplace(item.at("uuid").as_string(), &item.at("positionedItems").as_array());
+  }
+  std::size_t course = 0;
+  const json::value& route = race.at("routes").at(race.at("raceDefaultRouteUUID").as_string());
+  for (const json::value& point : route.at("control_points").as_array()) {
+    auto found = buoys_of.find(point.as_string());
+    if (found == buoys_of.end()) continue;
+    for (const json::value& buoy : *found->second) course += marks.contains(buoy.at("uuid").as_string()) ? 1 : 0;
+  }
+  benchmark::DoNotOptimize(marks);
+  benchmark::DoNotOptimize(classes);
+  benchmark::DoNotOptimize(boats);
+  benchmark::DoNotOptimize(course);
+}
+
+void count_bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(large_document().size()));
+}
+
+// The load step as the session runs it: the document held in memory of its own.
 void BM_ParseAndReadDocument(benchmark::State& state) {
   const std::string& text = large_document();
   for (auto _ : state) {
-    json::value race = quaymark::parse_race_json(text);
-    quaymark::MarkMap marks = quaymark::extract_marks(race);
-    quaymark::ClassMap classes = quaymark::extract_classes(race);
-    quaymark::BoatMap boats = quaymark::extract_boats(race);
-    // The course: the default route's control points, each map item's buoys looked up as marks.
-    std::unordered_map<std::string_view, const json::array*> buoys_of;
-    for (const json::value& item : race.at("mapItems").as_array()) {
-      buoys_of.emplace(item.at("uuid").as_string(), &item.at("positionedItems").as_array());
-    }
-    std::size_t course = 0;
-    const json::value& route = race.at("routes").at(race.at("raceDefaultRouteUUID").as_string());
-    for (const json::value& point : route.at("control_points").as_array()) {
-      auto found = buoys_of.find(point.as_string());
-      if (found == buoys_of.end()) continue;
-      for (const json::value& buoy : *found->second)
-        course += marks.contains(buoy.at("uuid").as_string()) ? 1 : 0;
-    }
-    benchmark::DoNotOptimize(marks);
-    benchmark::DoNotOptimize(classes);
-    benchmark::DoNotOptimize(boats);
-    benchmark::DoNotOptimize(course);
+    std::shared_ptr<const json::value> race = quaymark::parse_race_document(text);
+    read_document(*race);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  count_bytes(state);
   state.counters["document_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseAndReadDocument)->Unit(benchmark::kMillisecond);
 
+// The same with the value form, whose copies share the document's memory by reference count.
+void BM_ParseAndReadDocumentValue(benchmark::State& state) {
+  const std::string& text = large_document();
+  for (auto _ : state) {
+    json::value race = quaymark::parse_race_json(text);
+    read_document(race);
+  }
+  count_bytes(state);
+}
+BENCHMARK(BM_ParseAndReadDocumentValue)->Unit(benchmark::kMillisecond);
+
 void BM_ParseOnly(benchmark::State& state) {
+  const std::string& text = large_document();
+  for (auto _ : state) {
+    std::shared_ptr<const json::value> race = quaymark::parse_race_document(text);
+    benchmark::DoNotOptimize(race);
+  }
+  count_bytes(state);
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ParseOnlyValue(benchmark::State& state) {
   const std::string& text = large_document();
   for (auto _ : state) {
     json::value race = quaymark::parse_race_json(text);
     benchmark::DoNotOptimize(race);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  count_bytes(state);
 }
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnlyValue)->Unit(benchmark::kMillisecond);
 
 // For comparison: Boost.JSON's plain parse on the general heap, without the document arena.
 void BM_ParseOnGeneralHeap(benchmark::State& state) {
@@ -140,22 +176,14 @@ void BM_ParseOnGeneralHeap(benchmark::State& state) {
     json::value race = json::parse(text);
     benchmark::DoNotOptimize(race);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  count_bytes(state);
 }
 BENCHMARK(BM_ParseOnGeneralHeap)->Unit(benchmark::kMillisecond);
 
 void BM_ReadersOnly(benchmark::State& state) {
-  const json::value race = quaymark::parse_race_json(large_document());
-  for (auto _ : state) {
-    quaymark::MarkMap marks = quaymark::extract_marks(race);
-    quaymark::ClassMap classes = quaymark::extract_classes(race);
-    quaymark::BoatMap boats = quaymark::extract_boats(race);
-    benchmark::DoNotOptimize(marks);
-    benchmark::DoNotOptimize(classes);
-    benchmark::DoNotOptimize(boats);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(large_document().size()));
+  const std::shared_ptr<const json::value> race = quaymark::parse_race_document(large_document());
+  for (auto _ : state) read_document(*race);
+  count_bytes(state);
 }
 BENCHMARK(BM_ReadersOnly)->Unit(benchmark::kMillisecond);
 

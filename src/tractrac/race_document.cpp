@@ -1,9 +1,13 @@
 #include "tractrac/race_document.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -17,15 +21,33 @@
 namespace quaymark {
 namespace document_memory {
 
-// The memory of one parsed document: an arena shared by the value and every copy made from it,
-// freed with the last of them. Parsing allocates once per text, key and container, and the arena
-// makes that much cheaper than the general heap. Copies may be made on several threads at once
-// (the window, the load worker, the course poll), hence the lock.
+// The memory of one parsed document, handed out by bumping a pointer and given back all at once.
+// Parsing allocates once per text, key and container, and this makes that much cheaper than the
+// general heap (or than boost::json::monotonic_resource behind a second virtual call). Only the
+// parser allocates until the document is shared; after that, copies of its parts may be made on
+// several threads at once (the window, the load worker, the course poll), hence the lock from then on.
 class DocumentArena final : public boost::json::memory_resource {
  public:
-  explicit DocumentArena(std::size_t first_block) : arena_(first_block) {}
+  // `shared`: allocations may come from several threads from the start.
+  DocumentArena(std::size_t first_block, bool shared) : shared_(shared) { add_block(first_block); }
+  ~DocumentArena() override {
+    while (blocks_ != nullptr) {
+      Block* next = blocks_->next;
+      ::operator delete(blocks_);
+      blocks_ = next;
+    }
+  }
+  DocumentArena(const DocumentArena&) = delete;
+  DocumentArena& operator=(const DocumentArena&) = delete;
+
+  // From now on allocations may come from several threads.
+  void share() { shared_.store(true, std::memory_order_release); }
 
  private:
+  struct alignas(std::max_align_t) Block {
+    Block* next;
+  };
+
   class Guard {
    public:
     explicit Guard(std::atomic_flag& busy) : busy_(busy) {
@@ -40,15 +62,56 @@ class DocumentArena final : public boost::json::memory_resource {
   };
 
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    Guard guard(busy_);
-    return arena_.allocate(bytes, alignment);
+    // The parser's path, kept small: no other thread yet, and room in the current block.
+    if (!shared_.load(std::memory_order_relaxed)) {
+      if (void* at = take(bytes, alignment)) return at;
+    }
+    return allocate_slowly(bytes, alignment);
   }
   void do_deallocate(void*, std::size_t, std::size_t) override {}
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 
-  boost::json::monotonic_resource arena_;
+  // Room for `bytes` in the current block, or nullptr.
+  void* take(std::size_t bytes, std::size_t alignment) {
+    void* at = base_ + used_;
+    std::size_t room = size_ - used_;
+    if (std::align(alignment, bytes, at, room) == nullptr) return nullptr;
+    used_ = size_ - room + bytes;
+    return at;
+  }
+  void* allocate_slowly(std::size_t bytes, std::size_t alignment);
+  void add_block(std::size_t size);
+
+  Block* blocks_ = nullptr;
+  unsigned char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+  std::size_t next_block_ = 0;
+  std::atomic<bool> shared_;
   std::atomic_flag busy_;
 };
+
+void* DocumentArena::allocate_slowly(std::size_t bytes, std::size_t alignment) {
+  std::optional<Guard> guard;
+  if (shared_.load(std::memory_order_relaxed)) guard.emplace(busy_);
+  if (void* at = take(bytes, alignment)) return at;
+  if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+  add_block(std::max(next_block_, bytes + alignment));
+  void* at = take(bytes, alignment);
+  if (at == nullptr) throw std::bad_alloc();
+  return at;
+}
+
+void DocumentArena::add_block(std::size_t size) {
+  auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+  block->next = blocks_;
+  blocks_ = block;
+  base_ = reinterpret_cast<unsigned char*>(block + 1);
+  size_ = size;
+  used_ = 0;
+  // Each further block is twice the last, so that a large document needs few of them.
+  next_block_ = 2 * size;
+}
 
 }  // namespace document_memory
 }  // namespace quaymark
@@ -56,6 +119,20 @@ class DocumentArena final : public boost::json::memory_resource {
 // Freeing happens all at once with the arena, so values need not free their parts one by one.
 template <>
 struct boost::json::is_deallocate_trivial<quaymark::document_memory::DocumentArena> : std::true_type {};
+
+namespace quaymark::document_memory {
+
+// A parsed document together with its memory. The value refers to the arena without counting
+// references (no atomic step per element), and since freeing is trivial the tree is never walked
+// on destruction: the arena's blocks are simply released.
+struct HeldDocument {
+  explicit HeldDocument(std::size_t first_block) : memory(first_block, false) {}
+
+  DocumentArena memory;
+  boost::json::value value = boost::json::value(boost::json::storage_ptr(&memory));
+};
+
+}  // namespace quaymark::document_memory
 
 namespace quaymark {
 
@@ -355,11 +432,14 @@ std::optional<std::string> parse_tractrac_url(std::string_view url) {
   return std::nullopt;
 }
 
-json::value parse_race_json(std::string_view body) {
+namespace {
+
+// The body parsed into `storage`: strict UTF-8, then JSON. Throws FetchError.
+json::value parse_body(std::string_view body, json::storage_ptr storage) {
   // The value stack starts in this buffer, which spares most allocations while parsing.
   std::array<unsigned char, 4096> stack_buffer{};
   json::parser parser(json::storage_ptr(), json::parse_options(), stack_buffer.data(), stack_buffer.size());
-  parser.reset(json::make_shared_resource<document_memory::DocumentArena>(body.size() + 4096));
+  parser.reset(std::move(storage));
   json::error_code ec;
   std::size_t consumed = parser.write(body.data(), body.size(), ec);
   if (!ec) return parser.release();
@@ -378,7 +458,11 @@ json::value parse_race_json(std::string_view body) {
                    position_text(body, consumed) + ".");
 }
 
-json::value fetch_race_json(const std::string& race_json_url, double timeout) {
+// The arena's first block: room for the tree of a typical document (a regatta's document needs
+// about 2.2 times its size), so that it needs no second one.
+std::size_t first_block_for(std::string_view body) { return 3 * body.size() + 4096; }
+
+std::string download_body(const std::string& race_json_url, double timeout) {
   HttpRequest request;
   request.url = race_json_url;
   request.timeout_s = timeout;
@@ -403,7 +487,29 @@ json::value fetch_race_json(const std::string& race_json_url, double timeout) {
     throw FetchError("HTTP " + std::to_string(response.status) + " " + response.reason +
                      " fetching race JSON.");
   }
-  return parse_race_json(response.body);
+  return std::move(response.body);
+}
+
+}  // namespace
+
+json::value parse_race_json(std::string_view body) {
+  // Copies share the arena by reference count, so it is locked from the start.
+  return parse_body(body, json::make_shared_resource<document_memory::DocumentArena>(first_block_for(body), true));
+}
+
+std::shared_ptr<const json::value> parse_race_document(std::string_view body) {
+  auto held = std::make_shared<document_memory::HeldDocument>(first_block_for(body));
+  held->value = parse_body(body, held->value.storage());
+  held->memory.share();
+  return {held, &held->value};
+}
+
+json::value fetch_race_json(const std::string& race_json_url, double timeout) {
+  return parse_race_json(download_body(race_json_url, timeout));
+}
+
+std::shared_ptr<const json::value> fetch_race_document(const std::string& race_json_url, double timeout) {
+  return parse_race_document(download_body(race_json_url, timeout));
 }
 
 MarkMap extract_marks(const json::value& race_data) {
@@ -495,7 +601,7 @@ BoatMap extract_boats(const json::value& race_data) {
       converted = as_text(uuid_value);
       uuid = converted;
     }
-    if (!uuid.empty()) boats.put_new(std::string(uuid), TracTracBoat{std::string(uuid)});
+    if (!uuid.empty()) boats.put_new(uuid, TracTracBoat{std::string(uuid)});
   });
   return boats;
 }

@@ -65,6 +65,14 @@ boost::json::value fetch_race_json(const std::string& race_json_url, double time
 // before then, so the document is replaced whole rather than edited.
 boost::json::value parse_race_json(std::string_view body);
 
+// The faster forms of the two above, for a document that is kept whole: the value and all its
+// parts live in memory owned by the returned pointer and are freed at once with its last copy.
+// Copies of the value or of its parts use that memory too and are readable only while the pointer
+// lives; to keep a part longer, copy it onto a storage of its own (boost::json::value(part, {})).
+std::shared_ptr<const boost::json::value> fetch_race_document(const std::string& race_json_url,
+                                                              double timeout = 10.0);
+std::shared_ptr<const boost::json::value> parse_race_document(std::string_view body);
+
 MarkMap extract_marks(const boost::json::value& race_data);
 BoatMap extract_boats(const boost::json::value& race_data);
 ClassMap extract_classes(const boost::json::value& race_data);
