@@ -168,8 +168,8 @@ TEST(WebSocketClient, OpenFailuresCarryAReadableCause) {
   const std::vector<Case> cases = {
       {"nothing listens", Upgrade::accept, true, "", 20000ms, "connect failed"},
       {"upgrade declined", Upgrade::decline, false, "", 20000ms, "HTTP 403"},
-      {"upgrade never answered", Upgrade::never_answer, false, "", 300ms, "upgrade timed out"},
-      {"TCP accepted, nothing said", Upgrade::silent, false, "", 300ms, "upgrade timed out"},
+      {"upgrade never answered", Upgrade::never_answer, false, "", 300ms, "timed out after 300 ms"},
+      {"TCP accepted, nothing said", Upgrade::silent, false, "", 300ms, "timed out after 300 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

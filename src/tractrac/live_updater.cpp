@@ -168,6 +168,9 @@ std::string TracTracLiveUpdater::rewrite_live_time(const std::string& address, s
 }
 
 void TracTracLiveUpdater::_run() {
+  struct ThreadEnd {
+    ~ThreadEnd() { release_thread_tls_state(); }
+  } thread_end;
   while (!_stop_event->is_set()) {
     bool left_round = false;
     for (const std::string& address : ws_uris_) {

@@ -31,6 +31,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -487,5 +488,7 @@ class BeastWebSocketClient final : public WebSocketClient {
 }  // namespace
 
 std::shared_ptr<WebSocketClient> make_websocket_client() { return std::make_shared<BeastWebSocketClient>(); }
+
+void release_thread_tls_state() { OPENSSL_thread_stop(); }
 
 }  // namespace quaymark

@@ -39,6 +39,16 @@ class WebSocketClient {
   virtual void close() = 0;
 };
 
+// A client on Boost.Beast over OpenSSL that presents the "chrome120" profile: Chrome 120's TLS
+// versions, cipher suites, groups, signature algorithms, ALPN, OCSP and SCT requests, and its
+// upgrade request headers in Chrome's order. OpenSSL cannot send GREASE values, Chrome's shuffled
+// extension order, ALPS or certificate compression, and it sends the renegotiation SCSV where
+// Chrome sends the renegotiation_info extension.
 std::shared_ptr<WebSocketClient> make_websocket_client();
+
+// Frees what the TLS library keeps for the calling thread. A thread that used a client calls it
+// just before it ends: background threads are never joined, so the process may end before the
+// library's own clean-up at thread exit has run.
+void release_thread_tls_state();
 
 }  // namespace quaymark

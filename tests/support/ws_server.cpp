@@ -17,6 +17,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -352,7 +353,11 @@ WsTestServer::WsTestServer(WsServerOptions options) : impl_(std::make_shared<Imp
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->accept_next();
-  impl_->thread = BackgroundThread::start("WsTestServer", [impl = impl_] { impl->ioc.run(); });
+  impl_->thread = BackgroundThread::start("WsTestServer", [impl = impl_] {
+    impl->ioc.run();
+    // The thread is never joined; free OpenSSL's per-thread state before it is reported ended.
+    OPENSSL_thread_stop();
+  });
 }
 
 WsTestServer::~WsTestServer() {
