@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "main_lite/about_dialog.hpp"
 #include "main_lite/class_live_controls.hpp"
 #include "main_lite/console_panel.hpp"
 #include "main_lite/marks_panel.hpp"
@@ -646,6 +647,14 @@ TEST_F(WindowTest, ExportCollectsTheMarksWithPositions) {
   EXPECT_LT(gpx.indexOf(QStringLiteral("<name>Gate 1</name>")),
             gpx.indexOf(QStringLiteral("<name>Pin</name>")));
   EXPECT_FALSE(gpx.contains(QStringLiteral("Windward"))) << "no position, not exported";
+}
+
+TEST_F(WindowTest, AboutButtonOpensTheAboutDialog) {
+  QuaymarkLiteApp& w = open_window();
+  w.show();
+  QTest::mouseClick(w.about_button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.findChild<AboutDialog*>() != nullptr; }, WAIT_MS));
+  EXPECT_TRUE(w.findChild<AboutDialog*>()->isVisible());
 }
 
 TEST_F(WindowTest, SettingsDialogSaveAppliesTheLink) {
