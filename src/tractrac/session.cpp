@@ -330,7 +330,7 @@ bool TracTracSession::load_race(const std::string& url) {
   std::size_t dynamic = 0;
   std::size_t with_position = 0;
   try {
-    json::value document = fetch_race_json(*link);
+    json::value document = fetch_race_json(*link, s.timings.document_timeout_s);
     if (!document.is_object()) throw FetchError("The race document is not a JSON object.");
     auto data = std::make_shared<const json::value>(std::move(document));
     next->race_json_url = link;
@@ -703,7 +703,7 @@ void TracTracSession::_poll_course() {
 
   json::value document;
   try {
-    document = fetch_race_json(*tables->race_json_url);
+    document = fetch_race_json(*tables->race_json_url, s.timings.document_timeout_s);
     if (!document.is_object()) throw FetchError("The race document is not a JSON object.");
   } catch (const std::exception& error) {
     // A poll that outlived its race reports nothing and ends its chain.

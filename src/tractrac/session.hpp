@@ -31,6 +31,7 @@ struct SessionTimings {
   std::chrono::duration<double> course_poll_interval{30.0};
   double min_live_send_interval_s = 1.0;
   std::chrono::milliseconds pace{50};
+  double document_timeout_s = 10.0;  // connection set-up and each wait for data of a download
   TracTracLiveUpdater::Options feed;  // passed to every feed the session starts
 };
 
