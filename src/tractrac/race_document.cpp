@@ -335,44 +335,107 @@ struct Position {
   bool complete() const { return lat.has_value() && lon.has_value(); }
 };
 
-// Each coordinate is stored the moment it has been read; a first coordinate that cannot be read
-// ends the form.
-void read_xy(const json::object& source, Position& position) {
-  std::optional<double> lon = as_real(source.if_contains("x"));
-  if (!lon) return;
-  position.lon = lon;
-  if (std::optional<double> lat = as_real(source.if_contains("y"))) position.lat = lat;
+// The members of an object that may hold a position.
+struct PositionMembers {
+  const json::value* x = nullptr;
+  const json::value* y = nullptr;
+  const json::value* lat = nullptr;
+  const json::value* lon = nullptr;
+  const json::value* lng = nullptr;
+
+  void note(std::string_view key, const json::value& value) {
+    if (key == "x") {
+      x = &value;
+    } else if (key == "y") {
+      y = &value;
+    } else if (key == "lat") {
+      lat = &value;
+    } else if (key == "lon") {
+      lon = &value;
+    } else if (key == "lng") {
+      lng = &value;
+    }
+  }
+};
+
+// Keys are unique within an object, so one pass over its members finds what a lookup per key would.
+PositionMembers position_members(const json::object& source) {
+  PositionMembers found;
+  for (const json::key_value_pair& member : source) found.note(member.key(), member.value());
+  return found;
 }
 
-void read_lat_lon(const json::object& source, Position& position) {
-  std::optional<double> lat = as_real(source.if_contains("lat"));
+// The members of a positioned item that the mark reader uses.
+struct ItemMembers {
+  const json::value* uuid = nullptr;
+  const json::value* name = nullptr;
+  const json::value* is_static = nullptr;
+  const json::value* positions = nullptr;
+  const json::value* target_position = nullptr;
+  PositionMembers position;
+};
+
+ItemMembers item_members(const json::object& item) {
+  ItemMembers found;
+  for (const json::key_value_pair& member : item) {
+    std::string_view key = member.key();
+    const json::value& value = member.value();
+    if (key == "uuid") {
+      found.uuid = &value;
+    } else if (key == "name") {
+      found.name = &value;
+    } else if (key == "isStatic") {
+      found.is_static = &value;
+    } else if (key == "positions") {
+      found.positions = &value;
+    } else if (key == "target_position") {
+      found.target_position = &value;
+    } else {
+      found.position.note(key, value);
+    }
+  }
+  return found;
+}
+
+// Each coordinate is stored the moment it has been read; a first coordinate that cannot be read
+// ends the form.
+void read_xy(const PositionMembers& source, Position& position) {
+  std::optional<double> lon = as_real(source.x);
+  if (!lon) return;
+  position.lon = lon;
+  if (std::optional<double> lat = as_real(source.y)) position.lat = lat;
+}
+
+void read_lat_lon(const PositionMembers& source, Position& position) {
+  std::optional<double> lat = as_real(source.lat);
   if (!lat) return;
   position.lat = lat;
-  const json::value* lon = source.if_contains("lon");
-  if (lon == nullptr || lon->is_null()) lon = source.if_contains("lng");
+  const json::value* lon = source.lon;
+  if (lon == nullptr || lon->is_null()) lon = source.lng;
   if (std::optional<double> value = as_real(lon)) position.lon = value;
 }
 
 void read_both_forms(const json::object& source, Position& position) {
-  read_xy(source, position);
-  if (!position.complete()) read_lat_lon(source, position);
+  PositionMembers members = position_members(source);
+  read_xy(members, position);
+  if (!position.complete()) read_lat_lon(members, position);
 }
 
-Position read_position(const json::object& item) {
+Position read_position(const ItemMembers& item) {
   Position position;
-  if (const json::value* positions = item.if_contains("positions")) {
-    const json::array* list = positions->if_array();
+  if (item.positions != nullptr) {
+    const json::array* list = item.positions->if_array();
     if (list != nullptr && !list->empty()) {
       if (const json::object* first = list->front().if_object()) read_both_forms(*first, position);
     }
   }
-  if (!position.complete()) {
-    if (const json::value* target = item.if_contains("target_position")) {
-      if (const json::object* target_object = target->if_object()) read_both_forms(*target_object, position);
+  if (!position.complete() && item.target_position != nullptr) {
+    if (const json::object* target_object = item.target_position->if_object()) {
+      read_both_forms(*target_object, position);
     }
   }
-  if (!position.complete()) read_xy(item, position);
-  if (!position.complete()) read_lat_lon(item, position);
+  if (!position.complete()) read_xy(item.position, position);
+  if (!position.complete()) read_lat_lon(item.position, position);
   return position;
 }
 
@@ -519,7 +582,7 @@ MarkMap extract_marks(const json::value& race_data) {
   marks.reserve(map_items->size() * 2);
 
   struct Kept {
-    const json::object* item;
+    ItemMembers item;
     std::string uuid;
     std::string name;
   };
@@ -553,11 +616,13 @@ MarkMap extract_marks(const json::value& race_data) {
 
     kept.clear();
     for (const json::value& entry : *positioned) {
-      const json::object* item = entry.if_object();
-      if (item == nullptr) continue;
-      std::string uuid = as_text(item->if_contains("uuid"));
+      const json::object* object = entry.if_object();
+      if (object == nullptr) continue;
+      ItemMembers item = item_members(*object);
+      std::string uuid = as_text(item.uuid);
       if (uuid.empty()) continue;
-      kept.push_back({item, std::move(uuid), text_or(item->if_contains("name"), parent_name)});
+      std::string name = text_or(item.name, parent_name);
+      kept.push_back({item, std::move(uuid), std::move(name)});
     }
     if (kept.empty()) continue;
 
@@ -571,8 +636,8 @@ MarkMap extract_marks(const json::value& race_data) {
       mark->display_name = count.total > 1 ? k.name + " " + std::to_string(++count.numbered) : k.name;
       mark->uuid = k.uuid;
       mark->parent_name = parent_name;
-      mark->is_static = is_filled(k.item->if_contains("isStatic"));
-      Position position = read_position(*k.item);
+      mark->is_static = is_filled(k.item.is_static);
+      Position position = read_position(k.item);
       mark->lat = position.lat;
       mark->lon = position.lon;
       marks.put(std::move(k.uuid), std::move(mark));
