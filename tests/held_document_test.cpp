@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,14 @@ TEST(FetchRaceDocument, SameDocumentAndFailuresAsTheValueForm) {
 // ---------------------------------------------------------------------------------------------
 // The insertion-ordered map
 
+// The value stored under `key`, or nothing.
+template <class Value>
+std::optional<Value> value_of(const InsertionOrderedMap<Value>& map, std::string_view key) {
+  const Value* found = map.find(key);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
 TEST(InsertionOrderedMap, KeepsFirstInsertionOrderThroughGrowth) {
   InsertionOrderedMap<int> map;
   EXPECT_EQ(map.find("absent"), nullptr);  // before any table exists
@@ -176,12 +185,10 @@ TEST(InsertionOrderedMap, KeepsFirstInsertionOrderThroughGrowth) {
   ASSERT_EQ(map.size(), static_cast<std::size_t>(count) + 1);
   for (int i = 0; i < count; ++i) {
     ASSERT_EQ(map.entries()[static_cast<std::size_t>(i)].first, "key-" + std::to_string(i));
-    const int* found = map.find("key-" + std::to_string(i));
-    ASSERT_NE(found, nullptr) << i;
-    EXPECT_EQ(*found, i == 17 ? -17 : i);
+    EXPECT_EQ(value_of(map, "key-" + std::to_string(i)), i == 17 ? -17 : i);
   }
   EXPECT_EQ(map.entries().back().first, "");
-  EXPECT_EQ(*map.find(""), 99);
+  EXPECT_EQ(value_of(map, ""), 99);
   EXPECT_FALSE(map.contains("key-5000"));
   EXPECT_FALSE(map.contains("key-"));
 }
@@ -201,12 +208,12 @@ TEST(InsertionOrderedMap, ReservedAndCopiedMapsStayIndependent) {
   }
 
   EXPECT_EQ(map.size(), 2u);
-  EXPECT_EQ(*map.find("a"), "1");
+  EXPECT_EQ(value_of(map, "a"), "1");
   EXPECT_FALSE(map.contains("c"));
   EXPECT_EQ(copy.size(), 103u);
   EXPECT_EQ(copy.entries()[0].first, "a");
-  EXPECT_EQ(*copy.find("a"), "one");
-  EXPECT_EQ(*copy.find("x199"), "x");
+  EXPECT_EQ(value_of(copy, "a"), "one");
+  EXPECT_EQ(value_of(copy, "x199"), "x");
 }
 
 }  // namespace
