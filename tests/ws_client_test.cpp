@@ -177,8 +177,21 @@ TEST(WebSocketClient, OpenFailuresCarryAReadableCause) {
     server.set_default_script({c.upgrade, {}, After::stay_open});
     WebSocketOptions options = browser_options();
     options.open_timeout = c.timeout;
-    std::string error = open_error(c.refused ? WsTestServer::refused_url() : server.url(), options);
+    auto client = make_websocket_client();
+    std::string error;
+    try {
+      client->open(c.refused ? WsTestServer::refused_url() : server.url(), options);
+    } catch (const WebSocketError& e) {
+      error = e.what();
+    }
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    // A client whose opening failed never claims to be merely waiting for data.
+    try {
+      client->receive();
+      ADD_FAILURE() << "received on a client that never opened";
+    } catch (const WebSocketError& e) {
+      EXPECT_FALSE(means_no_data(e.what())) << e.what();
+    }
   }
 
   for (const char* url : {"http://127.0.0.1:1/", "not a url", "ws:///nohost"}) {

@@ -376,8 +376,9 @@ class BeastWebSocketClient final : public WebSocketClient {
     }
     if (closed_) throw WebSocketError("connection closed");
     if (timed_out) {
-      failure_ = std::string(stage) + " " + timeout_text_;
-      throw WebSocketError(failure_);
+      // Later calls must not read this as "no data yet", so the kept text avoids the words.
+      failure_ = std::string(stage) + " did not complete in time";
+      throw WebSocketError(std::string(stage) + " " + timeout_text_);
     }
     if (result) {
       failure_ = std::string(stage) + " failed: " + step_failure_text(result, response);
