@@ -17,18 +17,20 @@ class InsertionOrderedMap {
 
   void put(std::string key, Value value) {
     std::size_t hash = hash_of(key);
-    if (std::size_t at = position_of(key, hash); at != 0) {
-      entries_[at - 1].second = std::move(value);
+    std::size_t slot = slots_.empty() ? 0 : slot_of(key, hash);
+    if (!slots_.empty() && slots_[slot] != 0) {
+      entries_[slots_[slot] - 1].second = std::move(value);
       return;
     }
-    add(std::move(key), hash, std::move(value));
+    add(std::move(key), hash, std::move(value), slot);
   }
 
   // Stores only under a key not yet present, copying the key only then; true when it was stored.
   bool put_new(std::string_view key, Value value) {
     std::size_t hash = hash_of(key);
-    if (position_of(key, hash) != 0) return false;
-    add(std::string(key), hash, std::move(value));
+    std::size_t slot = slots_.empty() ? 0 : slot_of(key, hash);
+    if (!slots_.empty() && slots_[slot] != 0) return false;
+    add(std::string(key), hash, std::move(value), slot);
     return true;
   }
 
@@ -80,11 +82,16 @@ class InsertionOrderedMap {
     return slots_.empty() ? 0 : slots_[slot_of(key, hash)];
   }
 
-  void add(std::string key, std::size_t hash, Value value) {
-    if (!roomy(slots_.size(), entries_.size() + 1)) rebuild(slots_for(entries_.size() + 1));
+  // Adds an entry under a key that is not present; `slot` is the free slot that the probe for it
+  // ended on (ignored while there is no table).
+  void add(std::string key, std::size_t hash, Value value, std::size_t slot) {
+    if (!roomy(slots_.size(), entries_.size() + 1)) {
+      rebuild(slots_for(entries_.size() + 1));
+      slot = slot_of(key, hash);
+    }
     entries_.emplace_back(std::move(key), std::move(value));
     hashes_.push_back(hash);
-    slots_[slot_of(entries_.back().first, hash)] = entries_.size();
+    slots_[slot] = entries_.size();
   }
 
   void rebuild(std::size_t slots) {
