@@ -1,0 +1,37 @@
+// A WebSocket peer on 127.0.0.1 for tests that completes the upgrade, reads the feed's ten
+// subscriptions, writes the start of a binary frame and closes the TCP connection in the middle of it.
+//
+//   quaymark::test::CutFrameServer cut;                  // listening at once, own thread
+//   feed_addresses.push_back(cut.url("/feed"));          // "ws://127.0.0.1:<port>/feed"
+//   ...
+//   cut.connections();                                   // upgrades completed so far
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quaymark::test {
+
+class CutFrameServer {
+ public:
+  // Every connection gets a frame header announcing `announced` payload bytes, then only `sent`
+  // of them (sent < announced), then the end of the TCP connection without a close frame.
+  explicit CutFrameServer(std::size_t announced = 64, std::size_t sent = 20);
+  ~CutFrameServer();
+  CutFrameServer(const CutFrameServer&) = delete;
+  CutFrameServer& operator=(const CutFrameServer&) = delete;
+
+  std::uint16_t port() const;
+  std::string url(std::string_view path = "/") const;
+  std::size_t connections() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quaymark::test
