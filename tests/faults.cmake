@@ -32,7 +32,8 @@ target_link_libraries(qm_settings_saver PRIVATE quaymark_settings quaymark_gui)
 add_executable(fault_window_test ${QM_FAULT_DIR}/fault_window_test.cpp ${QUAYMARK_RESOURCE_QRC})
 set_target_properties(fault_window_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(fault_window_test PRIVATE ${QM_FAULT_DIR})
-target_compile_definitions(fault_window_test PRIVATE QM_SETTINGS_SAVER="$<TARGET_FILE:qm_settings_saver>")
+target_compile_definitions(fault_window_test PRIVATE QM_SETTINGS_SAVER="$<TARGET_FILE:qm_settings_saver>"
+  QM_GUI_TEST_DATA="${QM_FAULT_DIR}/data/gui")
 target_link_libraries(fault_window_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
   qm_test_udp_listener Qt6::Test GTest::gtest)
 add_dependencies(fault_window_test qm_settings_saver)
