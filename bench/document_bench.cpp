@@ -117,7 +117,8 @@ void read_document(const json::value& race) {
   for (const json::value& point : route.at("control_points").as_array()) {
     auto found = buoys_of.find(point.as_string());
     if (found == buoys_of.end()) continue;
-    for (const json::value& buoy : *found->second) course += marks.contains(buoy.at("uuid").as_string()) ? 1 : 0;
+    for (const json::value& buoy : *found->second)
+      course += marks.contains(buoy.at("uuid").as_string()) ? 1 : 0;
   }
   benchmark::DoNotOptimize(marks);
   benchmark::DoNotOptimize(classes);

@@ -55,7 +55,8 @@ TEST(ParseRaceDocument, SameValueAndSameFailuresAsTheValueForm) {
   const std::vector<Case> cases = {
       {"a race with marks", R"({"raceName":"Race","mapItems":[{"name":"Start","positionedItems":[)"
                             R"({"uuid":"a","positions":[{"x":5.1,"y":60.2}]},{"uuid":"b","lat":"60.3"}]}]})"},
-      {"texts beyond the inline size and escapes", R"({"d":"a text long enough to be stored apart \u00e9\n"})"},
+      {"texts beyond the inline size and escapes",
+       R"({"d":"a text long enough to be stored apart \u00e9\n"})"},
       {"a duplicate key keeps the last value", R"({"k":1,"k":"two"})"},
       {"a top level that is not an object", "[1,2.5,null,true]"},
       {"a tree many times the size of its text", tiny_members(5000)},

@@ -4,10 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <memory>
-#include <new>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -523,7 +523,9 @@ json::value parse_body(std::string_view body, json::storage_ptr storage) {
 
 // The arena's first block: room for the tree of a typical document (a regatta's document needs
 // about 2.2 times its size), so that it needs no second one.
-std::size_t first_block_for(std::string_view body) { return 3 * body.size() + 4096; }
+std::size_t first_block_for(std::string_view body) {
+  return 3 * body.size() + 4096;
+}
 
 std::string download_body(const std::string& race_json_url, double timeout) {
   HttpRequest request;
@@ -557,7 +559,8 @@ std::string download_body(const std::string& race_json_url, double timeout) {
 
 json::value parse_race_json(std::string_view body) {
   // Copies share the arena by reference count, so it is locked from the start.
-  return parse_body(body, json::make_shared_resource<document_memory::DocumentArena>(first_block_for(body), true));
+  return parse_body(body,
+                    json::make_shared_resource<document_memory::DocumentArena>(first_block_for(body), true));
 }
 
 std::shared_ptr<const json::value> parse_race_document(std::string_view body) {
