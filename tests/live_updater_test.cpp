@@ -344,7 +344,10 @@ TEST(LiveUpdater, StopEndsTheThreadInEveryState) {
     SCOPED_TRACE("connecting: the server never answers the upgrade");
     WsTestServer server;
     server.set_default_script({Upgrade::never_answer, {}, After::stay_open});
-    Feed feed({server.url()});
+    LiveUpdaterOptions options;
+    options.open_timeout = 300s;  // only the stop can end this attempt
+    options.stop_wait = 5s;
+    Feed feed({server.url()}, options);
     feed.updater->start();
     ASSERT_TRUE(WsTestServer::eventually([&] {
       auto c = server.connections();
