@@ -1,7 +1,7 @@
 // Race document throughput: parsing and reading a synthetic document of about 1.5 MB.
 //
 // Wall times swing with the machine's load; instruction counts do not. One iteration, counted:
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*BM_ParseAndReadDocument*' \
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*BM_ParseAndReadDocument*'
 //     document_bench --benchmark_filter='^BM_ParseAndReadDocument$' --benchmark_min_time=0
 #include <array>
 #include <cstdio>
