@@ -151,6 +151,30 @@ TEST(SessionConcurrency, LookUpOrAssignIsOneStep) {
   for (int t = 1; t < 4; ++t) EXPECT_EQ(seen[t], seen[0]);
 }
 
+TEST(SessionConcurrency, OverlappingStartsLeaveOneFeedRunning) {
+  LiveRace race;
+  ASSERT_TRUE(race.s->load_race(race.url()));
+  std::vector<std::thread> starters;
+  starters.reserve(3);
+  for (int t = 0; t < 3; ++t) {
+    starters.emplace_back([&] {
+      for (int i = 0; i < 8; ++i) race.s->start_live();
+    });
+  }
+  for (auto& t : starters) t.join();
+
+  // Every connection but the one the session holds ends; the held one stays.
+  const auto open_connections = [&] {
+    std::size_t open = 0;
+    for (const auto& c : race.feed.connections()) open += c.ended ? 0 : 1;
+    return open;
+  };
+  EXPECT_TRUE(test::wait_until([&] { return race.feed.accepted() > 0 && open_connections() == 1; }));
+  EXPECT_TRUE(race.s->is_live());
+  race.s->stop_live();
+  EXPECT_TRUE(test::wait_until([&] { return open_connections() == 0; }));
+}
+
 TEST(SessionConcurrency, FeedStormWithPushesClassSwitchesCourseChangesAndRenewals) {
   SessionTimings timings = test::RecordedSession::fast_timings();
   timings.history_wait = std::chrono::milliseconds(300);

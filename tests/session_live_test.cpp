@@ -167,6 +167,18 @@ TEST_F(SessionLiveTest, StaleForeignAndOffCoursePositions) {
   EXPECT_EQ(windward->last_ts_ms, 1000u);
 }
 
+TEST_F(SessionLiveTest, APushedMarkReportedWhereItWasSentHasNotMoved) {
+  end_history();
+  race.drain();
+
+  ASSERT_TRUE(race.send(FrameBuilder().mark(START_1, 60.2, 5.1, 1000).mark(START_2, 60.200005, 5.2, 1000).take()));
+  settle();
+  EXPECT_THAT(race.drain(), IsEmpty());
+
+  ASSERT_TRUE(race.send(FrameBuilder().mark(START_2, 60.20002, 5.2, 2000).take()));
+  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(1, "TT Start 2", 60.20002, 5.2)));
+}
+
 TEST_F(SessionLiveTest, WithoutALinkPositionsAreFollowedAndNothingIsSent) {
   end_history();
   race.drain();
