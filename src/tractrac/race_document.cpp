@@ -28,8 +28,9 @@ namespace document_memory {
 // several threads at once (the window, the load worker, the course poll), hence the lock from then on.
 class DocumentArena final : public boost::json::memory_resource {
  public:
-  // `shared`: allocations may come from several threads from the start.
-  DocumentArena(std::size_t first_block, bool shared) : shared_(shared) { add_block(first_block); }
+  explicit DocumentArena(std::size_t first_block) { add_block(first_block); }
+  // For an arena built in place by boost::json::make_shared_resource: `self` learns its address.
+  DocumentArena(std::size_t first_block, DocumentArena** self) : DocumentArena(first_block) { *self = this; }
   ~DocumentArena() override {
     while (blocks_ != nullptr) {
       Block* next = blocks_->next;
@@ -87,7 +88,7 @@ class DocumentArena final : public boost::json::memory_resource {
   std::size_t size_ = 0;
   std::size_t used_ = 0;
   std::size_t next_block_ = 0;
-  std::atomic<bool> shared_;
+  std::atomic<bool> shared_{false};
   std::atomic_flag busy_;
 };
 
@@ -126,7 +127,7 @@ namespace quaymark::document_memory {
 // references (no atomic step per element), and since freeing is trivial the tree is never walked
 // on destruction: the arena's blocks are simply released.
 struct HeldDocument {
-  explicit HeldDocument(std::size_t first_block) : memory(first_block, false) {}
+  explicit HeldDocument(std::size_t first_block) : memory(first_block) {}
 
   DocumentArena memory;
   boost::json::value value = boost::json::value(boost::json::storage_ptr(&memory));
@@ -558,9 +559,12 @@ std::string download_body(const std::string& race_json_url, double timeout) {
 }  // namespace
 
 json::value parse_race_json(std::string_view body) {
-  // Copies share the arena by reference count, so it is locked from the start.
-  return parse_body(body,
-                    json::make_shared_resource<document_memory::DocumentArena>(first_block_for(body), true));
+  document_memory::DocumentArena* arena = nullptr;
+  json::storage_ptr storage =
+      json::make_shared_resource<document_memory::DocumentArena>(first_block_for(body), &arena);
+  json::value value = parse_body(body, std::move(storage));
+  arena->share();
+  return value;
 }
 
 std::shared_ptr<const json::value> parse_race_document(std::string_view body) {
