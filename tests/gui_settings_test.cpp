@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,23 @@ TEST(SettingsText, MalformedFilesGiveEmptySettings) {
       {"invalid UTF-8", "{\"url\": \"\xFF\"}"},
   };
   for (const auto& [what, text] : cases) EXPECT_TRUE(parse_settings(text).empty()) << what;
+}
+
+TEST(SettingsText, ReadsRealsCorrectlyRoundedAndNamesOnce) {
+  // Boost.JSON's own conversion reads this one two units off; saving and reading must not drift.
+  const std::string long_real = "1111111000000000111111111111111111111111";
+  double exact = 0.0;
+  std::from_chars(long_real.data(), long_real.data() + long_real.size(), exact);
+  const json::object config = parse_settings("{\"r\": " + long_real + "}");
+  ASSERT_TRUE(config.at("r").is_double());
+  EXPECT_EQ(config.at("r").get_double(), exact);
+  EXPECT_EQ(parse_settings(format_settings(config)), config);
+
+  // A repeated name keeps its first place and takes its last value.
+  EXPECT_EQ(format_settings(parse_settings(R"({"a": 1, "b": 2, "a": 3})")), "{\n  \"a\": 3,\n  \"b\": 2\n}");
+  EXPECT_TRUE(parse_settings("{} x").empty()) << "text after the object";
+  EXPECT_EQ(parse_settings(" {\"a\": [true, null, \"\\u00e9\"]}\n\n"),
+            (json::object{{"a", json::array{true, nullptr, "\xC3\xA9"}}}));
 }
 
 TEST(SettingsText, NumberTooLargeForARealSurvivesAWrite) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
+#include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
 
 namespace quaymark {
 
@@ -110,38 +113,25 @@ void append_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// Shortest round-trip digits, laid out the way the settings file has always written reals:
-// fixed notation with at least one fractional digit for exponents from -5 to 15, otherwise
+// A real from to_chars' scientific form, laid out the way the settings file has always written
+// reals: fixed notation with at least one fractional digit for exponents from -5 to 15, otherwise
 // d.ddde+XX with at least two exponent digits.
-void append_real(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "null";  // JSON has no NaN; null keeps the file readable
-    return;
-  }
-  if (std::isinf(v)) {
-    // A number too large for a double, such as 1e400, reads as infinity; writing one again keeps
-    // the file valid JSON and reads back to the same value.
-    out += v < 0 ? "-1e400" : "1e400";
-    return;
-  }
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string sign;
+std::string real_layout(std::string_view sci) {
+  std::string out;
   if (!sci.empty() && sci.front() == '-') {
-    sign = "-";
+    out += '-';
     sci.remove_prefix(1);
   }
   const auto e_pos = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, e_pos))
     if (c != '.') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int exponent = 0;
   const auto exp_text = sci.substr(e_pos + 1);
   std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
                   exponent);
   const int decpt = exponent + 1;  // digits d1d2... stand for 0.d1d2... * 10^decpt
-  out += sign;
   if (decpt > -4 && decpt <= 16) {
     if (decpt <= 0) {
       out += "0.";
@@ -156,7 +146,7 @@ void append_real(std::string& out, double v) {
       out += '.';
       out += digits.substr(static_cast<std::size_t>(decpt));
     }
-    return;
+    return out;
   }
   out += digits.substr(0, 1);
   if (digits.size() > 1) {
@@ -168,6 +158,28 @@ void append_real(std::string& out, double v) {
   const int magnitude = exponent < 0 ? -exponent : exponent;
   if (magnitude < 10) out += '0';
   out += std::to_string(magnitude);
+  return out;
+}
+
+// The shortest text that reads back to `v` (correctly rounded), in the layout above.
+std::string real_text(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return real_layout(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+void append_real(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "null";  // JSON has no NaN; null keeps the file readable
+    return;
+  }
+  if (std::isinf(v)) {
+    // A number too large for a double, such as 1e400, reads as infinity; writing one again keeps
+    // the file valid JSON and reads back to the same value.
+    out += v < 0 ? "-1e400" : "1e400";
+    return;
+  }
+  out += real_text(v);
 }
 
 void append_value(std::string& out, const json::value& v, int depth) {
@@ -235,6 +247,104 @@ void append_value(std::string& out, const json::value& v, int depth) {
   }
 }
 
+// Builds the settings value from Boost.JSON's event parser, taking each real from its own text
+// with std::from_chars: Boost.JSON 1.81's own conversion reads some long reals a unit or two off,
+// which would shift such a value a little at every save and read.
+class PreciseHandler {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  json::value result;
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) {
+    open_.push_back(Frame{json::array{}, {}});
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return close(); }
+  bool on_object_begin(boost::system::error_code&) {
+    open_.push_back(Frame{json::object{}, {}});
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return close(); }
+  bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    json::value v(text_);
+    text_.clear();
+    return add(std::move(v));
+  }
+  bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    open_.back().key = std::move(text_);
+    text_.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view s, boost::system::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, json::string_view, boost::system::error_code&) {
+    number_.clear();
+    return add(json::value(i));
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, boost::system::error_code&) {
+    number_.clear();
+    return add(json::value(u));
+  }
+  bool on_double(double d, json::string_view s, boost::system::error_code&) {
+    number_.append(s.data(), s.size());
+    double precise = d;
+    const auto res = std::from_chars(number_.data(), number_.data() + number_.size(), precise);
+    // Out of range (1e400 and the like): Boost.JSON's infinity or zero stands.
+    if (res.ec != std::errc{}) precise = d;
+    number_.clear();
+    return add(json::value(precise));
+  }
+  bool on_bool(bool b, boost::system::error_code&) { return add(json::value(b)); }
+  bool on_null(boost::system::error_code&) { return add(json::value(nullptr)); }
+  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  struct Frame {
+    json::value container;
+    std::string key;
+  };
+
+  bool add(json::value v) {
+    if (open_.empty()) {
+      result = std::move(v);
+    } else if (json::array* array = open_.back().container.if_array()) {
+      array->push_back(std::move(v));
+    } else {
+      // A repeated name keeps its first place and takes the last value.
+      open_.back().container.get_object().insert_or_assign(open_.back().key, std::move(v));
+    }
+    return true;
+  }
+  bool close() {
+    json::value done = std::move(open_.back().container);
+    open_.pop_back();
+    return add(std::move(done));
+  }
+
+  std::vector<Frame> open_;
+  std::string text_;
+  std::string number_;
+};
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -242,9 +352,15 @@ bool is_blank(char c) {
 }  // namespace
 
 json::object parse_settings(std::string_view text) {
+  json::basic_parser<PreciseHandler> parser{json::parse_options{}};
   boost::system::error_code ec;
-  json::value parsed = json::parse(text, ec);
-  if (ec || !parsed.is_object()) return {};
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || !parser.done()) return {};
+  for (char c : text.substr(used)) {
+    if (!is_blank(c)) return {};
+  }
+  json::value& parsed = parser.handler().result;
+  if (!parsed.is_object()) return {};
   return std::move(parsed.get_object());
 }
 
