@@ -535,8 +535,7 @@ void TracTracSession::_stop_feed_locked() {
   std::shared_ptr<TracTracLiveUpdater> feed;
   {
     std::lock_guard lock(state_->live_ptr_mutex);
-    feed = std::move(state_->live);
-    state_->live.reset();
+    feed.swap(state_->live);
   }
   if (feed) feed->stop();
 }
@@ -579,8 +578,7 @@ void TracTracSession::_cancel_marks_loaded_timer() {
   std::shared_ptr<OneShotTimer> timer;
   {
     std::lock_guard lock(state_->timers_mutex);
-    timer = std::move(state_->marks_loaded_timer);
-    state_->marks_loaded_timer.reset();
+    timer.swap(state_->marks_loaded_timer);
   }
   if (timer) timer->cancel();
 }
@@ -689,8 +687,7 @@ void TracTracSession::_cancel_course_poll() {
   std::shared_ptr<OneShotTimer> timer;
   {
     std::lock_guard lock(state_->timers_mutex);
-    timer = std::move(state_->course_poll_timer);
-    state_->course_poll_timer.reset();
+    timer.swap(state_->course_poll_timer);
   }
   if (timer) timer->cancel();
 }

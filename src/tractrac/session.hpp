@@ -93,15 +93,21 @@ class TracTracSession : public std::enable_shared_from_this<TracTracSession> {
   static std::string _quoted_name(std::string_view name);
 
   // --- Live feed ---
+  // Starts and stops run one at a time, and a start first stops a feed that is still set, so at
+  // most one feed runs. A silent stop (the renewal) leaves the history wait and the course poll
+  // on their schedule and a start arms only the one that is missing; any other stop and every
+  // load cancel both.
   bool start_live();
   void stop_live(bool silent = false);
   bool is_live() const;
 
-  // Feed and timer handlers (public for tests).
+  // Feed and timer handlers (public for tests). A mark counts as moved when it was never sent
+  // or is more than _POSITION_THRESHOLD away from the position Expedition last got.
   void _on_live_position(std::string_view uuid, double lat, double lon,
                          std::optional<std::uint64_t> timestamp_ms);
   void _on_sequence_history_loaded(int seq_type);
   void _ensure_marks_history_loaded();
+  // A poll whose race was replaced by a load while it downloaded drops its result.
   void _poll_course();
   bool marks_history_loaded() const;
   int course_change_count() const;
