@@ -131,7 +131,9 @@ std::optional<std::string> parse_command_options(const Args& args, bool with_lin
 }
 
 int usage_error(std::string_view command, const std::string& error) {
-  print_err_line("quaymark-cli " + std::string(command) + ": " + error + "\n\n" + usage_text());
+  std::string usage = usage_text();
+  while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+  print_err_line("quaymark-cli " + std::string(command) + ": " + error + "\n\n" + usage);
   return EXIT_USAGE;
 }
 
