@@ -32,3 +32,9 @@ add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session_bench.cpp
 target_include_directories(session_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(session_bench PRIVATE quaymark_settings quaymark_core qm_test_frame_builder qm_test_ws_server
   qm_test_http_server qm_test_udp_listener)
+
+# The position handler alone, per decoded position.
+add_executable(session_handler_bench ${CMAKE_CURRENT_LIST_DIR}/session_handler_bench.cpp)
+target_include_directories(session_handler_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(session_handler_bench PRIVATE quaymark_settings quaymark_core qm_test_http_server
+  qm_test_udp_listener benchmark::benchmark benchmark::benchmark_main)

@@ -1,0 +1,65 @@
+// Cost of the session's position handler on the feed thread, per decoded position: an id that is
+// no mark, an accepted position that the one-second limit holds back, and one that is sent.
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+
+#include "Expedition/udp_sender.hpp"
+#include "support/http_server.hpp"
+#include "support/udp_listener.hpp"
+#include "tractrac/session.hpp"
+
+namespace {
+
+using namespace quaymark;
+namespace json = boost::json;
+
+const std::string MARK = "5a000000-0000-4000-8000-000000000001";
+
+// A loaded one-mark race whose history is in, with a link to a local listener.
+struct LoadedRace {
+  test::TestHttpServer server;
+  test::UdpListener expedition;
+  std::shared_ptr<TracTracSession> session;
+
+  explicit LoadedRace(double min_send_interval_s) {
+    test::ScriptedResponse document;
+    document.body = json::serialize(json::object{
+        {"mapItems", json::array{json::object{{"uuid", "mi"}, {"name", "Windward"},
+                                              {"positionedItems", json::array{json::object{{"uuid", MARK}}}}}}}});
+    server.route("/race.json", document);
+    SessionTimings timings;
+    timings.pace = std::chrono::milliseconds(0);
+    timings.min_live_send_interval_s = min_send_interval_s;
+    session = TracTracSession::create({}, {}, timings);
+    session->load_race(server.url("/race.json"));
+    session->set_udp(ExpeditionUDP::create("127.0.0.1", expedition.port()));
+    session->_ensure_marks_history_loaded();
+  }
+};
+
+void BM_UnknownId(benchmark::State& state) {
+  LoadedRace race(1.0);
+  for (auto _ : state) race.session->_on_live_position("b0a70000-0000-4000-8000-000000000001", 60.0, 5.0, 1);
+}
+BENCHMARK(BM_UnknownId);
+
+void BM_AcceptedHeldBack(benchmark::State& state) {
+  LoadedRace race(1e9);  // the first position goes out, every later one is held back
+  std::uint64_t ts = 1;
+  double lat = 60.0;
+  for (auto _ : state) race.session->_on_live_position(MARK, lat += 0.001, 5.0, ++ts);
+}
+BENCHMARK(BM_AcceptedHeldBack);
+
+void BM_AcceptedAndSent(benchmark::State& state) {
+  LoadedRace race(0.0);
+  std::uint64_t ts = 1;
+  double lat = 60.0;
+  for (auto _ : state) race.session->_on_live_position(MARK, lat += 0.001, 5.0, ++ts);
+}
+BENCHMARK(BM_AcceptedAndSent);
+
+}  // namespace
