@@ -176,6 +176,9 @@ std::optional<double> as_real(const json::value* value) {
     case json::kind::uint64:
       return static_cast<double>(value->get_uint64());
     case json::kind::double_:
+      // The parser reads a number beyond the range of a real, such as 1e400, as an infinity: no
+      // usable position either.
+      if (!std::isfinite(value->get_double())) return std::nullopt;
       return value->get_double();
     case json::kind::string: {
       // Surrounding blanks are allowed, as number parsers of the service's tools accept them.

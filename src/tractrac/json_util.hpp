@@ -26,7 +26,8 @@ std::string_view trim_space(std::string_view text);
 // "0.0001", "1e+16"), true/false as "True"/"False", null as "".
 std::string as_text(const boost::json::value* value);
 
-// A number, or a string holding a decimal number, as a real; anything else gives nothing.
+// A number, or a string holding a decimal number, as a finite real; anything else (including a
+// number too large for a real) gives nothing.
 std::optional<double> as_real(const boost::json::value* value);
 
 // Writes a real so that it reads back to the same 64-bit value.

@@ -1,0 +1,112 @@
+// A race session loading arbitrary document bodies from a local HTTP server, then switching through
+// its classes: the load step as the window runs it, routes and class choice included.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_checks.hpp"
+#include "support/http_server.hpp"
+#include "tractrac/race_document.hpp"
+#include "tractrac/session.hpp"
+
+namespace {
+
+using quaymark::fuzz::require;
+
+// The body the server answers with; the fuzzer sets it before each load.
+struct Served {
+  std::mutex lock;
+  std::string body;
+};
+
+Served& served() {
+  static Served instance;
+  return instance;
+}
+
+quaymark::test::TestHttpServer& server() {
+  // One server for the whole run; it lives until the process ends.
+  static quaymark::test::TestHttpServer* const instance = [] {
+    auto* created = new quaymark::test::TestHttpServer();
+    created->route("/race.json", [](const quaymark::test::RecordedRequest&) {
+      std::lock_guard guard(served().lock);
+      return quaymark::test::respond(200, served().body);
+    });
+    return created;
+  }();
+  return *instance;
+}
+
+void check_course(const quaymark::TracTracSession& session) {
+  const auto marks = session.marks();
+  std::set<const quaymark::TracTracMark*> seen;
+  for (const auto& mark : session.course_marks()) {
+    require(mark != nullptr, "a course mark is a mark");
+    const auto* filed = marks->find(mark->uuid);
+    require(filed != nullptr && filed->get() == mark.get(), "the course holds the mark table's own records");
+    require(seen.insert(mark.get()).second, "every mark stands once in the course");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  const std::string link = server().url("/race.json");
+  {
+    std::lock_guard guard(served().lock);
+    served().body = body;
+  }
+
+  std::vector<std::string> messages;
+  auto session =
+      quaymark::TracTracSession::create([&](const std::string& message) { messages.push_back(message); });
+  const bool loaded = session->load_race(link);
+
+  bool parses = false;
+  try {
+    parses = quaymark::parse_race_json(body).is_object();
+  } catch (const quaymark::FetchError&) {
+  }
+  require(loaded == parses, "a race loads exactly when its body is a JSON object");
+  require(!messages.empty(), "a load always reports");
+  for (const std::string& message : messages)
+    require(quaymark::fuzz::is_valid_utf8(message), "reports are UTF-8");
+  if (!loaded) {
+    require(messages.back().starts_with("Failed to fetch race JSON: "), "a failed load says so");
+    require(session->race_data() == nullptr && session->marks()->empty(), "a failed load changes nothing");
+    return 0;
+  }
+  require(messages.back().starts_with("Loaded: "), "a load reports the race");
+  require(session->race_json_url() == link, "the loaded link is kept");
+
+  const auto classes = session->classes();
+  const auto selected = session->selected_class_id();
+  if (classes->size() <= 1) {
+    require(!selected, "with one class or none no class is selected");
+  } else {
+    require(selected && classes->contains(*selected), "with several classes one of them is selected");
+  }
+  require(session->marks_list().size() == session->marks()->size(), "the sorted list holds every mark");
+  check_course(*session);
+
+  // Every class, then none: the course is rebuilt from the same document each time.
+  for (const auto& entry : *classes) {
+    session->set_selected_class(entry.first);
+    require(session->selected_class_id() == entry.first, "the chosen class is selected");
+    check_course(*session);
+  }
+  session->set_selected_class(std::nullopt);
+  check_course(*session);
+
+  // Loading the same body again keeps the selection.
+  session->set_selected_class(selected);
+  require(session->load_race(link), "the same body loads again");
+  require(session->selected_class_id() == selected, "reloading the race keeps its class");
+  return 0;
+}
