@@ -2,7 +2,8 @@
 //  1. latency from a mark record written by the local WebSocket server to its mark sentence
 //     received by a UDP listener, over moves of many different marks (p50, p99, max);
 //  2. CPU time of the `run` forwarder on a connected, quiet feed over 10 s (in this process,
-//     whose local servers sit idle meanwhile, so the figure is an upper bound).
+//     whose local servers sit idle meanwhile, so the figure is an upper bound; std::clock gives
+//     process CPU time on POSIX systems, wall time on Windows).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
