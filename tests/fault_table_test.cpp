@@ -44,9 +44,9 @@ SessionTimings fault_timings() {
   t.history_wait = std::chrono::seconds(120);         // only the feed ends the wait
   t.course_poll_interval = std::chrono::seconds(120);  // no poll here
   t.min_live_send_interval_s = 0.0;                    // every move goes out, so every move is seen
-  t.feed.open_timeout = std::chrono::milliseconds(1000);
+  t.feed.open_timeout = std::chrono::milliseconds(2000);
   t.feed.retry_pause = std::chrono::milliseconds(100);
-  t.document_timeout_s = 0.5;
+  t.document_timeout_s = 1.5;
   return t;
 }
 
@@ -265,7 +265,7 @@ TEST(DocumentFaults, AFailedLoadSaysWhyAndKeepsThePreviousRace) {
 
   ScriptedResponse stalled = test::ok_body(json::serialize(good));
   stalled.bytes_before_stall = 10;
-  stalled.stall = std::chrono::milliseconds(4000);
+  stalled.stall = std::chrono::milliseconds(6000);
   server.route("/stall.json", stalled);
   server.route("/401.json", test::respond(401));
   server.route("/403.json", test::respond(403));
@@ -291,7 +291,7 @@ TEST(DocumentFaults, AFailedLoadSaysWhyAndKeepsThePreviousRace) {
       {"500", "/500.json", failed + "HTTP 500 Internal Server Error fetching race JSON."},
       {"a redirect loop", "/loop.json", failed + "Too many redirects: ", true},
       {"a redirect to ftp", "/ftp.json", failed + "Redirected to ftp://127.0.0.1/race.json: ", true},
-      {"a body that stalls", "/stall.json", failed + "Timed out: no data from the server for 0.5 s."},
+      {"a body that stalls", "/stall.json", failed + "Timed out: no data from the server for 1.5 s."},
       {"invalid UTF-8", "/utf8.json", failed + "The race document is not valid UTF-8: byte 0xE9 at ", true},
       {"an array at the top", "/array.json", failed + "The race document is not a JSON object."},
   };

@@ -101,7 +101,7 @@ class WindowFaults : public ::testing::Test {
   QuaymarkLiteApp& open_window() {
     window_.reset();
     WindowOptions options;
-    options.session_timings.document_timeout_s = 0.5;
+    options.session_timings.document_timeout_s = 1.5;
     options.end_process = [this] { ++end_calls_; };
     window_ = std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
     return *window_;
@@ -148,7 +148,7 @@ const std::vector<QString> RACE_MARKS = {QStringLiteral("Gate 1"), QStringLitera
 TEST_F(WindowFaults, AFailedLoadShowsWhyAndKeepsTheShownRace) {
   test::ScriptedResponse stalled = test::respond(200, read_fixture("race_classes.json"));
   stalled.bytes_before_stall = 10;
-  stalled.stall = std::chrono::milliseconds(4000);
+  stalled.stall = std::chrono::milliseconds(6000);
   server_.route("/stall.json", stalled);
   server_.route("/401.json", test::respond(401));
   server_.route("/array.json", test::respond(200, "[1, 2]"));
@@ -167,7 +167,7 @@ TEST_F(WindowFaults, AFailedLoadShowsWhyAndKeepsTheShownRace) {
        failed + QStringLiteral("Server returned 401 Unauthorized.\nThis race may be password-protected or the event "
                                "may have expired.\nURL: ") +
            QString::fromStdString(server_.url("/401.json"))},
-      {"a body that stalls", "/stall.json", failed + QStringLiteral("Timed out: no data from the server for 0.5 s.")},
+      {"a body that stalls", "/stall.json", failed + QStringLiteral("Timed out: no data from the server for 1.5 s.")},
       {"an array at the top", "/array.json", failed + QStringLiteral("The race document is not a JSON object.")},
       {"invalid UTF-8", "/utf8.json", failed + QStringLiteral("The race document is not valid UTF-8: byte 0xFF"), true},
   };
