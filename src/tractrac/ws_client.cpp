@@ -243,6 +243,9 @@ class BeastWebSocketClient final : public WebSocketClient {
               beast::get_lowest_layer(ws).async_connect(
                   endpoints, [done](const beast::error_code& ec, const tcp::endpoint&) { done(ec); });
             });
+            // As a browser does: small frames (subscriptions, acknowledgements) go out at once.
+            beast::error_code nodelay_ignored;
+            beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), nodelay_ignored);
             if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsStream>) {
               SSL* native = ws.next_layer().native_handle();
               prepare_tls(native, target);

@@ -299,6 +299,9 @@ class ScriptedSession final : public Session, public std::enable_shared_from_thi
 void WsTestServer::Impl::accept_next() {
   acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed
+    // Frames written one by one must not wait for the peer's delayed acknowledgement.
+    beast::error_code nodelay_ignored;
+    socket.set_option(tcp::no_delay(true), nodelay_ignored);
     ConnectionScript script;
     std::size_t index = 0;
     {
