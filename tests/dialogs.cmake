@@ -20,8 +20,7 @@ foreach(test_name IN ITEMS gpx_export_test dialogs_test)
     GTest::gtest)
   target_compile_definitions(${test_name} PRIVATE
     QUAYMARK_GPX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gpx")
-  gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "gui" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  quaymark_discover_tests(${test_name} LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endforeach()
 
 # Pictures of the two dialogs in both appearances (run under xvfb-run); built on request only,

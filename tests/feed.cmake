@@ -11,20 +11,9 @@ target_link_libraries(qm_test_ws_server PUBLIC quaymark_settings quaymark_platfo
 add_executable(ws_client_test ${CMAKE_CURRENT_LIST_DIR}/ws_client_test.cpp)
 target_link_libraries(ws_client_test PRIVATE quaymark_settings quaymark_feed qm_test_ws_server
   GTest::gtest GTest::gtest_main)
-gtest_discover_tests(ws_client_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "feed")
+quaymark_discover_tests(ws_client_test LABELS feed concurrency)
 
 add_executable(live_updater_test ${CMAKE_CURRENT_LIST_DIR}/live_updater_test.cpp)
 target_link_libraries(live_updater_test PRIVATE quaymark_settings quaymark_feed qm_test_ws_server
   qm_test_frame_builder GTest::gtest GTest::gtest_main)
-gtest_discover_tests(live_updater_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "feed")
-
-# gtest_discover_tests cannot pass a list of labels through, so the second label is added by a
-# script that ctest runs after the discovered tests are defined.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/feed_test_labels.cmake [=[
-foreach(test_list IN ITEMS ws_client_test_TESTS live_updater_test_TESTS)
-  if(${test_list})
-    set_tests_properties(${${test_list}} PROPERTIES LABELS "feed;concurrency")
-  endif()
-endforeach()
-]=])
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/feed_test_labels.cmake)
+quaymark_discover_tests(live_updater_test LABELS feed concurrency)

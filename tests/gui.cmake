@@ -6,7 +6,7 @@ find_package(Qt6 ${QUAYMARK_QT_MIN} REQUIRED COMPONENTS Widgets Test)
 
 add_executable(gui_settings_test ${CMAKE_CURRENT_LIST_DIR}/gui_settings_test.cpp)
 target_link_libraries(gui_settings_test PRIVATE quaymark_settings quaymark_gui GTest::gtest GTest::gtest_main)
-gtest_discover_tests(gui_settings_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "gui")
+quaymark_discover_tests(gui_settings_test LABELS gui)
 
 # The window runs load workers, the link's listener and renewal workers beside the UI thread, so
 # its tests also run under ThreadSanitizer.
@@ -15,15 +15,7 @@ set_target_properties(gui_window_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_window_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_link_libraries(gui_window_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
   qm_test_ws_server Qt6::Test GTest::gtest)
-gtest_discover_tests(gui_window_test DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS "gui" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-set(GUI_WINDOW_TEST_LABELS ${CMAKE_CURRENT_BINARY_DIR}/gui_window_test_labels.cmake)
-file(WRITE ${GUI_WINDOW_TEST_LABELS} [=[
-foreach(test_name IN LISTS gui_window_test_TESTS)
-  set_tests_properties("${test_name}" PROPERTIES LABELS "gui;concurrency")
-endforeach()
-]=])
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${GUI_WINDOW_TEST_LABELS})
+quaymark_discover_tests(gui_window_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # Pictures of the window for the documentation (scripts/screenshot); built on request only.
 add_executable(quaymark-screenshot EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gui_screenshot.cpp

@@ -2,4 +2,4 @@
 add_executable(held_document_test ${CMAKE_CURRENT_LIST_DIR}/held_document_test.cpp)
 target_link_libraries(held_document_test PRIVATE quaymark_settings quaymark_document qm_test_http_server
   GTest::gtest GTest::gtest_main)
-gtest_discover_tests(held_document_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "document;concurrency")
+quaymark_discover_tests(held_document_test LABELS document concurrency)

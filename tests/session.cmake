@@ -7,7 +7,7 @@ function(qm_session_test name labels)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE quaymark_settings quaymark_core ${QM_SESSION_TEST_SUPPORT}
     GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+  quaymark_discover_tests(${name} LABELS ${labels})
 endfunction()
 
 qm_session_test(session_load_test "session")
