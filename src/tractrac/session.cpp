@@ -444,30 +444,13 @@ int TracTracSession::_get_udp_mark_id(const std::string& mark_id) {
   return it->second;
 }
 
-int TracTracSession::push_marks_to_expedition() {
+int TracTracSession::_send_marks(const MarkList& marks) {
   State& s = *state_;
-  auto tables = s.snapshot();
-  const bool from_course = !tables->course->empty();
-  MarkList chosen;
-  for (const auto& mark : from_course ? *tables->course : sorted_marks(*tables->marks)) {
-    if (position_of(*mark).has_position()) chosen.push_back(mark);
-  }
-  if (!s.link()) {
-    s.report("UDP not configured – open Settings to connect to Expedition.");
-    return 0;
-  }
-  // Only the first of overlapping pushes announces the course.
-  if (!s.course_created.exchange(true)) {
-    if (auto error = s.send_course("TT")) {
-      s.report("UDP error sending CREATECOURSE: " + *error);
-    } else {
-      s.pause();
-    }
-  }
   int sent = 0;
-  for (const auto& mark : chosen) {
-    const int id = _get_udp_mark_id(mark->uuid);
+  for (const auto& mark : marks) {
     const MarkPosition pos = position_of(*mark);
+    if (!pos.has_position()) continue;
+    const int id = _get_udp_mark_id(mark->uuid);
     if (auto error = s.send_mark(id, _mark_name(*mark), *pos.lat, *pos.lon)) {
       s.report("UDP error sending mark " + _quoted_name(mark->display_name) + ": " + *error);
       continue;
@@ -480,6 +463,26 @@ int TracTracSession::push_marks_to_expedition() {
     ++sent;
     s.pause();
   }
+  return sent;
+}
+
+int TracTracSession::push_marks_to_expedition() {
+  State& s = *state_;
+  auto tables = s.snapshot();
+  const bool from_course = !tables->course->empty();
+  if (!s.link()) {
+    s.report("UDP not configured – open Settings to connect to Expedition.");
+    return 0;
+  }
+  // Only the first of overlapping pushes announces the course.
+  if (!s.course_created.exchange(true)) {
+    if (auto error = s.send_course("TT")) {
+      s.report("UDP error sending CREATECOURSE: " + *error);
+    } else {
+      s.pause();
+    }
+  }
+  const int sent = _send_marks(from_course ? *tables->course : sorted_marks(*tables->marks));
   s.report(std::string("Sent ") + std::to_string(sent) +
            (from_course ? " course mark(s) to Expedition via UDP." : " mark(s) to Expedition via UDP."));
   return sent;
@@ -745,23 +748,7 @@ void TracTracSession::_poll_course() {
       } else {
         s.pause();
       }
-      int sent = 0;
-      for (const auto& mark : *changed->course) {
-        const MarkPosition pos = position_of(*mark);
-        if (!pos.has_position()) continue;
-        const int id = _get_udp_mark_id(mark->uuid);
-        if (auto error = s.send_mark(id, _mark_name(*mark), *pos.lat, *pos.lon)) {
-          s.report("UDP error sending mark " + _quoted_name(mark->display_name) + ": " + *error);
-          continue;
-        }
-        {
-          std::lock_guard lock(s.position_lock);
-          mark->last_sent_lat = pos.lat;
-          mark->last_sent_lon = pos.lon;
-        }
-        ++sent;
-        s.pause();
-      }
+      const int sent = _send_marks(*changed->course);
       s.report("Sent " + std::to_string(sent) + " course mark(s) for " + course_name + ".");
       s.marks_changed();
     }

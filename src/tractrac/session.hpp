@@ -119,6 +119,8 @@ class TracTracSession : public std::enable_shared_from_this<TracTracSession> {
  private:
   TracTracSession(StatusCallback on_status, MarksChangedCallback on_marks_changed, SessionTimings timings);
 
+  // Sends each mark that has a position, 50 ms apart; the number sent.
+  int _send_marks(const MarkList& marks);
   void _schedule_course_poll(bool replace_pending);
   void _cancel_course_poll();
   void _arm_marks_loaded_timer();
