@@ -1,6 +1,7 @@
 // Faults end to end through the session, the feed, the link and the headless tool: for each failing
 // peer, what the user is told and what survives (the loaded race, the link, the feed recovering).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -13,6 +14,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+// Asio's inlined scheduler code trips GCC's null-dereference analysis at -O3.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "cli/commands.hpp"
 #include "session_test_support.hpp"
@@ -383,6 +394,23 @@ TEST(ExpeditionFaults, SendsToAClosedPortLeaveTheLinkWorking) {
   expedition.send_to(rx, "#ACK,after the errors\r\n");
   EXPECT_TRUE(wait_until([&] { return received.has("#ACK,after the errors"); }));
   EXPECT_TRUE(link->is_listening());
+
+  // Expedition starts listening: the very next sentence reaches it (no error left pending on the
+  // socket swallows it).
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::udp::socket late(io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), closed));
+  ASSERT_TRUE(link->send_heartbeat());
+  std::array<char, 64> buffer{};
+  asio::ip::udp::endpoint from;
+  late.non_blocking(true);
+  std::size_t got = 0;
+  EXPECT_TRUE(wait_until([&] {
+    boost::system::error_code ec;
+    got = late.receive_from(asio::buffer(buffer), from, 0, ec);
+    return !ec;
+  }));
+  EXPECT_EQ(std::string(buffer.data(), got), "#S,HEARTBEAT*04\r\n");
 }
 
 TEST(ExpeditionFaults, AHostThatDoesNotResolveFailsSendsQuietly) {
