@@ -241,6 +241,8 @@ struct TracTracSession::State {
   std::shared_ptr<OneShotTimer> marks_loaded_timer;
   std::shared_ptr<OneShotTimer> course_poll_timer;
   std::uint64_t course_poll_seq = 0;  // tells a firing poll whether it is still the pending one
+  // Bumped by every cancel: a poll that was under way then does not start a new chain.
+  std::uint64_t course_poll_epoch = 0;
 
   // Starts and stops run one at a time; live_ptr_mutex guards only the pointer, so is_live never
   // waits for a stop in progress.
@@ -662,11 +664,12 @@ bool TracTracSession::course_poll_pending() const {
 // ---------------------------------------------------------------------------------------------
 // Course change watch
 
-void TracTracSession::_schedule_course_poll(bool replace_pending) {
+void TracTracSession::_schedule_course_poll(bool replace_pending, std::optional<std::uint64_t> epoch) {
   State& s = *state_;
   std::shared_ptr<OneShotTimer> replaced;
   {
     std::lock_guard lock(s.timers_mutex);
+    if (epoch && *epoch != s.course_poll_epoch) return;
     if (s.course_poll_timer && s.course_poll_timer->pending()) {
       if (!replace_pending) return;
       replaced = s.course_poll_timer;
@@ -691,12 +694,18 @@ void TracTracSession::_cancel_course_poll() {
   {
     std::lock_guard lock(state_->timers_mutex);
     timer.swap(state_->course_poll_timer);
+    ++state_->course_poll_epoch;
   }
   if (timer) timer->cancel();
 }
 
 void TracTracSession::_poll_course() {
   State& s = *state_;
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(s.timers_mutex);
+    epoch = s.course_poll_epoch;
+  }
   auto tables = s.snapshot();
   if (!tables->race_json_url || !is_live()) return;
   const std::uint64_t generation = tables->generation;
@@ -709,7 +718,7 @@ void TracTracSession::_poll_course() {
     // A poll that outlived its race reports nothing and ends its chain.
     if (s.snapshot()->generation != generation) return;
     s.report(std::string("Course poll failed: ") + error.what());
-    _schedule_course_poll(true);
+    _schedule_course_poll(true, epoch);
     return;
   }
 
@@ -753,7 +762,7 @@ void TracTracSession::_poll_course() {
       s.marks_changed();
     }
   }
-  _schedule_course_poll(true);
+  _schedule_course_poll(true, epoch);
 }
 
 }  // namespace quaymark

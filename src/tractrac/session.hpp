@@ -121,7 +121,8 @@ class TracTracSession : public std::enable_shared_from_this<TracTracSession> {
 
   // Sends each mark that has a position, 50 ms apart; the number sent.
   int _send_marks(const MarkList& marks);
-  void _schedule_course_poll(bool replace_pending);
+  // With `epoch`, only while no cancel has happened since that epoch was read.
+  void _schedule_course_poll(bool replace_pending, std::optional<std::uint64_t> epoch = std::nullopt);
   void _cancel_course_poll();
   void _arm_marks_loaded_timer();
   void _cancel_marks_loaded_timer();
