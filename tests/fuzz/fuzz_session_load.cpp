@@ -29,16 +29,20 @@ Served& served() {
   return instance;
 }
 
+// The server keeps every request it answered, so a long run replaces it now and then to keep its
+// memory bounded. The last one lives until the process ends.
 quaymark::test::TestHttpServer& server() {
-  // One server for the whole run; it lives until the process ends.
-  static quaymark::test::TestHttpServer* const instance = [] {
-    auto* created = new quaymark::test::TestHttpServer();
-    created->route("/race.json", [](const quaymark::test::RecordedRequest&) {
+  constexpr int LOADS_PER_SERVER = 2000;
+  static std::unique_ptr<quaymark::test::TestHttpServer> instance;
+  static int uses = 0;
+  if (!instance || ++uses >= LOADS_PER_SERVER) {
+    uses = 0;
+    instance = std::make_unique<quaymark::test::TestHttpServer>();
+    instance->route("/race.json", [](const quaymark::test::RecordedRequest&) {
       std::lock_guard guard(served().lock);
       return quaymark::test::respond(200, served().body);
     });
-    return created;
-  }();
+  }
   return *instance;
 }
 
