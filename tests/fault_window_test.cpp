@@ -175,6 +175,13 @@ TEST_F(WindowFaults, AFailedLoadShowsWhyAndKeepsTheShownRace) {
   QuaymarkLiteApp& w = open_window();
   load(server_.url("/race.json"));
   ASSERT_EQ(mark_names(), RACE_MARKS);
+  // The push after that load reports last, from its own thread; let it finish first.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return w.status_label()->text() ==
+               QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition.");
+      },
+      WAIT_MS));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
     const std::string link = server_.url(c.path);
