@@ -26,7 +26,7 @@ if(NOT TARGET qm_test_udp_listener)
 endif()
 add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session_bench.cpp
   ${PROJECT_SOURCE_DIR}/src/cli/cli_common.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_inspect.cpp
+  ${PROJECT_SOURCE_DIR}/src/cli/cmd_race_summary.cpp
   ${PROJECT_SOURCE_DIR}/src/cli/cmd_push.cpp
   ${PROJECT_SOURCE_DIR}/src/cli/cmd_run.cpp)
 target_include_directories(session_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

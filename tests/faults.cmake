@@ -10,7 +10,7 @@ target_link_libraries(qm_test_cut_frame_server PUBLIC quaymark_settings quaymark
 # The tool's push runs in the test's own process, so its output can be captured.
 add_executable(fault_table_test ${QM_FAULT_DIR}/fault_table_test.cpp
   ${PROJECT_SOURCE_DIR}/src/cli/cli_common.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_inspect.cpp
+  ${PROJECT_SOURCE_DIR}/src/cli/cmd_race_summary.cpp
   ${PROJECT_SOURCE_DIR}/src/cli/cmd_push.cpp
   ${PROJECT_SOURCE_DIR}/src/cli/cmd_run.cpp)
 target_include_directories(fault_table_test PRIVATE ${QM_FAULT_DIR} ${PROJECT_SOURCE_DIR}/src)

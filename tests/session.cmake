@@ -20,6 +20,6 @@ qm_session_test(session_concurrency_test "session;concurrency")
 # forwarder interrupted with a signal.
 qm_session_test(cli_test "cli;concurrency"
   ${PROJECT_SOURCE_DIR}/src/cli/cli_common.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_inspect.cpp
+  ${PROJECT_SOURCE_DIR}/src/cli/cmd_race_summary.cpp
   ${PROJECT_SOURCE_DIR}/src/cli/cmd_push.cpp
   ${PROJECT_SOURCE_DIR}/src/cli/cmd_run.cpp)
