@@ -117,22 +117,22 @@ struct Chrome120Profile {
                               const std::vector<std::pair<std::string, std::string>>& extra) {
     const std::string host(req[http::field::host]);
     const std::string key(req[http::field::sec_websocket_key]);
-    auto extra_value = [&](std::string_view name) -> const std::string* {
+    auto extra_value = [&](std::string_view wanted) -> const std::string* {
       for (const auto& [n, v] : extra) {
-        if (beast::iequals(n, name)) return &v;
+        if (beast::iequals(n, wanted)) return &v;
       }
       return nullptr;
     };
     req.clear();
-    for (const auto& [name, fixed] : header_order) {
-      if (name == "Host") {
-        req.insert(name, host);
-      } else if (name == "Sec-WebSocket-Key") {
-        req.insert(name, key);
-      } else if (const std::string* given = extra_value(name)) {
-        req.insert(name, *given);
+    for (const auto& [field, fixed] : header_order) {
+      if (field == "Host") {
+        req.insert(field, host);
+      } else if (field == "Sec-WebSocket-Key") {
+        req.insert(field, key);
+      } else if (const std::string* given = extra_value(field)) {
+        req.insert(field, *given);
       } else if (!fixed.empty()) {
-        req.insert(name, fixed);
+        req.insert(field, fixed);
       }
     }
     for (const auto& [n, v] : extra) {
