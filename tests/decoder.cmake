@@ -1,7 +1,4 @@
-# Feed record decoder and live server addresses, with the frame builder other tests share.
-add_library(qm_test_frame_builder STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/frame_builder.cpp)
-target_include_directories(qm_test_frame_builder PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qm_test_frame_builder PUBLIC quaymark_settings)
+# Feed record decoder and live server addresses.
 
 add_executable(record_decoder_test ${CMAKE_CURRENT_SOURCE_DIR}/record_decoder_test.cpp)
 target_link_libraries(record_decoder_test PRIVATE quaymark_settings quaymark_feed qm_test_frame_builder

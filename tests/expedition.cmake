@@ -1,7 +1,4 @@
-# The Expedition link, and the UDP listener that stands in for Expedition in every test that sends.
-add_library(qm_test_udp_listener STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/udp_listener.cpp)
-target_include_directories(qm_test_udp_listener PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qm_test_udp_listener PUBLIC quaymark_settings quaymark_platform Boost::headers)
+# The Expedition link, against the UDP listener that stands in for Expedition.
 
 add_executable(udp_sender_test ${CMAKE_CURRENT_SOURCE_DIR}/udp_sender_test.cpp)
 target_link_libraries(udp_sender_test PRIVATE quaymark_settings quaymark_expedition qm_test_udp_listener
