@@ -784,7 +784,13 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
   EXPECT_FALSE(w.heartbeat_pending());
   EXPECT_FALSE(w.session().udp());
-  const std::size_t sent = expedition.count();
+  // Datagrams sent before the link went off may still be on their way to the listener's thread.
+  std::size_t sent = expedition.count();
+  for (int i = 0; i < 50; ++i) {
+    QTest::qWait(100);
+    if (expedition.count() == sent) break;
+    sent = expedition.count();
+  }
   QTest::qWait(200);
   EXPECT_EQ(expedition.count(), sent);
 }

@@ -19,6 +19,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <openssl/crypto.h>
+
 #include "platform/threads.hpp"
 
 #ifndef QM_TEST_DATA_DIR
@@ -207,6 +209,8 @@ TestHttpServer::TestHttpServer(Mode mode) : impl_(std::make_shared<Impl>()) {
     } catch (const std::exception&) {
       // The server's own failures surface in the test as missing answers.
     }
+    // Background threads are never joined, so OpenSSL's per-thread state is freed here.
+    OPENSSL_thread_stop();
   });
 }
 
