@@ -346,7 +346,10 @@ TEST(DocumentFaults, AFiftyMegabyteDocumentLoads) {
 
   TestHttpServer server;
   server.route("/big.json", test::ok_body(std::move(body)));
-  test::RecordedSession s(fault_timings());
+  // Not a time-out case: a slow machine (or a sanitizer build) may pause longer between chunks.
+  SessionTimings timings = fault_timings();
+  timings.document_timeout_s = 30.0;
+  test::RecordedSession s(timings);
   ASSERT_TRUE(s->load_race(server.url("/big.json"))) << ::testing::PrintToString(s.recorder.messages());
   EXPECT_THAT(s.recorder.messages().back(), StartsWith("Loaded: Harbour Race 3 \u2014 5 marks ("));
   EXPECT_EQ(s->marks()->size(), 5u);
