@@ -21,23 +21,12 @@
 #include "main_lite/resource_path.hpp"
 #include "main_lite/settings_dialog.hpp"
 #include "main_lite/user_prompts.hpp"
+#include "support/test_names.hpp"
 
 namespace quaymark {
 namespace {
 
-// A test name from a row's description: its letters and digits, words joined by "_".
-std::string row_name(const char* what) {
-  std::string name;
-  for (const char* c = what; *c != '\0'; ++c) {
-    if (std::isalnum(static_cast<unsigned char>(*c))) {
-      name += *c;
-    } else if (!name.empty() && name.back() != '_') {
-      name += '_';
-    }
-  }
-  while (!name.empty() && name.back() == '_') name.pop_back();
-  return name;
-}
+using test::row_name;
 
 namespace json = boost::json;
 
