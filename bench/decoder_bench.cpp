@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/frame_builder.hpp"
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace {
 

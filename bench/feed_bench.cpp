@@ -18,7 +18,7 @@
 
 #include "support/frame_builder.hpp"
 #include "support/ws_server.hpp"
-#include "tractrac/live_updater.hpp"
+#include "tractrac/feed/live_updater.hpp"
 
 namespace {
 

@@ -17,13 +17,13 @@
 
 #include <boost/json.hpp>
 
-#include "Expedition/udp_sender.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 #include "cli/commands.hpp"
 #include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
 #include "support/ws_server.hpp"
-#include "tractrac/session.hpp"
+#include "forwarding/session.hpp"
 
 namespace {
 

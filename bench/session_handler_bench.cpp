@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
-#include "Expedition/udp_sender.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
-#include "tractrac/session.hpp"
+#include "forwarding/session.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What one send costs the sending thread (the UI thread sends the heartbeat), and the pure steps.
-#include "Expedition/udp_sender.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 
 #include "cli/commands.hpp"
 #include "support/frame_builder.hpp"
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 namespace quaymark::cli {
 namespace {

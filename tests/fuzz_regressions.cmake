@@ -18,7 +18,7 @@ add_executable(fuzz_corpus_replay_test ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus_rep
   ${PROJECT_SOURCE_DIR}/src/main_lite/settings_json.cpp)
 target_include_directories(fuzz_corpus_replay_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(fuzz_corpus_replay_test PRIVATE QM_FUZZ_DIR="${CMAKE_CURRENT_LIST_DIR}/fuzz")
-target_link_libraries(fuzz_corpus_replay_test PRIVATE quaymark_settings quaymark_session qm_test_http_server
+target_link_libraries(fuzz_corpus_replay_test PRIVATE quaymark_settings quaymark_forwarding qm_test_http_server
   Boost::json GTest::gtest GTest::gtest_main)
 gtest_discover_tests(fuzz_corpus_replay_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "fuzz-regressions")
 

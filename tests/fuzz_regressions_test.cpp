@@ -12,8 +12,8 @@
 #include <boost/json.hpp>
 
 #include "main_lite/settings_json.hpp"
-#include "tractrac/race_document.hpp"
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/document/race_document.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "platform/threads.hpp"
 #include "support/http_server.hpp"
-#include "tractrac/ordered_map.hpp"
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/ordered_map.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace quaymark {
 namespace {

@@ -20,8 +20,8 @@
 
 #include "platform/threads.hpp"
 #include "support/http_server.hpp"
-#include "tractrac/http_client.hpp"
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/http_client.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace quaymark {
 namespace {

@@ -1,4 +1,4 @@
-#include "tractrac/live_servers.hpp"
+#include "tractrac/feed/live_servers.hpp"
 
 #include <chrono>
 #include <cstdint>

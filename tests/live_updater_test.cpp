@@ -1,6 +1,6 @@
 // The live feed against real local WebSocket servers: the round of addresses, the status texts,
 // the subscription, the receive loop and stopping in every state.
-#include "tractrac/live_updater.hpp"
+#include "tractrac/feed/live_updater.hpp"
 
 #include <algorithm>
 #include <chrono>

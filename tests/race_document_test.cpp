@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/threads.hpp"
-#include "tractrac/json_util.hpp"
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/json_util.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace quaymark {
 namespace {

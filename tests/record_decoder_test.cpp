@@ -1,4 +1,4 @@
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 #include <cstdint>
 #include <limits>

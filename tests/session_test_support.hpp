@@ -17,11 +17,11 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "Expedition/udp_sender.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
 #include "support/ws_server.hpp"
-#include "tractrac/session.hpp"
+#include "forwarding/session.hpp"
 
 namespace quaymark::test {
 

@@ -1,6 +1,6 @@
 // The Expedition link against a real UDP peer on 127.0.0.1: sentences on the wire, replies,
 // the listener thread and closing while others send.
-#include "Expedition/udp_sender.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 
 #include <algorithm>
 #include <atomic>

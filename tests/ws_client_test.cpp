@@ -1,6 +1,6 @@
 // The WebSocket client against a real local server: messages, failures, closing from another
 // thread, certificate checks and the browser fingerprint it presents.
-#include "tractrac/ws_client.hpp"
+#include "tractrac/feed/ws_client.hpp"
 
 #include <algorithm>
 #include <chrono>

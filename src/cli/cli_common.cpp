@@ -8,7 +8,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "tractrac/json_util.hpp"
+#include "tractrac/document/json_util.hpp"
 
 namespace quaymark::cli {
 

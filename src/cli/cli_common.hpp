@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 
 #include "cli/commands.hpp"
-#include "tractrac/session.hpp"
+#include "forwarding/session.hpp"
 
 namespace quaymark::cli {
 

@@ -15,8 +15,8 @@
 #endif
 
 #include "cli/commands.hpp"
-#include "tractrac/json_util.hpp"
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/document/json_util.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 namespace quaymark::cli {
 

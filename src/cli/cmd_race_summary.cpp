@@ -5,7 +5,7 @@
 
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
-#include "tractrac/live_servers.hpp"
+#include "tractrac/feed/live_servers.hpp"
 
 namespace quaymark::cli {
 

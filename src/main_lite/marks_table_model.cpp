@@ -5,7 +5,7 @@
 
 #include <QFont>
 
-#include "tractrac/session.hpp"
+#include "forwarding/session.hpp"
 
 namespace quaymark {
 

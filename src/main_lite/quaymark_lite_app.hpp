@@ -18,7 +18,7 @@
 #include "main_lite/console_panel.hpp"
 #include "main_lite/resource_path.hpp"
 #include "main_lite/user_prompts.hpp"
-#include "tractrac/session.hpp"
+#include "forwarding/session.hpp"
 
 class QLabel;
 class QLineEdit;

@@ -9,8 +9,8 @@
 #include <boost/json.hpp>
 
 #include "fuzz/fuzz_checks.hpp"
-#include "tractrac/json_util.hpp"
-#include "tractrac/live_servers.hpp"
+#include "tractrac/document/json_util.hpp"
+#include "tractrac/feed/live_servers.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_checks.hpp"
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_checks.hpp"
-#include "tractrac/json_util.hpp"
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/json_util.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <boost/json.hpp>
 
 #include "fuzz/fuzz_checks.hpp"
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace {
 

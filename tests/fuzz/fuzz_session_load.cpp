@@ -11,8 +11,8 @@
 
 #include "fuzz/fuzz_checks.hpp"
 #include "support/http_server.hpp"
-#include "tractrac/race_document.hpp"
-#include "tractrac/session.hpp"
+#include "tractrac/document/race_document.hpp"
+#include "forwarding/session.hpp"
 
 namespace {
 

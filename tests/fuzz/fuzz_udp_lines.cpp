@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Expedition/udp_sender.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 #include "fuzz/fuzz_checks.hpp"
 
 namespace {

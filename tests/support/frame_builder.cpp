@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 namespace quaymark::test {
 

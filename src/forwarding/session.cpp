@@ -1,4 +1,4 @@
-#include "tractrac/session.hpp"
+#include "forwarding/session.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "tractrac/json_util.hpp"
-#include "tractrac/live_servers.hpp"
+#include "tractrac/document/json_util.hpp"
+#include "tractrac/feed/live_servers.hpp"
 
 namespace quaymark {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/threads.hpp"
-#include "tractrac/record_decoder.hpp"
-#include "tractrac/ws_client.hpp"
+#include "tractrac/feed/record_decoder.hpp"
+#include "tractrac/feed/ws_client.hpp"
 
 namespace quaymark {
 

@@ -1,4 +1,4 @@
-#include "tractrac/live_updater.hpp"
+#include "tractrac/feed/live_updater.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace quaymark {
 

@@ -1,4 +1,4 @@
-#include "tractrac/ws_client.hpp"
+#include "tractrac/feed/ws_client.hpp"
 
 #include <array>
 #include <atomic>

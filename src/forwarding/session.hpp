@@ -18,10 +18,10 @@
 
 #include <boost/json.hpp>
 
-#include "Expedition/udp_sender.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 #include "platform/threads.hpp"
-#include "tractrac/live_updater.hpp"
-#include "tractrac/race_document.hpp"
+#include "tractrac/feed/live_updater.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace quaymark {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 namespace quaymark {
 

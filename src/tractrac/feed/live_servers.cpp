@@ -1,4 +1,4 @@
-#include "tractrac/live_servers.hpp"
+#include "tractrac/feed/live_servers.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "tractrac/json_util.hpp"
+#include "tractrac/document/json_util.hpp"
 
 namespace quaymark {
 

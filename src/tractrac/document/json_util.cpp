@@ -1,4 +1,4 @@
-#include "tractrac/json_util.hpp"
+#include "tractrac/document/json_util.hpp"
 
 #include <array>
 #include <cctype>

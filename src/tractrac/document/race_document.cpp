@@ -1,4 +1,4 @@
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/race_document.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "tractrac/http_client.hpp"
-#include "tractrac/json_util.hpp"
+#include "tractrac/document/http_client.hpp"
+#include "tractrac/document/json_util.hpp"
 
 namespace quaymark {
 namespace document_memory {

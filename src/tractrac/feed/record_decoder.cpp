@@ -1,4 +1,4 @@
-#include "tractrac/record_decoder.hpp"
+#include "tractrac/feed/record_decoder.hpp"
 
 #include <array>
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 #include <boost/json.hpp>
 
-#include "tractrac/json_util.hpp"
+#include "tractrac/document/json_util.hpp"
 
 namespace quaymark {
 

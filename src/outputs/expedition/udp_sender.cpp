@@ -1,4 +1,4 @@
-#include "Expedition/udp_sender.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 
 #include <array>
 #include <atomic>

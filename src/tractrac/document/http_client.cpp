@@ -1,4 +1,4 @@
-#include "tractrac/http_client.hpp"
+#include "tractrac/document/http_client.hpp"
 
 #include <array>
 #include <charconv>
@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-#include "tractrac/race_document.hpp"
+#include "tractrac/document/race_document.hpp"
 
 namespace quaymark {
 

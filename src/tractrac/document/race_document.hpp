@@ -10,7 +10,7 @@
 
 #include <boost/json.hpp>
 
-#include "tractrac/ordered_map.hpp"
+#include "tractrac/document/ordered_map.hpp"
 
 namespace quaymark {
 
