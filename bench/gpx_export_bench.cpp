@@ -1,10 +1,10 @@
-// Cost of building the GPX document on the UI thread, per mark count.
+// Cost of building the GPX document (on the window's UI thread, or in the tool), per mark count.
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "main_lite/gpx_export.hpp"
+#include "outputs/gpx/gpx_document.hpp"
 
 namespace {
 

@@ -133,10 +133,10 @@ void live_load_figures(double seconds) {
     std::printf("live load: the race did not load\n");
     return;
   }
-  window._cancel_auto_ws_refresh();  // no feed servers: the renewal would only restart nothing
+  window.forwarder().stop_race_feed();  // no feed servers: the renewal would only restart nothing
 
   std::vector<std::string> uuids;
-  for (const auto& mark : window.session().marks_list()) uuids.push_back(mark->uuid);
+  for (const auto& mark : window.forwarder().race().marks_list()) uuids.push_back(mark->uuid);
 
   std::vector<double> lateness;
   lateness.reserve(static_cast<std::size_t>(seconds * 1200));
@@ -152,7 +152,7 @@ void live_load_figures(double seconds) {
 
   std::atomic<bool> stop{false};
   std::atomic<long> delivered{0};
-  const auto session = window.session_ptr();
+  quaymark::Forwarder& forwarder = window.forwarder();
   std::thread feed([&] {
     std::mt19937 random(7);
     std::uniform_int_distribution<std::size_t> pick(0, uuids.size() - 1);
@@ -163,7 +163,7 @@ void live_load_figures(double seconds) {
       // Positions due by now at the given rate, delivered in one go: a bursty feed.
       const double due = std::chrono::duration<double>(Clock::now() - start).count() * RATE;
       while (static_cast<double>(delivered.load()) < due) {
-        session->_on_live_position(uuids[pick(random)], 50.0 + jitter(random), -4.0 + jitter(random), ts++);
+        forwarder.report_position(uuids[pick(random)], 50.0 + jitter(random), -4.0 + jitter(random), ts++);
         ++delivered;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,15 +1,11 @@
-# The session end to end on loopback: feed record to mark sentence latency, and the CPU time of
-# the forwarder on a quiet feed. A harness that prints its figures.
-add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session_bench.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cli_common.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_race_summary.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_push.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_run.cpp)
+# The forwarder end to end on loopback: feed record to mark sentence latency, and the CPU time of
+# the tool's `run` on a quiet feed. A harness that prints its figures.
+add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session_bench.cpp)
 target_include_directories(session_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(session_bench PRIVATE quaymark_settings quaymark_core qm_test_frame_builder qm_test_ws_server
+target_link_libraries(session_bench PRIVATE quaymark_settings quaymark_cli qm_test_frame_builder qm_test_ws_server
   qm_test_http_server qm_test_udp_listener)
 
-# The position handler alone, per decoded position.
+# The forwarder's position handler alone, per decoded position, as a round trip to its thread.
 add_executable(session_handler_bench ${CMAKE_CURRENT_LIST_DIR}/session_handler_bench.cpp)
 target_include_directories(session_handler_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(session_handler_bench PRIVATE quaymark_settings quaymark_core qm_test_http_server

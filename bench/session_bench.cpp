@@ -1,4 +1,4 @@
-// The session end to end on loopback, a harness that prints its figures:
+// The forwarder end to end on loopback, a harness that prints its figures:
 //  1. latency from a mark record written by the local WebSocket server to its mark sentence
 //     received by a UDP listener, over moves of many different marks (p50, p99, max);
 //  2. CPU time of the `run` forwarder on a connected, quiet feed over 10 s (in this process,
@@ -17,13 +17,14 @@
 
 #include <boost/json.hpp>
 
-#include "outputs/expedition/udp_sender.hpp"
 #include "cli/commands.hpp"
+#include "forwarding/forwarder.hpp"
+#include "outputs/expedition/expedition_sink.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 #include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
 #include "support/ws_server.hpp"
-#include "forwarding/session.hpp"
 
 namespace {
 
@@ -47,15 +48,18 @@ std::string mark_uuid(int k) {
 std::string race_document(const std::string& feed_url) {
   json::array items;
   for (int k = 0; k < kMarks + kWarmUp; ++k) {
-    items.push_back(json::object{{"uuid", "mi-" + std::to_string(k)},
-                                 {"name", "Mark " + std::to_string(k)},
-                                 {"positionedItems", json::array{json::object{{"uuid", mark_uuid(k)}, {"isStatic", false}}}}});
+    items.push_back(json::object{
+        {"uuid", "mi-" + std::to_string(k)},
+        {"name", "Mark " + std::to_string(k)},
+        {"positionedItems", json::array{json::object{{"uuid", mark_uuid(k)}, {"isStatic", false}}}}});
   }
-  return json::serialize(json::object{{"raceName", "Bench race"}, {"mapItems", std::move(items)},
+  return json::serialize(json::object{{"raceName", "Bench race"},
+                                      {"mapItems", std::move(items)},
                                       {"dataservers", json::array{json::value(feed_url)}}});
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::seconds timeout = std::chrono::seconds(20)) {
   const auto deadline = Clock::now() + timeout;
   while (!condition()) {
     if (Clock::now() > deadline) return false;
@@ -83,12 +87,13 @@ int measure_latency() {
   document.body = race_document(feed.url("/feed"));
   server.route("/race.json", document);
 
-  SessionTimings timings;
+  ForwarderTimings timings;
   timings.pace = std::chrono::milliseconds(0);
-  auto session = TracTracSession::create({}, {}, timings);
-  if (!session->load_race(server.url("/race.json"))) return 1;
-  session->set_udp(ExpeditionUDP::create("127.0.0.1", expedition.port()));
-  session->start_live();
+  auto expedition_out = std::make_shared<ExpeditionSink>();
+  Forwarder forwarder({}, {expedition_out}, timings);
+  if (!forwarder.load_race(server.url("/race.json"))) return 1;
+  expedition_out->set_link(ExpeditionUDP::create("127.0.0.1", expedition.port()));
+  forwarder.start_live();
   if (!wait_until([&] { return subscribed(feed); })) return 1;
   feed.send_binary(test::FrameBuilder().end_stored_data(26).take());
   // The history push announces the course; no mark has a position yet.
@@ -105,10 +110,11 @@ int measure_latency() {
       std::cerr << "mark " << k << " never arrived\n";
       return 1;
     }
-    if (k >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (k >= kWarmUp)
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++received;
   }
-  session->stop_live(true);
+  forwarder.stop_live(true);
   std::printf("feed record -> mark sentence at the UDP listener, %d moves of different marks:\n", kMarks);
   std::printf("  p50 %.1f us   p99 %.1f us   max %.1f us   (target p99 < 1000 us)\n", percentile(micros, 0.5),
               percentile(micros, 0.99), percentile(micros, 1.0));
@@ -134,8 +140,8 @@ int measure_idle_run() {
   std::streambuf* old_err = std::cerr.rdbuf(&null);
   int status = -1;
   std::thread runner([&] {
-    status = cli::run_run({server.url("/race.json"), "--host", "127.0.0.1", "--tx-port",
-                           std::to_string(expedition.port())});
+    status = cli::run_run(
+        {server.url("/race.json"), "--host", "127.0.0.1", "--tx-port", std::to_string(expedition.port())});
   });
   const bool connected = wait_until([&] { return subscribed(feed); });
   const std::clock_t cpu_start = std::clock();
@@ -148,8 +154,8 @@ int measure_idle_run() {
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   if (!connected || status != 0) return 1;
-  std::printf("run on a connected quiet feed: %.3f s CPU over %.1f s = %.2f%% of one core (target < 1%%)\n", cpu_s,
-              wall_s, 100.0 * cpu_s / wall_s);
+  std::printf("run on a connected quiet feed: %.3f s CPU over %.1f s = %.2f%% of one core (target < 1%%)\n",
+              cpu_s, wall_s, 100.0 * cpu_s / wall_s);
   return 0;
 }
 

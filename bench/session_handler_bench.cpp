@@ -1,15 +1,18 @@
-// Cost of the session's position handler on the feed thread, per decoded position: an id that is
-// no mark, an accepted position that the one-second limit holds back, and one that is sent.
+// Cost of the forwarder's position handler, per decoded position: an id that is no mark, an
+// accepted position that the one-second limit holds back, and one that is sent. Each figure is the
+// round trip of report_position, so it includes the hand-over to the forwarder's thread and the
+// wait for it, which the feed thread itself does not pay (it posts and goes on).
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
+#include "forwarding/forwarder.hpp"
+#include "outputs/expedition/expedition_sink.hpp"
 #include "outputs/expedition/udp_sender.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
-#include "forwarding/session.hpp"
 
 namespace {
 
@@ -22,27 +25,34 @@ const std::string MARK = "5a000000-0000-4000-8000-000000000001";
 struct LoadedRace {
   test::TestHttpServer server;
   test::UdpListener expedition;
-  std::shared_ptr<TracTracSession> session;
+  std::shared_ptr<ExpeditionSink> expedition_out = std::make_shared<ExpeditionSink>();
+  std::unique_ptr<Forwarder> forwarder;
 
   explicit LoadedRace(double min_send_interval_s) {
     test::ScriptedResponse document;
     document.body = json::serialize(json::object{
-        {"mapItems", json::array{json::object{{"uuid", "mi"}, {"name", "Windward"},
-                                              {"positionedItems", json::array{json::object{{"uuid", MARK}}}}}}}});
+        {"mapItems",
+         json::array{json::object{{"uuid", "mi"},
+                                  {"name", "Windward"},
+                                  {"positionedItems", json::array{json::object{{"uuid", MARK}}}}}}}});
     server.route("/race.json", document);
-    SessionTimings timings;
+    ForwarderTimings timings;
     timings.pace = std::chrono::milliseconds(0);
     timings.min_live_send_interval_s = min_send_interval_s;
-    session = TracTracSession::create({}, {}, timings);
-    session->load_race(server.url("/race.json"));
-    session->set_udp(ExpeditionUDP::create("127.0.0.1", expedition.port()));
-    session->_ensure_marks_history_loaded();
+    forwarder = std::make_unique<Forwarder>(ForwarderEvents{},
+                                            std::vector<std::shared_ptr<MarkSink>>{expedition_out}, timings);
+    forwarder->load_race(server.url("/race.json"));
+    expedition_out->set_link(ExpeditionUDP::create("127.0.0.1", expedition.port()));
+    forwarder->end_history_wait();
+    // The history push announces the course (the mark has no position yet); once that is in, only
+    // positions are measured.
+    expedition.wait_for_count(1);
   }
 };
 
 void BM_UnknownId(benchmark::State& state) {
   LoadedRace race(1.0);
-  for (auto _ : state) race.session->_on_live_position("b0a70000-0000-4000-8000-000000000001", 60.0, 5.0, 1);
+  for (auto _ : state) race.forwarder->report_position("b0a70000-0000-4000-8000-000000000001", 60.0, 5.0, 1);
 }
 BENCHMARK(BM_UnknownId);
 
@@ -50,7 +60,7 @@ void BM_AcceptedHeldBack(benchmark::State& state) {
   LoadedRace race(1e9);  // the first position goes out, every later one is held back
   std::uint64_t ts = 1;
   double lat = 60.0;
-  for (auto _ : state) race.session->_on_live_position(MARK, lat += 0.001, 5.0, ++ts);
+  for (auto _ : state) race.forwarder->report_position(MARK, lat += 0.001, 5.0, ++ts);
 }
 BENCHMARK(BM_AcceptedHeldBack);
 
@@ -58,7 +68,7 @@ void BM_AcceptedAndSent(benchmark::State& state) {
   LoadedRace race(0.0);
   std::uint64_t ts = 1;
   double lat = 60.0;
-  for (auto _ : state) race.session->_on_live_position(MARK, lat += 0.001, 5.0, ++ts);
+  for (auto _ : state) race.forwarder->report_position(MARK, lat += 0.001, 5.0, ++ts);
 }
 BENCHMARK(BM_AcceptedAndSent);
 

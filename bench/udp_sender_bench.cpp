@@ -2,6 +2,7 @@
 #include "outputs/expedition/udp_sender.hpp"
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,8 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+#include "outputs/expedition/expedition_sink.hpp"
 
 namespace {
 
@@ -51,10 +54,24 @@ void BM_SendMarkWithListener(benchmark::State& state) {
 }
 BENCHMARK(BM_SendMarkWithListener);
 
+// The forwarder's send: numbering, naming and the datagram, among 40 known marks.
+void BM_SinkSendMark(benchmark::State& state) {
+  Sink sink;
+  quaymark::ExpeditionSink expedition;
+  expedition.set_link(ExpeditionUDP::create("127.0.0.1", sink.port()));
+  std::vector<quaymark::SinkMark> marks;
+  for (int i = 0; i < 40; ++i) {
+    marks.push_back({"d2f7c1e0-5b3a-4c8e-9f21-" + std::to_string(100000000000 + i), "Windward Gate Port",
+                     50.1234567, -4.5});
+  }
+  std::size_t next = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(expedition.send_mark(marks[next++ % marks.size()]));
+}
+BENCHMARK(BM_SinkSendMark);
+
 void BM_MarkSentence(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        ExpeditionUDP::mark_sentence(12, "TT Windward Gate Port", 50.1234567, -4.5));
+    benchmark::DoNotOptimize(ExpeditionUDP::mark_sentence(12, "TT Windward Gate Port", 50.1234567, -4.5));
   }
 }
 BENCHMARK(BM_MarkSentence);

@@ -1,25 +1,41 @@
-// The headless tool's inspect, push and run commands against the local document server, feed
+// The headless tool's inspect, push, run and gpx commands against the local document server, feed
 // server and UDP listener, with their standard output and error captured.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
 #include "cli/commands.hpp"
+#include "outputs/gpx/gpx_document.hpp"
 #include "session_test_support.hpp"
 #include "support/frame_builder.hpp"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace quaymark {
 namespace {
 
+namespace fs = std::filesystem;
 namespace json = boost::json;
 using cli::Args;
 using test::OFFSET;
@@ -92,14 +108,47 @@ std::vector<std::string> unstamped(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A mark name the GPX file must escape, and an accent it must keep.
+const char* const ESCAPED_NAME =
+    "Bou\xC3\xA9"
+    "e & <Gate>";
+
 class CliTest : public ::testing::Test {
  protected:
-  std::string serve(const std::function<void(json::object&)>& change = {}) {
+  CliTest() { fs::create_directories(dir); }
+  ~CliTest() override {
+    std::error_code ignored;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::directory_iterator(dir, ignored))
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir, ignored);
+  }
+
+  std::string serve(const std::function<void(json::object&)>& change = {},
+                    const std::string& path = "/race.json") {
     json::object document = test::race_fixture();
     document["dataservers"] = json::array{json::value(feed.url("/feed"))};
     if (change) change(document);
-    server.route("/race.json", test::ok_body(json::serialize(document)));
-    return server.url("/race.json");
+    server.route(path, test::ok_body(json::serialize(document)));
+    return server.url(path);
+  }
+  // The race with the Offset mark renamed to ESCAPED_NAME.
+  std::string serve_with_escaped_name() {
+    return serve([](json::object& d) { d["mapItems"].as_array()[2].as_object()["name"] = ESCAPED_NAME; });
   }
   Args link_args(std::string url) {
     return {std::move(url), "--host", "127.0.0.1", "--tx-port", std::to_string(expedition.port())};
@@ -108,6 +157,8 @@ class CliTest : public ::testing::Test {
   test::TestHttpServer server;
   test::WsTestServer feed;
   test::UdpListener expedition;
+  // A fresh folder for the files the tool writes.
+  const fs::path dir = fs::temp_directory_path() / ("qm_cli_test_" + std::to_string(std::random_device()()));
 };
 
 TEST_F(CliTest, InspectWritesTheLoadedRaceAsOneJsonObject) {
@@ -119,25 +170,28 @@ TEST_F(CliTest, InspectWritesTheLoadedRaceAsOneJsonObject) {
 
   ASSERT_EQ(cli::run_inspect({url}), cli::EXIT_LOADED);
 
-  EXPECT_THAT(io.err.lines(), ElementsAre("Fetching race data…", StartsWith("Loaded: Harbour Race 3 — 5 marks")));
+  EXPECT_THAT(io.err.lines(),
+              ElementsAre("Fetching race data…", StartsWith("Loaded: Harbour Race 3 — 5 marks")));
   const auto lines = io.out.lines();
   ASSERT_EQ(lines.size(), 1u);
   const json::object out = json::parse(lines[0]).as_object();
   std::vector<std::string> keys;
   for (const auto& entry : out) keys.emplace_back(entry.key());
-  EXPECT_THAT(keys, ElementsAre("race_json_url", "race_name", "is_historical", "boats", "classes", "selected_class_id",
-                                "marks", "course", "control_points", "dataservers"));
+  EXPECT_THAT(keys, ElementsAre("race_json_url", "race_name", "is_historical", "boats", "classes",
+                                "selected_class_id", "marks", "course", "control_points", "dataservers"));
   EXPECT_EQ(out.at("race_json_url").as_string(), url);
   EXPECT_EQ(out.at("race_name"), "Harbour Race 3");
   EXPECT_EQ(out.at("is_historical"), false);
   EXPECT_EQ(out.at("boats"), 2);
-  EXPECT_EQ(out.at("classes"), json::parse(R"([{"id":"cls-alpha","name":"alpha"},{"id":"cls-blue","name":"Blue"}])"));
+  EXPECT_EQ(out.at("classes"),
+            json::parse(R"([{"id":"cls-alpha","name":"alpha"},{"id":"cls-blue","name":"Blue"}])"));
   EXPECT_EQ(out.at("selected_class_id"), "cls-blue");
   const json::array& marks = out.at("marks").as_array();
   ASSERT_EQ(marks.size(), 5u);
-  EXPECT_EQ(marks[0], json::parse(R"({"uuid":")" + OFFSET +
-                                  R"(","display_name":"Offset","parent_name":"Offset","is_static":false,"lat":)" +
-                                  "0.30000000000000004" + R"(,"lon":5.05})"));
+  EXPECT_EQ(marks[0],
+            json::parse(R"({"uuid":")" + OFFSET +
+                        R"(","display_name":"Offset","parent_name":"Offset","is_static":false,"lat":)" +
+                        "0.30000000000000004" + R"(,"lon":5.05})"));
   EXPECT_EQ(marks[0].at("lat").as_double(), awkward);
   EXPECT_EQ(marks[1].at("lat"), nullptr);  // the spare mark has no position
   EXPECT_EQ(marks[2].at("display_name"), "Start 1");
@@ -146,7 +200,8 @@ TEST_F(CliTest, InspectWritesTheLoadedRaceAsOneJsonObject) {
   EXPECT_EQ(out.at("control_points"), (json::array{OFFSET, "mi-windward", "no-such-item"}));
   const json::array& servers = out.at("dataservers").as_array();
   ASSERT_EQ(servers.size(), 1u);
-  EXPECT_THAT(std::string(servers[0].as_string()), StartsWith(feed.url("/feed") + "?snapping=false&liveTime="));
+  EXPECT_THAT(std::string(servers[0].as_string()),
+              StartsWith(feed.url("/feed") + "?snapping=false&liveTime="));
 }
 
 TEST_F(CliTest, InspectWithAClassShowsThatClassesCourse) {
@@ -163,6 +218,13 @@ TEST_F(CliTest, InspectWithAClassShowsThatClassesCourse) {
 TEST_F(CliTest, ExitStatuses) {
   const std::string url = serve();
   const std::string port = std::to_string(expedition.port());
+  const std::string unplaced = serve(
+      [](json::object& d) {
+        const json::array items = d["mapItems"].as_array();
+        d["mapItems"] = json::array{items[1], items[3]};  // the two marks without a position
+      },
+      "/unplaced.json");
+  const std::string gpx = (dir / "marks.gpx").string();
   struct Case {
     const char* shows;
     int (*command)(const Args&);
@@ -170,6 +232,8 @@ TEST_F(CliTest, ExitStatuses) {
     int status;
     std::string in_stderr;
   };
+  // One row a line reads best here.
+  // clang-format off
   const std::vector<Case> cases = {
       {"inspect without a link", cli::run_inspect, {}, cli::EXIT_USAGE, "usage:"},
       {"inspect with an unknown option", cli::run_inspect, {url, "--verbose"}, cli::EXIT_USAGE, "unknown option --verbose"},
@@ -179,6 +243,7 @@ TEST_F(CliTest, ExitStatuses) {
        "Could not extract a race JSON URL from the provided URL."},
       {"inspect of a missing document", cli::run_inspect, {server.url("/gone.json")}, cli::EXIT_FAILED,
        "Failed to fetch race JSON: HTTP 404 Not Found fetching race JSON."},
+      {"inspect takes no -o", cli::run_inspect, {url, "-o"}, cli::EXIT_USAGE, "more than one LINK"},
       {"push without --host", cli::run_push, {url, "--tx-port", port}, cli::EXIT_USAGE, "--host is required"},
       {"push without --tx-port", cli::run_push, {url, "--host", "127.0.0.1"}, cli::EXIT_USAGE, "--tx-port is required"},
       {"push to port 70000", cli::run_push, {url, "--host", "127.0.0.1", "--tx-port", "70000"}, cli::EXIT_USAGE,
@@ -191,7 +256,23 @@ TEST_F(CliTest, ExitStatuses) {
        "Sent 1 course mark(s) to Expedition via UDP."},
       {"run with two links", cli::run_run, {url, url, "--host", "127.0.0.1", "--tx-port", port}, cli::EXIT_USAGE,
        "more than one LINK"},
+      {"gpx without a link", cli::run_gpx, {"-o", gpx}, cli::EXIT_USAGE,
+       "quaymark-cli gpx: LINK is missing\n\nQUAYMARK Lite headless tool"},
+      {"gpx without -o", cli::run_gpx, {url}, cli::EXIT_USAGE, "quaymark-cli gpx: -o is required"},
+      {"gpx with -o but no value", cli::run_gpx, {url, "-o"}, cli::EXIT_USAGE, "option -o needs a value"},
+      {"gpx to an empty file name", cli::run_gpx, {url, "-o", ""}, cli::EXIT_USAGE, "-o needs a file name"},
+      {"gpx with an unknown short option", cli::run_gpx, {url, "-x", "-o", gpx}, cli::EXIT_USAGE, "unknown option -x"},
+      {"gpx with an unknown option", cli::run_gpx, {url, "--output", gpx}, cli::EXIT_USAGE, "unknown option --output"},
+      {"gpx with link options", cli::run_gpx, {url, "-o", gpx, "--tx-port", port}, cli::EXIT_USAGE,
+       "unknown option --tx-port"},
+      {"gpx with two links", cli::run_gpx, {url, "-o", gpx, url}, cli::EXIT_USAGE, "more than one LINK"},
+      {"gpx with --class but no value", cli::run_gpx, {url, "-o", gpx, "--class"}, cli::EXIT_USAGE,
+       "option --class needs a value"},
+      {"gpx of a missing document", cli::run_gpx, {server.url("/gone.json"), "-o", gpx}, cli::EXIT_FAILED, "HTTP 404"},
+      {"gpx of a race without positions", cli::run_gpx, {unplaced, "-o", gpx}, cli::EXIT_FAILED,
+       "No marks with positions to export."},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
     Captured io;
@@ -201,6 +282,7 @@ TEST_F(CliTest, ExitStatuses) {
       EXPECT_EQ(io.out.text(), "");
     }
   }
+  EXPECT_THAT(entries(dir), ::testing::IsEmpty()) << "a refused or failed gpx writes nothing";
 }
 
 TEST_F(CliTest, PushSendsTheCourseAndPrintsEverySentence) {
@@ -216,7 +298,8 @@ TEST_F(CliTest, PushSendsTheCourseAndPrintsEverySentence) {
               ElementsAre(test::course_line("TT"), test::mark_line(0, "TT Start 1", 60.2, 5.1),
                           test::mark_line(1, "TT Start 2", 60.2, 5.2)));
   EXPECT_THAT(unstamped(io.out.lines()),
-              ElementsAre(ExpeditionUDP::create_course_sentence("TT"), ExpeditionUDP::mark_sentence(0, "TT Start 1", 60.2, 5.1),
+              ElementsAre(ExpeditionUDP::create_course_sentence("TT"),
+                          ExpeditionUDP::mark_sentence(0, "TT Start 1", 60.2, 5.1),
                           ExpeditionUDP::mark_sentence(1, "TT Start 2", 60.2, 5.2)));
   EXPECT_EQ(io.err.lines().back(), "Sent 2 course mark(s) to Expedition via UDP.");
 }
@@ -249,6 +332,207 @@ TEST_F(CliTest, RunForwardsLivePositionsUntilInterrupted) {
   EXPECT_EQ(err.front(), "Fetching race data…");
   EXPECT_EQ(err.back(), "Live updates stopped.");
   EXPECT_TRUE(wait_until([&] { return feed.connections().back().ended; }));
+}
+
+// The marks the window's export writes for the race loaded from `url`: each one with a position, in
+// the marks table's order. Read through the forwarding core, not the tool.
+std::vector<GpxWaypoint> window_export_marks(const std::string& url) {
+  test::RecordedForwarder reference;
+  EXPECT_TRUE(reference->load_race(url));
+  std::vector<GpxWaypoint> marks;
+  for (const auto& mark : reference.race().marks_list()) {
+    const MarkPosition pos = reference.race().position_of(*mark);
+    if (pos.has_position()) marks.push_back({mark->display_name, *pos.lat, *pos.lon, mark->is_static});
+  }
+  return marks;
+}
+
+TEST_F(CliTest, GpxWritesTheFileOfTheWindowsExportWhicheverClassIsChosen) {
+  const std::string url = serve_with_escaped_name();
+  const std::string expected = build_gpx_document(window_export_marks(url), native_line_end());
+  const std::string path = (dir / "marks.gpx").string();
+
+  for (const Args& class_args : {Args{}, Args{"--class", "cls-alpha"}, Args{"--class=cls-blue"}}) {
+    SCOPED_TRACE(class_args.empty() ? "no class" : class_args.back());
+    fs::remove(path);
+    Args args = {url, "-o", path};
+    args.insert(args.begin() + 1, class_args.begin(), class_args.end());
+    Captured io;
+
+    ASSERT_EQ(cli::run_gpx(args), cli::EXIT_LOADED);
+
+    EXPECT_EQ(read_bytes(path), expected);
+    EXPECT_EQ(io.out.text(), "");
+    EXPECT_THAT(io.err.lines(), ElementsAre("Fetching race data…", StartsWith("Loaded: Harbour Race 3"),
+                                            "Exported 3 mark(s) to " + path));
+  }
+  EXPECT_THAT(entries(dir), ElementsAre("marks.gpx")) << "no temporary file is left behind";
+}
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
+
+// Whether `tool` is a file in one of PATH's folders.
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    std::error_code ignored;
+    if (end > start && fs::is_regular_file(fs::path(folders.substr(start, end - start)) / tool, ignored))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Standard output (and error) of a shell command, and whether it succeeded.
+struct ToolRun {
+  bool ok = false;
+  std::string output;
+};
+
+ToolRun run_tool(const std::string& command) {
+  ToolRun run;
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+  run.ok = pclose(pipe) == 0;
+  return run;
+}
+
+TEST_F(CliTest, GpxFileIsValidGpxThatGpsBabelReadsBack) {
+  if (!on_path("xmllint") || !on_path("gpsbabel")) GTEST_SKIP() << "xmllint or gpsbabel is not installed";
+  const std::string url = serve_with_escaped_name();
+  const std::string path = (dir / "marks.gpx").string();
+  {
+    Captured io;
+    ASSERT_EQ(cli::run_gpx({url, "-o", path}), cli::EXIT_LOADED);
+  }
+
+  const ToolRun schema = run_tool("xmllint --noout --schema '" + std::string(QM_TEST_DATA_DIR) +
+                                  "/gpx/gpx11.xsd' '" + path + "'");
+  EXPECT_TRUE(schema.ok) << schema.output;
+
+  // GPSBabel writes what it read as GPX again, on its standard output.
+  const ToolRun babel = run_tool("gpsbabel -i gpx -f '" + path + "' -o gpx -F -");
+  ASSERT_TRUE(babel.ok) << babel.output;
+  namespace pt = boost::property_tree;
+  pt::ptree tree;
+  std::istringstream in(babel.output);
+  pt::read_xml(in, tree);
+  std::vector<GpxWaypoint> back;
+  for (const auto& [tag, wpt] : tree.get_child("gpx")) {
+    if (tag != "wpt") continue;
+    back.push_back({wpt.get<std::string>("name"), wpt.get<double>("<xmlattr>.lat"),
+                    wpt.get<double>("<xmlattr>.lon"), wpt.get<std::string>("type") == "static"});
+  }
+  const std::vector<GpxWaypoint> marks = window_export_marks(url);
+  ASSERT_EQ(back.size(), marks.size());
+  ASSERT_EQ(back.size(), 3u);
+  for (std::size_t i = 0; i < back.size(); ++i) {
+    SCOPED_TRACE(marks[i].name);
+    EXPECT_EQ(back[i].name, marks[i].name);
+    EXPECT_NEAR(back[i].lat, marks[i].lat, 5e-9);
+    EXPECT_NEAR(back[i].lon, marks[i].lon, 5e-9);
+    EXPECT_EQ(back[i].is_static, marks[i].is_static);
+  }
+  EXPECT_EQ(back[0].name, ESCAPED_NAME);
+}
+
+TEST_F(CliTest, GpxReplacesAnExistingFileWholeAndKeepsItsPermissions) {
+  const std::string url = serve();
+  const fs::path path = dir / "old.gpx";
+  std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+  const fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(path, perms);
+  Captured io;
+
+  ASSERT_EQ(cli::run_gpx({url, "-o", path.string()}), cli::EXIT_LOADED);
+
+  EXPECT_EQ(read_bytes(path), build_gpx_document(window_export_marks(url), native_line_end()));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, perms);
+  EXPECT_THAT(entries(dir), ElementsAre("old.gpx"));
+}
+
+TEST_F(CliTest, GpxThatCannotBeWrittenGivesTheSystemsReasonAndLeavesNothing) {
+  const std::string url = serve();
+  const fs::path plain = dir / "plain";
+  std::ofstream(plain, std::ios::binary) << "not a folder";
+  const fs::path folder = dir / "folder";
+  fs::create_directory(folder);
+  const struct {
+    const char* what;
+    fs::path path;
+    int reason;
+  } cases[] = {
+      {"a folder that does not exist", dir / "missing" / "marks.gpx", ENOENT},
+      {"a path whose folder is a file", plain / "marks.gpx", ENOTDIR},
+      {"a path that is a folder", folder, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Captured io;
+    EXPECT_EQ(cli::run_gpx({url, "-o", c.path.string()}), cli::EXIT_FAILED);
+    EXPECT_EQ(io.err.lines().back(),
+              "Could not write " + c.path.string() + ": " + std::generic_category().message(c.reason));
+    EXPECT_EQ(io.out.text(), "");
+  }
+  EXPECT_THAT(entries(dir), ElementsAre("folder", "plain"));
+  EXPECT_THAT(entries(folder), ::testing::IsEmpty());
+  EXPECT_EQ(read_bytes(plain), "not a folder");
+}
+
+#ifndef _WIN32
+// The system stops the write midway (a file size limit below the document's size), as a full disk
+// would.
+TEST_F(CliTest, GpxThatFailsMidWriteKeepsTheOldFileWhole) {
+  const std::string url = serve();
+  const fs::path path = dir / "marks.gpx";
+  std::ofstream(path, std::ios::binary) << "older export";
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 100;
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int status = -1;
+  std::vector<std::string> err;
+  {
+    Captured io;
+    status = cli::run_gpx({url, "-o", path.string()});
+    err = io.err.lines();
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(status, cli::EXIT_FAILED);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "Could not write " + path.string() + ": " + std::generic_category().message(EFBIG));
+  EXPECT_EQ(read_bytes(path), "older export");
+  EXPECT_THAT(entries(dir), ElementsAre("marks.gpx"));
+}
+#endif
+
+TEST_F(CliTest, GpxIntoAFolderWithoutWritePermissionKeepsTheOldFile) {
+  const std::string url = serve();
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  std::ofstream(locked / "marks.gpx", std::ios::binary) << "older export";
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  if (std::ofstream probe(locked / "probe"); probe)
+    GTEST_SKIP() << "this account writes through folder permissions";
+  Captured io;
+
+  EXPECT_EQ(cli::run_gpx({url, "-o", (locked / "marks.gpx").string()}), cli::EXIT_FAILED);
+
+  EXPECT_EQ(io.err.lines().back(), "Could not write " + (locked / "marks.gpx").string() + ": " +
+                                       std::generic_category().message(EACCES));
+  EXPECT_EQ(read_bytes(locked / "marks.gpx"), "older export");
+  EXPECT_THAT(entries(locked), ElementsAre("marks.gpx"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Faults end to end through the session, the feed, the link and the headless tool: for each failing
+// Faults end to end through the forwarder, the feed, the link and the headless tool: for each failing
 // peer, what the user is told and what survives (the loaded race, the link, the feed recovering).
 #include <algorithm>
 #include <array>
@@ -48,11 +48,12 @@ using test::WsTestServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string ALL_FAILED = "All servers unreachable.  Retrying in 3 s\u2026";
+// With the pause of fault_timings below.
+const std::string ALL_FAILED = "All servers unreachable.  Retrying in 0.1 s\u2026";
 
-SessionTimings fault_timings() {
-  SessionTimings t = test::RecordedSession::fast_timings();
-  t.history_wait = std::chrono::seconds(120);         // only the feed ends the wait
+ForwarderTimings fault_timings() {
+  ForwarderTimings t = test::RecordedForwarder::fast_timings();
+  t.history_wait = std::chrono::seconds(120);          // only the feed ends the wait
   t.course_poll_interval = std::chrono::seconds(120);  // no poll here
   t.min_live_send_interval_s = 0.0;                    // every move goes out, so every move is seen
   t.feed.open_timeout = std::chrono::milliseconds(2000);
@@ -136,7 +137,8 @@ std::string ws_peer(std::shared_ptr<void>& keep, WsServerOptions options, Upgrad
 }
 
 std::string with_address(std::string text, const std::string& address) {
-  for (auto at = text.find("{a}"); at != std::string::npos; at = text.find("{a}")) text.replace(at, 3, address);
+  for (auto at = text.find("{a}"); at != std::string::npos; at = text.find("{a}"))
+    text.replace(at, 3, address);
   return text;
 }
 
@@ -201,8 +203,10 @@ TEST(FeedFaults, BadFramesAreSkippedOnALiveConnection) {
   };
   const std::vector<Case> cases = {
       {"garbage bytes", binary(std::string(200, '\xEE'))},
-      {"an unknown record type, a mark after it", binary(FrameBuilder().code(35).u32(7).mark(WINDWARD, 61.0, 6.0, 90'000).take())},
-      {"a mark record cut short", binary(FrameBuilder().mark(WINDWARD, 61.0, 6.0, 90'001).drop_last(9).take())},
+      {"an unknown record type, a mark after it",
+       binary(FrameBuilder().code(35).u32(7).mark(WINDWARD, 61.0, 6.0, 90'000).take())},
+      {"a mark record cut short",
+       binary(FrameBuilder().mark(WINDWARD, 61.0, 6.0, 90'001).drop_last(9).take())},
       {"a record type code cut short", binary(std::string("\x00\x00", 2))},
       {"an empty message", binary(std::string())},
       {"a mark outside the globe", binary(FrameBuilder().mark(WINDWARD, 95.0, 6.0, 90'002).take())},
@@ -295,9 +299,12 @@ TEST(DocumentFaults, AFailedLoadSaysWhyAndKeepsThePreviousRace) {
   const std::string failed = "Failed to fetch race JSON: ";
   const std::vector<Case> cases = {
       {"401", "/401.json",
-       failed + "Server returned 401 Unauthorized.\nThis race may be password-protected or the event may have "
-                "expired.\nURL: " + server.url("/401.json")},
-      {"403", "/403.json", failed + "Server returned 403 Forbidden \u2014 access denied.\nURL: " + server.url("/403.json")},
+       failed +
+           "Server returned 401 Unauthorized.\nThis race may be password-protected or the event may have "
+           "expired.\nURL: " +
+           server.url("/401.json")},
+      {"403", "/403.json",
+       failed + "Server returned 403 Forbidden \u2014 access denied.\nURL: " + server.url("/403.json")},
       {"404", "/404.json", failed + "HTTP 404 Not Found fetching race JSON."},
       {"500", "/500.json", failed + "HTTP 500 Internal Server Error fetching race JSON."},
       {"a redirect loop", "/loop.json", failed + "Too many redirects: ", true},
@@ -307,12 +314,12 @@ TEST(DocumentFaults, AFailedLoadSaysWhyAndKeepsThePreviousRace) {
       {"an array at the top", "/array.json", failed + "The race document is not a JSON object."},
   };
 
-  test::RecordedSession s(fault_timings());
+  test::RecordedForwarder s(fault_timings());
   UdpListener expedition;
-  s->set_udp(ExpeditionUDP::create("127.0.0.1", expedition.port()));
+  s.sink->set_link(ExpeditionUDP::create("127.0.0.1", expedition.port()));
   ASSERT_TRUE(s->load_race(server.url("/race.json")));
-  const auto marks = s->marks();
-  const auto data = s->race_data();
+  const auto marks = s.race().marks();
+  const auto data = s.race().race_data();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
     s.recorder.clear();
@@ -325,13 +332,13 @@ TEST(DocumentFaults, AFailedLoadSaysWhyAndKeepsThePreviousRace) {
     } else {
       EXPECT_EQ(messages[1], c.status);
     }
-    EXPECT_EQ(s->marks(), marks) << "the previous race's marks";
-    EXPECT_EQ(s->race_data(), data);
-    EXPECT_EQ(s->race_json_url(), server.url("/race.json"));
-    EXPECT_EQ(s->race_name(), "Harbour Race 3");
+    EXPECT_EQ(s.race().marks(), marks) << "the previous race's marks";
+    EXPECT_EQ(s.race().race_data(), data);
+    EXPECT_EQ(s.race().race_json_url(), server.url("/race.json"));
+    EXPECT_EQ(s.race().race_name(), "Harbour Race 3");
   }
   // Still usable: the kept race is sent.
-  EXPECT_EQ(s->push_marks_to_expedition(), 1);
+  EXPECT_EQ(s->push_marks(), 1);
   EXPECT_TRUE(expedition.wait_for_count(2));
 }
 
@@ -347,12 +354,12 @@ TEST(DocumentFaults, AFiftyMegabyteDocumentLoads) {
   TestHttpServer server;
   server.route("/big.json", test::ok_body(std::move(body)));
   // Not a time-out case: a slow machine (or a sanitizer build) may pause longer between chunks.
-  SessionTimings timings = fault_timings();
+  ForwarderTimings timings = fault_timings();
   timings.document_timeout_s = 30.0;
-  test::RecordedSession s(timings);
+  test::RecordedForwarder s(timings);
   ASSERT_TRUE(s->load_race(server.url("/big.json"))) << ::testing::PrintToString(s.recorder.messages());
   EXPECT_THAT(s.recorder.messages().back(), StartsWith("Loaded: Harbour Race 3 \u2014 5 marks ("));
-  EXPECT_EQ(s->marks()->size(), 5u);
+  EXPECT_EQ(s.race().marks()->size(), 5u);
 }
 
 // --- The Expedition link -----------------------------------------------------------------------
@@ -421,7 +428,8 @@ TEST(ExpeditionFaults, AHostThatDoesNotResolveFailsSendsQuietly) {
   auto link = ExpeditionUDP::create("no-such-host.invalid", 10110, std::nullopt, sent.callback());
   EXPECT_TRUE(link->send_heartbeat());
   EXPECT_TRUE(link->send_mark(0, "TT Pin", 60.0, 5.0));
-  EXPECT_EQ(sent.all(), (std::vector<std::string>{"#S,HEARTBEAT*04", ExpeditionUDP::mark_sentence(0, "TT Pin", 60.0, 5.0)}));
+  EXPECT_EQ(sent.all(), (std::vector<std::string>{"#S,HEARTBEAT*04",
+                                                  ExpeditionUDP::mark_sentence(0, "TT Pin", 60.0, 5.0)}));
   link->close();
   EXPECT_FALSE(link->send_heartbeat()) << "a closed link sends nothing";
 }
@@ -502,7 +510,8 @@ TEST(ToolFaults, PushMeetsAFailingPeer) {
       {"receive port taken: exits before sending, naming the port",
        {race, "--host", "127.0.0.1", "--tx-port", tx, "--rx-port", std::to_string(occupant.port())},
        cli::EXIT_FAILED,
-       {"Could not open the Expedition link: Cannot listen on UDP port " + std::to_string(occupant.port()) + ": "},
+       {"Could not open the Expedition link: Cannot listen on UDP port " + std::to_string(occupant.port()) +
+        ": "},
        {},
        0},
       {"host that does not resolve: sends fail quietly, every sentence is still shown",

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -52,6 +53,7 @@ using test::UdpListener;
 
 constexpr int WAIT_MS = 10000;
 const QString HEARTBEAT = QStringLiteral("#S,HEARTBEAT*04");
+const QString UDP_OFF = QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition.");
 
 std::string read_fixture(const char* name) {
   std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
@@ -98,13 +100,26 @@ class WindowFaults : public ::testing::Test {
     return parse_settings(f.readAll().toStdString());
   }
 
+  // The status texts shown are recorded in `statuses_`.
   QuaymarkLiteApp& open_window() {
     window_.reset();
     WindowOptions options;
-    options.session_timings.document_timeout_s = 1.5;
+    options.timings.document_timeout_s = 1.5;
+    options.timings.heartbeat = std::chrono::hours(1);  // the ticks come only when the test gives them
     options.end_process = [this] { ++end_calls_; };
-    window_ = std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
+    window_ =
+        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
+    statuses_.clear();
+    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
+                     [this](const QString& text) { statuses_.push_back(text); });
     return *window_;
+  }
+
+  // One heartbeat, as the forwarder's timer gives it, and what the window makes of it.
+  void beat() {
+    window_->forwarder().start_heartbeat();
+    window_->forwarder().sync();
+    QCoreApplication::sendPostedEvents();
   }
 
   void load(const std::string& link) {
@@ -122,8 +137,9 @@ class WindowFaults : public ::testing::Test {
 
   QString console_text() const { return window_->console_panel()->text_box()->toPlainText(); }
   bool console_has_line(const QString& sentence) const {
-    const QRegularExpression line(QStringLiteral("^\\[[0-9:.]+\\] ") + QRegularExpression::escape(sentence) +
-                                  QStringLiteral("$"), QRegularExpression::MultilineOption);
+    const QRegularExpression line(
+        QStringLiteral("^\\[[0-9:.]+\\] ") + QRegularExpression::escape(sentence) + QStringLiteral("$"),
+        QRegularExpression::MultilineOption);
     return line.match(console_text()).hasMatch();
   }
 
@@ -136,12 +152,13 @@ class WindowFaults : public ::testing::Test {
   QTemporaryDir appdata_;
   TestHttpServer server_;
   QuietPrompts prompts_;
+  std::vector<QString> statuses_;
   int end_calls_ = 0;
   std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
-const std::vector<QString> RACE_MARKS = {QStringLiteral("Gate 1"), QStringLiteral("Gate 2"), QStringLiteral("Pin"),
-                                         QStringLiteral("Windward")};
+const std::vector<QString> RACE_MARKS = {QStringLiteral("Gate 1"), QStringLiteral("Gate 2"),
+                                         QStringLiteral("Pin"), QStringLiteral("Windward")};
 
 // --- The race document -------------------------------------------------------------------------
 
@@ -164,24 +181,24 @@ TEST_F(WindowFaults, AFailedLoadShowsWhyAndKeepsTheShownRace) {
   const std::vector<Case> cases = {
       {"missing document", "/gone.json", failed + QStringLiteral("HTTP 404 Not Found fetching race JSON.")},
       {"password-protected race", "/401.json",
-       failed + QStringLiteral("Server returned 401 Unauthorized.\nThis race may be password-protected or the event "
-                               "may have expired.\nURL: ") +
+       failed +
+           QStringLiteral(
+               "Server returned 401 Unauthorized.\nThis race may be password-protected or the event "
+               "may have expired.\nURL: ") +
            QString::fromStdString(server_.url("/401.json"))},
-      {"a body that stalls", "/stall.json", failed + QStringLiteral("Timed out: no data from the server for 1.5 s.")},
-      {"an array at the top", "/array.json", failed + QStringLiteral("The race document is not a JSON object.")},
-      {"invalid UTF-8", "/utf8.json", failed + QStringLiteral("The race document is not valid UTF-8: byte 0xFF"), true},
+      {"a body that stalls", "/stall.json",
+       failed + QStringLiteral("Timed out: no data from the server for 1.5 s.")},
+      {"an array at the top", "/array.json",
+       failed + QStringLiteral("The race document is not a JSON object.")},
+      {"invalid UTF-8", "/utf8.json",
+       failed + QStringLiteral("The race document is not valid UTF-8: byte 0xFF"), true},
   };
 
   QuaymarkLiteApp& w = open_window();
   load(server_.url("/race.json"));
   ASSERT_EQ(mark_names(), RACE_MARKS);
   // The push after that load reports last, from its own thread; let it finish first.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return w.status_label()->text() ==
-               QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition.");
-      },
-      WAIT_MS));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text() == UDP_OFF; }, WAIT_MS));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
     const std::string link = server_.url(c.path);
@@ -193,7 +210,7 @@ TEST_F(WindowFaults, AFailedLoadShowsWhyAndKeepsTheShownRace) {
       EXPECT_EQ(status, c.status);
     }
     EXPECT_EQ(mark_names(), RACE_MARKS) << "the previous race is still shown";
-    EXPECT_EQ(w.session().race_json_url(), server_.url("/race.json"));
+    EXPECT_EQ(w.forwarder().race().race_json_url(), server_.url("/race.json"));
     EXPECT_TRUE(w.load_button()->isEnabled());
     EXPECT_TRUE(w.class_row()->isEnabled());
     EXPECT_EQ(saved_settings().at("url"), json::value(link)) << "the link is remembered all the same";
@@ -218,7 +235,8 @@ TEST_F(WindowFaults, SettingsThatCannotBeSavedLastForTheRun) {
        },
        [](const QString& dir, const QString&) {
          QFile blocker(dir);
-         return QFileInfo(dir).isFile() && blocker.open(QIODevice::ReadOnly) && blocker.readAll() == "not a folder";
+         return QFileInfo(dir).isFile() && blocker.open(QIODevice::ReadOnly) &&
+                blocker.readAll() == "not a folder";
        }},
       {"settings.json is a folder",
        [](const QString&, const QString& file) {
@@ -249,9 +267,14 @@ TEST_F(WindowFaults, SettingsThatCannotBeSavedLastForTheRun) {
     load(link);
     EXPECT_EQ(mark_names(), RACE_MARKS) << "the window works on";
     EXPECT_EQ(w.config().at("url"), json::value(link));
-    EXPECT_TRUE(w.status_label()->text().startsWith(QStringLiteral("Loaded: Bay Race 1")) ||
-                w.status_label()->text() == QStringLiteral("No WebSocket data servers found in race data."))
-        << w.status_label()->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !statuses_.empty() && statuses_.back() == UDP_OFF; }, WAIT_MS));
+    const auto loaded = std::find_if(statuses_.begin(), statuses_.end(), [](const QString& text) {
+      return text.startsWith(QStringLiteral("Loaded: Bay Race 1"));
+    });
+    ASSERT_NE(loaded, statuses_.end()) << w.status_label()->text().toStdString();
+    EXPECT_EQ(
+        std::vector<QString>(loaded + 1, statuses_.end()),
+        (std::vector<QString>{QStringLiteral("No WebSocket data servers found in race data."), UDP_OFF}));
     QTest::mouseClick(w.close_button(), Qt::LeftButton);
     EXPECT_EQ(end_calls_, 1) << "Close ends the program although its save fails";
     end_calls_ = 0;
@@ -270,7 +293,9 @@ TEST_F(WindowFaults, ReadOnlySettingsFolder) {
   QFile::setPermissions(settings_path(), QFileDevice::ReadOwner);
   struct Restore {
     QString dir;
-    ~Restore() { QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+    ~Restore() {
+      QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
   } restore{folder()};
   {
     QFile probe(QDir(folder()).filePath(QStringLiteral("probe")));
@@ -322,7 +347,8 @@ TEST_F(WindowFaults, KilledInTheMiddleOfSavesLeavesWholeSettings) {
 
   // The program starts on the surviving file.
   QuaymarkLiteApp& w = open_window();
-  EXPECT_EQ(w.url_entry()->text().toStdString(), "https://example.org/round-" + std::to_string(last_seen) + ".json");
+  EXPECT_EQ(w.url_entry()->text().toStdString(),
+            "https://example.org/round-" + std::to_string(last_seen) + ".json");
 }
 
 // --- The Expedition link -----------------------------------------------------------------------
@@ -333,12 +359,14 @@ TEST_F(WindowFaults, ReceivePortTakenStillSendsAndSaysSo) {
   set_link("127.0.0.1", expedition.port(), occupant.port());
   QuaymarkLiteApp& w = open_window();
   EXPECT_TRUE(w.udp_status_label()->text().startsWith(
-      QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 cannot listen on UDP port %2: ").arg(expedition.port()).arg(occupant.port())))
+      QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 cannot listen on UDP port %2: ")
+          .arg(expedition.port())
+          .arg(occupant.port())))
       << w.udp_status_label()->text().toStdString();
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(HEARTBEAT); }, WAIT_MS));
-  ASSERT_TRUE(w.session().udp());
-  EXPECT_FALSE(w.session().udp()->is_listening());
+  ASSERT_TRUE(w.expedition_sink()->link());
+  EXPECT_FALSE(w.expedition_sink()->link()->is_listening());
   load(server_.url("/race.json"));
   EXPECT_EQ(mark_names(), RACE_MARKS);
 }
@@ -348,7 +376,7 @@ TEST_F(WindowFaults, HostThatDoesNotResolveStillShowsEverySentence) {
   QuaymarkLiteApp& w = open_window();
   EXPECT_EQ(w.udp_status_label()->text(), QStringLiteral("UDP \u2192 no-such-host.invalid:10110"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(HEARTBEAT); }, WAIT_MS));
-  w._heartbeat_tick();
+  beat();
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_text().count(HEARTBEAT) == 2; }, WAIT_MS));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   load(server_.url("/race.json"));
@@ -361,13 +389,13 @@ TEST_F(WindowFaults, ExpeditionNotListeningThenAnswering) {
   const std::uint16_t rx = free_udp_port();
   set_link("127.0.0.1", free_udp_port(), rx);
   QuaymarkLiteApp& w = open_window();
-  for (int tick = 0; tick < 10; ++tick) w._heartbeat_tick();  // each draws a port-unreachable
+  for (int tick = 0; tick < 10; ++tick) beat();  // each draws a port-unreachable
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_text().count(HEARTBEAT) == 11; }, WAIT_MS));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
-  ASSERT_TRUE(w.session().udp()->is_listening()) << "the errors did not end the listener";
+  ASSERT_TRUE(w.expedition_sink()->link()->is_listening()) << "the errors did not end the listener";
   expedition.send_to(rx, "#ACK,HB\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(QStringLiteral("#ACK,HB")); }, WAIT_MS));
-  w._heartbeat_tick();
+  beat();
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP"));
 }
 
@@ -383,7 +411,7 @@ TEST_F(WindowFaults, ReplyFromAnotherAddressIsDropped) {
   expedition.send_to(rx, "$PEER\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(QStringLiteral("$PEER")); }, WAIT_MS));
   EXPECT_FALSE(console_text().contains(QStringLiteral("stranger")));
-  w._heartbeat_tick();
+  beat();
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP")) << "the peer's reply counts";
 }
 

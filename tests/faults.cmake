@@ -8,13 +8,9 @@ target_link_libraries(qm_test_cut_frame_server PUBLIC quaymark_settings quaymark
   Threads::Threads)
 
 # The tool's push runs in the test's own process, so its output can be captured.
-add_executable(fault_table_test ${QM_FAULT_DIR}/fault_table_test.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cli_common.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_race_summary.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_push.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_run.cpp)
+add_executable(fault_table_test ${QM_FAULT_DIR}/fault_table_test.cpp)
 target_include_directories(fault_table_test PRIVATE ${QM_FAULT_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(fault_table_test PRIVATE quaymark_settings quaymark_core qm_test_http_server
+target_link_libraries(fault_table_test PRIVATE quaymark_settings quaymark_cli qm_test_http_server
   qm_test_udp_listener qm_test_ws_server qm_test_frame_builder qm_test_cut_frame_server
   GTest::gmock GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(fault_table_test LABELS faults concurrency)

@@ -19,6 +19,7 @@
 
 #include "main_lite/gpx_export.hpp"
 #include "main_lite/user_prompts.hpp"
+#include "outputs/gpx/gpx_document.hpp"
 #include "support/test_names.hpp"
 
 namespace quaymark {

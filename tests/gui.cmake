@@ -8,7 +8,7 @@ add_executable(gui_settings_test ${CMAKE_CURRENT_LIST_DIR}/gui_settings_test.cpp
 target_link_libraries(gui_settings_test PRIVATE quaymark_settings quaymark_gui GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(gui_settings_test LABELS gui)
 
-# The window runs load workers, the link's listener and renewal workers beside the UI thread, so
+# The window runs beside the forwarder's thread, its download workers and the link's listener, so
 # its tests also run under ThreadSanitizer.
 add_executable(gui_window_test ${CMAKE_CURRENT_LIST_DIR}/gui_window_test.cpp ${QUAYMARK_RESOURCE_QRC})
 set_target_properties(gui_window_test PROPERTIES AUTOMOC ON AUTORCC ON)

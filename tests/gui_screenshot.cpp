@@ -86,11 +86,12 @@ int main(int argc, char** argv) {
   }
   // A live position, an answer from Expedition, and one tick of each timer, so that every part
   // of the window shows something.
-  window.session()._on_live_position("6b000000-0000-4000-8000-000000000004", 50.612345, -4.401234, 1000);
+  window.forwarder().report_position("6b000000-0000-4000-8000-000000000004", 50.612345, -4.401234, 1000);
   expedition.send_to(rx_port, "#ACK,HB\r\n");
   (void)QTest::qWaitFor([&] { return window.shared()->_last_rx_time.load() != 0.0; }, 5000);
   QTest::qWait(200);
-  window._heartbeat_tick();
+  window.forwarder().start_heartbeat();
+  window.forwarder().sync();
   window._age_tick();
   QTest::qWait(200);
 
@@ -101,6 +102,6 @@ int main(int argc, char** argv) {
   QTest::qWait(200);
   ok = window.grab().save(dark) && ok;
   std::printf("%s\n%s\n", qPrintable(light), qPrintable(dark));
-  window.session().stop_live(true);
+  window.forwarder().stop_live(true);
   return ok ? 0 : 1;
 }

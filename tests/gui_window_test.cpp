@@ -63,6 +63,10 @@ using test::UdpListener;
 
 constexpr int WAIT_MS = 10000;
 const QString EM_DASH = QString(QChar(0x2014));
+const QString UDP_OFF = QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition.");
+const QString RENEWAL_PROBE = QStringLiteral("renewal probe");
+// A short renewal of the live feed, so that tests see several.
+constexpr std::chrono::milliseconds SHORT_RENEWAL{50};
 
 std::string read_fixture(const char* name) {
   std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
@@ -136,13 +140,40 @@ class WindowTest : public ::testing::Test {
     return parse_settings(f.readAll().toStdString());
   }
 
+  // `options_` as the test has set it; the status texts shown are recorded in `statuses_`.
   QuaymarkLiteApp& open_window(QString system_appearance = QStringLiteral("dark")) {
-    WindowOptions options;
+    window_.reset();
+    WindowOptions options = options_;
     options.system_appearance = std::move(system_appearance);
     options.end_process = [this] { ++end_calls_; };
     window_ =
         std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
+    statuses_.clear();
+    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
+                     [this](const QString& text) { statuses_.push_back(text); });
     return *window_;
+  }
+
+  // Everything the forwarder has done so far has been shown by the window.
+  void settle() {
+    window_->forwarder().sync();
+    QCoreApplication::sendPostedEvents();
+  }
+  // One heartbeat, as the forwarder's timer gives it, and what the window makes of it.
+  void beat() {
+    window_->forwarder().start_heartbeat();
+    settle();
+  }
+  // Waits for the load's last status text: the push's, which finds no Expedition link.
+  bool load_reported() {
+    return QTest::qWaitFor([&] { return !statuses_.empty() && statuses_.back() == UDP_OFF; }, WAIT_MS);
+  }
+  // Whether a renewal of the live feed comes within `wait_ms`: each one tells the window, which
+  // then redraws the live indicator over the probe text put there first.
+  bool renewal_within(int wait_ms) {
+    settle();
+    window_->marks_panel()->set_live_state(RENEWAL_PROBE, QStringLiteral("#123456"));
+    return QTest::qWaitFor([&] { return window_->live_label()->text() != RENEWAL_PROBE; }, wait_ms);
   }
 
   // Types the link and presses Load, then waits for the load to finish.
@@ -166,6 +197,8 @@ class WindowTest : public ::testing::Test {
   QTemporaryDir appdata_;
   TestHttpServer server_;
   RecordingPrompts prompts_;
+  WindowOptions options_;
+  std::vector<QString> statuses_;
   int end_calls_ = 0;
   std::unique_ptr<QuaymarkLiteApp> window_;
 };
@@ -195,7 +228,8 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
                                          header->sectionSize(3), header->sectionSize(4)};
   EXPECT_EQ(fixed_widths, (std::vector<int>{120, 120, 60, 68}));
   EXPECT_TRUE(w.age_ticker_pending());
-  EXPECT_FALSE(w.heartbeat_pending());
+  settle();
+  EXPECT_FALSE(w.forwarder().heartbeat_running());
   EXPECT_NE(w.logo_label(), nullptr);
   EXPECT_FALSE(QFileInfo::exists(settings_path())) << "the file appears at the first save";
 
@@ -285,9 +319,17 @@ TEST_F(WindowTest, LoadShowsTheMarksInListOrder) {
   QuaymarkLiteApp& w = open_window();
   const std::string link = server_.url("/classes.json");
   load("  " + link + "\n");
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return w.status_label()->text().startsWith(QStringLiteral("Loaded: Bay Race 1")); }, WAIT_MS))
-      << w.status_label()->text().toStdString();
+  ASSERT_TRUE(load_reported()) << w.status_label()->text().toStdString();
+  const std::vector<QString> shown = {
+      QStringLiteral("Loading\u2026"),
+      QStringLiteral("Live updates stopped."),
+      QStringLiteral("Fetching race data\u2026"),
+      QStringLiteral("Loaded: Bay Race 1 \u2014 4 marks (2 static, 2 need live feed), 2 boats"),
+      QStringLiteral("No WebSocket data servers found in race data."),
+      UDP_OFF,
+  };
+  EXPECT_EQ(statuses_, shown);
+  EXPECT_EQ(w.status_label()->text(), UDP_OFF);
   EXPECT_EQ(saved_settings().at("url"), json::value(link));
   EXPECT_EQ(w.url_last().toStdString(), link);
 
@@ -307,10 +349,9 @@ TEST_F(WindowTest, LoadShowsTheMarksInListOrder) {
   for (int c = 0; c < 5; ++c)
     EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), headers[static_cast<std::size_t>(c)]);
 
-  // No live servers in this race: the feed cannot start, the renewal still runs.
+  // No live servers in this race: the feed cannot start (its renewal is seen in the renewal tests).
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
   EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#f0ad4e"));
-  EXPECT_TRUE(w.auto_ws_refresh_pending());
 }
 
 TEST_F(WindowTest, LivePositionsReachTheTableCoalesced) {
@@ -321,10 +362,10 @@ TEST_F(WindowTest, LivePositionsReachTheTableCoalesced) {
   QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
 
   // A burst from the feed's side, while the UI thread is not looking: one refresh, newest values.
-  const auto session = w.session_ptr();
-  std::thread feed([session] {
+  Forwarder& forwarder = w.forwarder();
+  std::thread feed([&forwarder] {
     for (int i = 0; i <= 500; ++i) {
-      session->_on_live_position("6b000000-0000-4000-8000-000000000004", 51.0 + i * 1e-4, -3.5, 1000 + i);
+      forwarder.report_position("6b000000-0000-4000-8000-000000000004", 51.0 + i * 1e-4, -3.5, 1000 + i);
     }
   });
   feed.join();
@@ -395,11 +436,14 @@ TEST_F(WindowTest, ReturnDuringALoadDoesNothing) {
 }
 
 TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {
+  options_.live_renewal = SHORT_RENEWAL;
   QuaymarkLiteApp& w = open_window();
   load(server_.url("/historical.json"));
   ASSERT_EQ(w.marks_panel()->model()->rowCount(), 1);
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
-  EXPECT_FALSE(w.auto_ws_refresh_pending()) << "no renewal for an archived race";
+  ASSERT_TRUE(load_reported());
+  EXPECT_FALSE(renewal_within(10 * SHORT_RENEWAL.count())) << "no renewal for an archived race";
+  EXPECT_EQ(w.live_label()->text(), RENEWAL_PROBE);
 
   const std::string missing = server_.url("/missing.json");
   load(missing);
@@ -409,7 +453,7 @@ TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {
   EXPECT_EQ(saved_settings().at("url"), json::value(missing));
   EXPECT_EQ(table_texts().at(0).at(0), QStringLiteral("Buoy"));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
-  EXPECT_FALSE(w.auto_ws_refresh_pending());
+  EXPECT_FALSE(renewal_within(10 * SHORT_RENEWAL.count()));
 }
 
 TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
@@ -420,7 +464,8 @@ TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
     ASSERT_FALSE(w.class_row()->isHidden());
     EXPECT_EQ(w.class_row()->entries(),
               (QStringList{QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_EQ(w.class_row()->shown_text(), QStringLiteral("A")) << "the session's choice after a first load";
+    EXPECT_EQ(w.class_row()->shown_text(), QStringLiteral("A"))
+        << "the forwarder's choice after a first load";
 
     // Choosing the class that is already selected saves nothing.
     const QByteArray before = [&] {
@@ -439,14 +484,15 @@ TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
     menu->setCurrentIndex(2);
     Q_EMIT menu->activated(2);
     ASSERT_EQ(chosen.count(), 1);
-    EXPECT_EQ(w.session().selected_class_id(), std::optional<std::string>("cls-b"));
+    w.forwarder().sync();
+    EXPECT_EQ(w.forwarder().race().selected_class_id(), std::optional<std::string>("cls-b"));
     EXPECT_EQ(saved_settings().at("class_by_race"), (json::object{{link, "cls-b"}}));
   }
   // A later run restores it for the same race document.
   QuaymarkLiteApp& again = open_window();
   load(link);
   EXPECT_EQ(again.class_row()->shown_text(), QStringLiteral("b"));
-  EXPECT_EQ(again.session().selected_class_id(), std::optional<std::string>("cls-b"));
+  EXPECT_EQ(again.forwarder().race().selected_class_id(), std::optional<std::string>("cls-b"));
 
   // A race with one class hides the row and empties the names.
   load(server_.url("/historical.json"));
@@ -463,17 +509,21 @@ TEST_F(WindowTest, RememberedClassThatTheRaceLacksIsIgnored) {
 }
 
 TEST_F(WindowTest, StatusMessagesDuringARenewalAreDroppedForGood) {
+  options_.live_renewal = SHORT_RENEWAL;
   QuaymarkLiteApp& w = open_window();
-  const auto shared = w.shared();
-  shared->_auto_ws_refresh_in_progress = true;
-  std::thread([&w] { w._on_status("Connecting to the feed\u2026"); }).join();
-  QTest::qWait(100);
-  EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded."));
-  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not started")) << "no indicator refresh either";
+  load(server_.url("/classes.json"));
+  ASSERT_TRUE(load_reported());
+  // Each renewal of this race's feed finds no data servers; the load said so once, they do not.
+  const std::vector<QString> after_load = statuses_;
+  ASSERT_TRUE(renewal_within(WAIT_MS));
+  ASSERT_TRUE(renewal_within(WAIT_MS));
+  settle();
+  EXPECT_EQ(statuses_, after_load) << "not shown, and not kept for later";
+  EXPECT_EQ(w.status_label()->text(), UDP_OFF);
+  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
 
-  shared->_auto_ws_refresh_in_progress = false;
-  QTest::qWait(100);
-  EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded.")) << "not kept for later";
+  // Any other report is shown, and the indicator refreshed with it.
+  w.marks_panel()->set_live_state(RENEWAL_PROBE, QStringLiteral("#123456"));
   std::thread([&w] { w._on_status("Feed connected."); }).join();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text() == QStringLiteral("Feed connected."); },
                               WAIT_MS));
@@ -481,45 +531,53 @@ TEST_F(WindowTest, StatusMessagesDuringARenewalAreDroppedForGood) {
 }
 
 TEST_F(WindowTest, RenewalTickRestartsTheFeedOffTheUiThread) {
+  options_.live_renewal = SHORT_RENEWAL;
   QuaymarkLiteApp& w = open_window();
   load(server_.url("/classes.json"));
-  ASSERT_TRUE(w.auto_ws_refresh_pending());
-  w._auto_ws_refresh_tick();
-  EXPECT_TRUE(w.auto_ws_refresh_pending()) << "the next tick is armed first";
-  EXPECT_TRUE(w.shared()->_auto_ws_refresh_in_progress.load());
-  w._auto_ws_refresh_tick();  // skipped while the first renewal runs
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.shared()->_auto_ws_refresh_in_progress.load(); }, WAIT_MS));
-  QTest::qWait(50);
+  ASSERT_TRUE(load_reported());
+  // The forwarder renews on its own thread, again and again; the window only shows it.
+  ASSERT_TRUE(renewal_within(WAIT_MS));
+  ASSERT_TRUE(renewal_within(WAIT_MS)) << "the next renewal is armed";
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
 
   // Load switches the renewal off; an archived race never starts it.
   load(server_.url("/historical.json"));
-  EXPECT_FALSE(w.auto_ws_refresh_pending());
-  w._auto_ws_refresh_tick();
-  EXPECT_FALSE(w.shared()->_auto_ws_refresh_in_progress.load());
+  ASSERT_TRUE(load_reported());
+  EXPECT_FALSE(renewal_within(10 * SHORT_RENEWAL.count()));
+  EXPECT_FALSE(w.forwarder().is_live());
 }
 
 TEST_F(WindowTest, LiveRaceShowsLiveAcrossRenewals) {
+  options_.live_renewal = std::chrono::milliseconds(100);
   test::WsTestServer feed;
   json::object doc = json::parse(read_fixture("race_classes.json")).as_object();
   doc["dataservers"] = json::array{json::value(feed.url("/feed"))};
   server_.route("/live.json", body(json::serialize(doc)));
   QuaymarkLiteApp& w = open_window();
   load(server_.url("/live.json"));
-  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CF Live"));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return w.live_label()->text() == QStringLiteral("\u25CF Live"); }, WAIT_MS));
   EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#4caf50"));
   ASSERT_TRUE(test::WsTestServer::eventually([&] { return feed.accepted() >= 1; }));
 
-  w._auto_ws_refresh_tick();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.shared()->_auto_ws_refresh_in_progress.load(); }, WAIT_MS));
-  ASSERT_TRUE(test::WsTestServer::eventually([&] { return feed.accepted() >= 2; })) << "a new connection";
-  QTest::qWait(50);
-  EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CF Live"));
+  // Each renewal is a new connection; the indicator shows Live after each.
+  std::fprintf(stderr, "PHASE renewals\n"); QTest::qWait(15000); std::fprintf(stderr, "PHASE end %zu\n", feed.accepted());
+  for (std::size_t renewed = 2; renewed <= 3; ++renewed) {
+    ASSERT_TRUE(test::WsTestServer::eventually([&] { return feed.accepted() >= renewed; }))
+        << "a new connection";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.live_label()->text() == QStringLiteral("\u25CF Live"); }, WAIT_MS));
+    EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#4caf50"));
+  }
 
   // Load stops the feed before it loads; an archived race does not start it again.
   load(server_.url("/historical.json"));
-  EXPECT_FALSE(w.session().is_live());
+  settle();
+  EXPECT_FALSE(w.forwarder().is_live());
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
+  const std::size_t connections = feed.accepted();
+  QTest::qWait(5 * 200);
+  EXPECT_EQ(feed.accepted(), connections);
 }
 
 TEST_F(WindowTest, PasteTakesTheTrimmedClipboardText) {
@@ -572,13 +630,14 @@ TEST_F(WindowTest, CloseSavesTheLinkStopsEverythingAndEnds) {
     QuaymarkLiteApp& w = open_window();
     w.show();
     w.url_entry()->setText(QString::fromLatin1(c.typed));
-    const auto link = w.session().udp();
+    const auto link = w.expedition_sink()->link();
     ASSERT_TRUE(link) << c.what;
     QTest::mouseClick(w.close_button(), Qt::LeftButton);
     EXPECT_EQ(end_calls_, 1) << c.what;
     EXPECT_EQ(saved_settings().at("url"), json::value(c.expected)) << c.what;
     EXPECT_TRUE(link->is_closed()) << c.what;
-    EXPECT_FALSE(w.heartbeat_pending()) << c.what;
+    w.forwarder().sync();
+    EXPECT_FALSE(w.forwarder().heartbeat_running()) << c.what;
     EXPECT_FALSE(w.age_ticker_pending()) << c.what;
     EXPECT_FALSE(w.isVisible()) << c.what;
     w.close();  // the window manager's request after the end changes nothing
@@ -613,10 +672,11 @@ TEST_F(WindowTest, CourseChangeThatAddsMarksRebuildsTheTable) {
   QuaymarkLiteApp& w = open_window();
   load(server_.url("/live.json"));
   ASSERT_EQ(w.marks_panel()->model()->rowCount(), 4);
-  ASSERT_TRUE(w.session().is_live());
+  w.forwarder().sync();
+  ASSERT_TRUE(w.forwarder().is_live());
   QSignalSpy resets(w.marks_panel()->model(), &QAbstractItemModel::modelReset);
-  const auto session = w.session_ptr();
-  std::thread([session] { session->_poll_course(); }).join();  // the poll's timer, without its 30 s
+  Forwarder& forwarder = w.forwarder();
+  std::thread([&forwarder] { forwarder.poll_course_now(); }).join();  // the poll's timer, without its 30 s
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.marks_panel()->model()->rowCount() == 5; }, WAIT_MS));
   EXPECT_EQ(resets.count(), 1);
   EXPECT_EQ(table_texts()[0][0], QStringLiteral("Extra")) << "sorted by parent name";
@@ -685,7 +745,8 @@ TEST_F(WindowTest, SettingsDialogSaveAppliesTheLink) {
   EXPECT_EQ(w.udp_status_label()->text(),
             QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
-  EXPECT_FALSE(w.heartbeat_pending());
+  w.forwarder().sync();
+  EXPECT_FALSE(w.forwarder().heartbeat_running());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -716,16 +777,17 @@ TEST_F(WindowTest, LinkSettingsWithTheirFallbacks) {
     EXPECT_EQ(w.udp_status_label()->text(), c.status) << c.what;
     EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50")) << c.what;
     EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n")) << c.what << ": first heartbeat at once";
-    EXPECT_TRUE(w.heartbeat_pending()) << c.what;
+    w.forwarder().sync();
+    EXPECT_TRUE(w.forwarder().heartbeat_running()) << c.what;
   }
 
   // Unreadable port text: the default port, no listener.
   write_settings(R"({"udp": {"enabled": true, "host": "", "tx_port": "abc", "rx_port": 0}})");
   QuaymarkLiteApp& fallback = open_window();
   EXPECT_EQ(fallback.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:10110"));
-  ASSERT_TRUE(fallback.session().udp());
-  EXPECT_EQ(fallback.session().udp()->tx_port(), 10110);
-  EXPECT_EQ(fallback.session().udp()->rx_port(), std::nullopt);
+  ASSERT_TRUE(fallback.expedition_sink()->link());
+  EXPECT_EQ(fallback.expedition_sink()->link()->tx_port(), 10110);
+  EXPECT_EQ(fallback.expedition_sink()->link()->rx_port(), std::nullopt);
 }
 
 TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
@@ -739,11 +801,14 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
                                                                    {"host", "127.0.0.1"},
                                                                    {"tx_port", expedition.port()},
                                                                    {"rx_port", rx_port}}}}));
+  // The ticks come only when the test gives them.
+  options_.timings.heartbeat = std::chrono::hours(1);
   QuaymarkLiteApp& w = open_window();
   EXPECT_EQ(w.udp_status_label()->text(),
             QStringLiteral("UDP \u2192 127.0.0.1:%1  RX:%2").arg(expedition.port()).arg(rx_port));
   ASSERT_TRUE(expedition.wait_for_count(1));
   EXPECT_EQ(expedition.datagrams()[0].bytes, "#S,HEARTBEAT*04\r\n");
+  settle();
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#ff9800"));
 
@@ -751,7 +816,7 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
   expedition.send_to(rx_port, "#ACK,HB\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.shared()->_last_rx_time.load() != 0.0; }, WAIT_MS));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
-  w._heartbeat_tick();
+  beat();
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP"));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#4caf50"));
   EXPECT_TRUE(expedition.wait_for_count(2)) << "every tick sends";
@@ -761,10 +826,10 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
                                              .count()) /
                      1000.0;
   w.shared()->_last_rx_time = now - 11.0;
-  w._heartbeat_tick();
+  beat();
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP")) << "11 s ago";
   w.shared()->_last_rx_time = now - 12.5;
-  w._heartbeat_tick();
+  beat();
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP")) << "12 s or more";
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#ff9800"));
 
@@ -782,8 +847,11 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
   EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
-  EXPECT_FALSE(w.heartbeat_pending());
-  EXPECT_FALSE(w.session().udp());
+  w.forwarder().sync();
+  EXPECT_FALSE(w.forwarder().heartbeat_running());
+  EXPECT_FALSE(w.expedition_sink()->link());
+  settle();
+  EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6")) << "a beat on its way changes nothing";
   // Datagrams sent before the link went off may still be on their way to the listener's thread.
   std::size_t sent = expedition.count();
   for (int i = 0; i < 50; ++i) {
@@ -875,15 +943,21 @@ TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
 
 TEST_F(WindowTest, ReportsAfterTheWindowIsGoneAreDropped) {
   QuaymarkLiteApp& w = open_window();
-  const auto session = w.session_ptr();
   const auto shared = w.shared();
+  // What the window gives its forwarder to report through.
+  const ForwarderEvents events = window_forwarder_events(shared);
   window_.reset();
   EXPECT_FALSE(shared->post([](QuaymarkLiteApp&) {}));
-  std::thread([session] {
-    session->_on_live_position("anything", 1.0, 2.0, std::nullopt);
-    session->stop_live();  // reports "Live updates stopped." to nobody
+  std::thread([&] {
+    events.on_marks_changed();
+    events.on_status("Live updates stopped.");  // to nobody
+    events.on_race_loaded(true);
+    events.on_live_changed();
+    events.on_heartbeat();
+    relay_rx(shared, "#ACK,HB\r\n");
   }).join();
   QTest::qWait(50);
+  EXPECT_FALSE(shared->_tractrac_refresh_pending.load()) << "no refresh is left waiting";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The live feed against real local WebSocket servers: the round of addresses, the status texts,
 // the subscription, the receive loop and stopping in every state.
 #include "tractrac/feed/live_updater.hpp"
+#include "tractrac/feed/reconnect_policy.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -30,7 +32,11 @@ using test::Upgrade;
 using test::WsServerOptions;
 using test::WsTestServer;
 
-const std::string UNREACHABLE = "All servers unreachable.  Retrying in 3 s\u2026";
+// The status of a pause after a failed round, for a pause of `seconds`.
+std::string unreachable(const std::string& seconds) {
+  return "All servers unreachable.  Retrying in " + seconds + " s\u2026";
+}
+const std::string UNREACHABLE = unreachable("3");  // with the program's own pause
 const std::string MARK_ID = "00010203-0405-0607-0809-0a0b0c0d0e0f";
 
 // What the feed reported, shared with its callbacks so that it outlives a late feed thread.
@@ -39,10 +45,24 @@ struct Log {
   std::vector<std::string> statuses;
   std::vector<std::string> positions;  // "id lat lon thread-name"
   std::vector<int> histories;
+  // Set before the start: the feed stops itself when `stop_at` is reported for the
+  // `stop_at_times`th time, from its own thread, before it takes its next step.
+  std::string stop_at;
+  std::size_t stop_at_times = 0;
+  std::weak_ptr<TracTracLiveUpdater> updater;
 
   void status(const std::string& text) {
-    std::lock_guard lock(mutex);
-    statuses.push_back(text);
+    bool stop_now = false;
+    {
+      std::lock_guard lock(mutex);
+      statuses.push_back(text);
+      stop_now =
+          !stop_at.empty() && text == stop_at &&
+          static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), text)) == stop_at_times;
+    }
+    if (stop_now) {
+      if (auto u = updater.lock()) u->stop();
+    }
   }
   std::vector<std::string> snapshot() const {
     std::lock_guard lock(mutex);
@@ -54,7 +74,8 @@ struct Log {
   }
   std::size_t count_prefix(const std::string& prefix) const {
     auto s = snapshot();
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }));
   }
   bool wait_for(const std::string& text, std::size_t times = 1) const {
     return WsTestServer::eventually([&] { return count(text) >= times; });
@@ -89,14 +110,20 @@ struct Feed {
           l->histories.push_back(seq);
         },
         std::move(options));
+    log->updater = updater;
   }
-  ~Feed() {
-    updater->stop();
+  void stop_at(const std::string& text, std::size_t times) {
+    std::lock_guard lock(log->mutex);
+    log->stop_at = text;
+    log->stop_at_times = times;
   }
+  ~Feed() { updater->stop(); }
 };
 
 // Cuts an address to the 60 characters the status texts show.
-std::string cut60(const std::string& s) { return s.substr(0, 60); }
+std::string cut60(const std::string& s) {
+  return s.substr(0, 60);
+}
 
 // The address after the liveTime rewrite, without the time itself: "…liveTime=".
 std::string rewritten_prefix(const std::string& address) {
@@ -110,17 +137,64 @@ TEST(LiveTimeRewrite, PutsThePresentIntoTheAddress) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"old time replaced", "wss://h/x?snapshot=0&liveTime=1600000000000", "wss://h/x?snapshot=0&liveTime=1700000000123"},
-      {"every occurrence replaced", "wss://h/x?liveTime=1&a=b&liveTime=22", "wss://h/x?liveTime=1700000000123&a=b&liveTime=1700000000123"},
+      {"old time replaced", "wss://h/x?snapshot=0&liveTime=1600000000000",
+       "wss://h/x?snapshot=0&liveTime=1700000000123"},
+      {"every occurrence replaced", "wss://h/x?liveTime=1&a=b&liveTime=22",
+       "wss://h/x?liveTime=1700000000123&a=b&liveTime=1700000000123"},
       {"no query: appended after ?", "wss://h/x", "wss://h/x?liveTime=1700000000123"},
       {"query: appended after &", "wss://h/x?a=b", "wss://h/x?a=b&liveTime=1700000000123"},
       {"liveTime= without digits left alone", "wss://h/x?liveTime=&a=1", "wss://h/x?liveTime=&a=1"},
-      {"digits only up to the first non-digit", "wss://h/x?liveTime=12abc", "wss://h/x?liveTime=1700000000123abc"},
-      {"other case is another parameter", "wss://h/x?livetime=5", "wss://h/x?livetime=5&liveTime=1700000000123"},
+      {"digits only up to the first non-digit", "wss://h/x?liveTime=12abc",
+       "wss://h/x?liveTime=1700000000123abc"},
+      {"other case is another parameter", "wss://h/x?livetime=5",
+       "wss://h/x?livetime=5&liveTime=1700000000123"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TracTracLiveUpdater::rewrite_live_time(c.address, 1700000000123ULL), c.expected) << c.name;
   }
+}
+
+TEST(ReconnectPolicy, TriesEachAddressInTurnThenPausesThenStartsOver) {
+  struct Case {
+    const char* name;
+    std::size_t addresses;
+    std::vector<std::string> steps;  // address index, or "pause"
+  };
+  const std::vector<Case> cases = {
+      {"three", 3, {"0", "1", "2", "pause", "0", "1", "2", "pause", "0"}},
+      {"one", 1, {"0", "pause", "0", "pause", "0"}},
+      {"none: only pauses", 0, {"pause", "pause", "pause"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReconnectPolicy policy(c.addresses, 3000ms);
+    std::vector<std::string> steps;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      auto step = policy.next();
+      steps.push_back(step.kind == ReconnectPolicy::Step::Kind::pause ? "pause"
+                                                                      : std::to_string(step.address));
+    }
+    EXPECT_EQ(steps, c.steps);
+  }
+}
+
+TEST(ReconnectPolicy, PauseStatusGivesThePauseInSecondsWrittenShortest) {
+  struct Case {
+    std::chrono::milliseconds pause;
+    std::string seconds;
+  };
+  const std::vector<Case> cases = {
+      {3000ms, "3"},  {200ms, "0.2"},  {1500ms, "1.5"},   {20ms, "0.02"}, {1ms, "0.001"},    {1010ms, "1.01"},
+      {100ms, "0.1"}, {60000ms, "60"}, {120000ms, "120"}, {0ms, "0"},     {-1500ms, "-1.5"},
+  };
+  for (const auto& c : cases) {
+    ReconnectPolicy policy(2, c.pause);
+    EXPECT_EQ(policy.pause(), c.pause);
+    EXPECT_EQ(policy.pause_status(), unreachable(c.seconds)) << c.pause.count() << " ms";
+  }
+  // The program's own pause keeps the text it always had, byte for byte.
+  EXPECT_EQ(ReconnectPolicy(1, LiveUpdaterOptions{}.retry_pause).pause_status(),
+            "All servers unreachable.  Retrying in 3 s\u2026");
 }
 
 TEST(LiveUpdater, SubscribesToTheTenSequencesByteForByte) {
@@ -132,11 +206,16 @@ TEST(LiveUpdater, SubscribesToTheTenSequencesByteForByte) {
     return !c.empty() && c[0].texts.size() >= 10;
   }));
   const std::vector<std::string> expected = {
-      R"({"type": 103, "sequenceType": 18, "sequence": 0})", R"({"type": 103, "sequenceType": 19, "sequence": 0})",
-      R"({"type": 103, "sequenceType": 25, "sequence": 0})", R"({"type": 103, "sequenceType": 26, "sequence": 0})",
-      R"({"type": 103, "sequenceType": 27, "sequence": 0})", R"({"type": 103, "sequenceType": 35, "sequence": 0})",
-      R"({"type": 103, "sequenceType": 34, "sequence": 0})", R"({"type": 103, "sequenceType": 39, "sequence": 0})",
-      R"({"type": 103, "sequenceType": 38, "sequence": 0})", R"({"type": 103, "sequenceType": 50, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 18, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 19, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 25, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 26, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 27, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 35, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 34, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 39, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 38, "sequence": 0})",
+      R"({"type": 103, "sequenceType": 50, "sequence": 0})",
   };
   auto connection = server.connections()[0];
   EXPECT_EQ(connection.texts, expected);
@@ -154,8 +233,9 @@ TEST(LiveUpdater, SubscribesToTheTenSequencesByteForByte) {
   EXPECT_NE(header("User-Agent").find("Chrome/"), std::string::npos);
   ASSERT_EQ(connection.target.rfind("/feed?liveTime=", 0), 0u) << connection.target;
   std::uint64_t sent_time = std::stoull(connection.target.substr(std::string("/feed?liveTime=").size()));
-  auto now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
   EXPECT_LE(sent_time, now);
   EXPECT_GT(sent_time + 600000, now);  // taken at connecting, not some fixed or old time
 }
@@ -164,7 +244,8 @@ TEST(LiveUpdater, DeliversPositionsAndHistoryOnTheFeedThread) {
   WsTestServer server;
   server.set_default_script(
       {Upgrade::accept,
-       {ScriptedFrame{0ms, FrameBuilder().end_stored_data(26).mark(MARK_ID, 60.25, 5.125, 1700000000000).take(), true}},
+       {ScriptedFrame{
+           0ms, FrameBuilder().end_stored_data(26).mark(MARK_ID, 60.25, 5.125, 1700000000000).take(), true}},
        After::stay_open});
   Feed feed({server.url()});
   feed.updater->start();
@@ -176,16 +257,21 @@ TEST(LiveUpdater, DeliversPositionsAndHistoryOnTheFeedThread) {
 
 TEST(LiveUpdater, LostSecondOfThreeGoesOnToTheThirdThenPausesAndStartsOver) {
   WsTestServer second;
-  second.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}}, After::close});
+  // One frame on the first connection only: a later one could bring no second position.
+  second.queue_script({Upgrade::accept,
+                       {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}},
+                       After::close});
+  second.set_default_script({Upgrade::accept, {}, After::close});
   const std::string a = WsTestServer::refused_url() + "first";
   const std::string b = second.url("/second");
   const std::string c = WsTestServer::refused_url() + "third";
   LiveUpdaterOptions options;
   options.retry_pause = 200ms;
   Feed feed({a, b, c}, options);
+  // The second round begins, and ends there: the stop comes before the feed tries the first address again.
+  feed.stop_at("Connecting to " + a + " \u2026", 2);
   feed.updater->start();
-  ASSERT_TRUE(feed.log->wait_for("Connecting to " + a + " \u2026", 2));
-  feed.updater->stop();
+  ASSERT_TRUE(WsTestServer::eventually([&] { return !feed.updater->is_running(); }));
 
   auto s = feed.log->snapshot();
   ASSERT_GE(s.size(), 11u);
@@ -198,13 +284,15 @@ TEST(LiveUpdater, LostSecondOfThreeGoesOnToTheThirdThenPausesAndStartsOver) {
       "Failed " + b + ": Connection to " + rewritten_prefix(b),
       "Connecting to " + c + " \u2026",
       "Failed " + c + ": WS connect failed for " + rewritten_prefix(c),
-      UNREACHABLE,
+      unreachable("0.2"),
       "Connecting to " + a + " \u2026",
   };
   for (std::size_t i = 0; i < prefixes.size(); ++i) {
     EXPECT_EQ(s[i].rfind(prefixes[i], 0), 0u) << "status " << i << ": " << s[i];
   }
   EXPECT_EQ(s[5].substr(s[5].size() - 5), " lost");
+  EXPECT_EQ(feed.log->count_prefix("Connected: "), 1u);
+  EXPECT_EQ(second.accepted(), 1u);
   EXPECT_EQ(feed.log->position_count(), 1u);
 }
 
@@ -227,7 +315,9 @@ TEST(LiveUpdater, LongAddressesAreCutTo60CharactersInStatusesButNotInFailureText
   auto s = feed.log->snapshot();
   ASSERT_GE(s.size(), 6u);
   EXPECT_EQ(s[0], "Connecting to " + cut60(refused) + " \u2026");
-  EXPECT_EQ(s[1].rfind("Failed " + cut60(refused) + ": WS connect failed for " + refused + "&liveTime=", 0), 0u) << s[1];
+  EXPECT_EQ(s[1].rfind("Failed " + cut60(refused) + ": WS connect failed for " + refused + "&liveTime=", 0),
+            0u)
+      << s[1];
   EXPECT_EQ(s[2], "Connecting to " + cut60(lost) + " \u2026");
   // The rewritten address is longer than 60 characters too; the status shows its first 60.
   EXPECT_EQ(s[3], "Connected: " + cut60(lost));
@@ -241,18 +331,20 @@ TEST(LiveUpdater, EmptyAddressListKeepsReportingUnreachableUntilStopped) {
   options.retry_pause = 20ms;
   Feed feed({}, options);
   feed.updater->start();
-  ASSERT_TRUE(feed.log->wait_for(UNREACHABLE, 3));
+  ASSERT_TRUE(feed.log->wait_for(unreachable("0.02"), 3));
   feed.updater->stop();
   EXPECT_FALSE(feed.updater->is_running());
   auto s = feed.log->snapshot();
   ASSERT_GE(s.size(), 4u);
   EXPECT_EQ(s.back(), "Stopped.");
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) EXPECT_EQ(s[i], UNREACHABLE);
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) EXPECT_EQ(s[i], unreachable("0.02"));
 }
 
 TEST(LiveUpdater, ErrorFromThePositionCallbackFailsTheAddressWithItsOwnText) {
   WsTestServer server;
-  server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}}, After::stay_open});
+  server.set_default_script({Upgrade::accept,
+                             {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}},
+                             After::stay_open});
   const std::string address = server.url();
   Feed feed({address}, {}, [](std::string_view, double, double, std::optional<std::uint64_t>) {
     throw std::runtime_error("position store full");
@@ -268,16 +360,17 @@ TEST(LiveUpdater, ErrorFromThePositionCallbackFailsTheAddressWithItsOwnText) {
   EXPECT_TRUE(WsTestServer::eventually([&] { return server.connections()[0].ended; }));
 }
 
-// A real client whose next receive fails once with a given text, as another transport might.
-class FailOnceClient final : public WebSocketClient {
+// A real client whose first receive brings a given outcome instead of reading, as another transport might.
+class FirstReceiveClient final : public WebSocketClient {
  public:
-  explicit FailOnceClient(std::string error) : inner_(make_websocket_client()), error_(std::move(error)) {}
+  explicit FirstReceiveClient(std::function<ReceiveResult()> first)
+      : inner_(make_websocket_client()), first_(std::move(first)) {}
   void open(const std::string& url, const WebSocketOptions& options) override { inner_->open(url, options); }
   void send_text(std::string_view text) override { inner_->send_text(text); }
-  FeedMessage receive() override {
-    if (!failed_) {
-      failed_ = true;
-      throw WebSocketError(error_);
+  ReceiveResult receive() override {
+    if (!used_) {
+      used_ = true;
+      return first_();
     }
     return inner_->receive();
   }
@@ -285,42 +378,58 @@ class FailOnceClient final : public WebSocketClient {
 
  private:
   std::shared_ptr<WebSocketClient> inner_;
-  std::string error_;
-  bool failed_ = false;
+  std::function<ReceiveResult()> first_;
+  bool used_ = false;
 };
 
-TEST(LiveUpdater, NoDataYetErrorsKeepTheConnectionOtherErrorsEndIt) {
+TEST(LiveUpdater, NoDataYetAndEmptyMessagesKeepTheConnectionClosedOrFailedEndIt) {
+  using Kind = ReceiveResult::Kind;
   struct Case {
     const char* name;
-    std::string error;
-    bool keeps;
+    std::function<ReceiveResult()> first;
+    std::string status;  // "" when the connection is kept
   };
   const std::vector<Case> cases = {
-      {"EAGAIN", "[Errno 11] EAGAIN", true},
-      {"again", "Resource temporarily unavailable, try again", true},
-      {"timed out", "The read operation timed out", true},
-      {"timeout", "recv timeout", true},
-      {"case as written only", "TIMED OUT", false},
-      {"anything else", "Connection reset by peer", false},
+      {"no data yet", [] { return ReceiveResult::nothing_yet(); }, ""},
+      {"empty message",
+       [] {
+         return ReceiveResult::received(FeedMessage{"", true});
+       },
+       ""},
+      {"closed",
+       [] { return ReceiveResult::ended(Kind::closed, "connection closed by the server (code 1001)"); },
+       "Recv error: connection closed by the server (code 1001)"},
+      // The words of an error text mean nothing: only its kind counts.
+      {"failed, saying timed out",
+       [] { return ReceiveResult::ended(Kind::failed, "The read operation timed out"); },
+       "Recv error: The read operation timed out"},
+      {"failed, saying EAGAIN",
+       [] { return ReceiveResult::ended(Kind::failed, "[Errno 11] EAGAIN, try again"); },
+       "Recv error: [Errno 11] EAGAIN, try again"},
+      {"thrown", []() -> ReceiveResult { throw std::runtime_error("socket gone"); },
+       "Recv error: socket gone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WsTestServer server;
-    server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}}, After::stay_open});
+    server.set_default_script({Upgrade::accept,
+                               {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}},
+                               After::stay_open});
     LiveUpdaterOptions options;
-    options.make_client = [error = c.error] { return std::make_shared<FailOnceClient>(error); };
+    options.make_client = [first = c.first] { return std::make_shared<FirstReceiveClient>(first); };
     options.retry_pause = 60s;
     Feed feed({server.url()}, options);
     feed.updater->start();
-    if (c.keeps) {
+    if (c.status.empty()) {
       ASSERT_TRUE(WsTestServer::eventually([&] { return feed.log->position_count() == 1; }));
       EXPECT_EQ(feed.log->count_prefix("Recv error"), 0u);
       EXPECT_EQ(feed.log->count_prefix("Failed"), 0u);
     } else {
-      ASSERT_TRUE(feed.log->wait_for(UNREACHABLE));
+      ASSERT_TRUE(feed.log->wait_for(unreachable("60")));
       auto s = feed.log->snapshot();
-      EXPECT_EQ(s[2], "Recv error: " + c.error);
-      EXPECT_EQ(s[3].rfind("Failed ", 0), 0u);
+      ASSERT_GE(s.size(), 4u);
+      EXPECT_EQ(s[2], c.status);
+      EXPECT_EQ(s[3].rfind("Failed ", 0), 0u) << s[3];
       EXPECT_EQ(feed.log->position_count(), 0u);
     }
   }
@@ -380,7 +489,7 @@ TEST(LiveUpdater, StopEndsTheThreadInEveryState) {
     options.retry_pause = 120s;
     Feed feed({WsTestServer::refused_url()}, options);
     feed.updater->start();
-    ASSERT_TRUE(feed.log->wait_for(UNREACHABLE));
+    ASSERT_TRUE(feed.log->wait_for(unreachable("120")));
     feed.updater->stop();
     EXPECT_FALSE(feed.updater->is_running());
     EXPECT_EQ(feed.log->snapshot().back(), "Stopped.");
@@ -390,15 +499,14 @@ TEST(LiveUpdater, StopEndsTheThreadInEveryState) {
     auto log = std::make_shared<Log>();
     std::weak_ptr<TracTracLiveUpdater> weak;
     const std::string first = WsTestServer::refused_url() + "1";
-    auto updater = TracTracLiveUpdater::create(
-        {first, WsTestServer::refused_url() + "2"}, {},
-        [log, &weak](const std::string& s) {
-          log->status(s);
-          // A stop that arrives just as the first address has failed.
-          if (s.rfind("Failed ", 0) == 0) {
-            if (auto u = weak.lock()) u->stop();
-          }
-        });
+    auto updater = TracTracLiveUpdater::create({first, WsTestServer::refused_url() + "2"}, {},
+                                               [log, &weak](const std::string& s) {
+                                                 log->status(s);
+                                                 // A stop that arrives just as the first address has failed.
+                                                 if (s.rfind("Failed ", 0) == 0) {
+                                                   if (auto u = weak.lock()) u->stop();
+                                                 }
+                                               });
     weak = updater;
     updater->start();
     ASSERT_TRUE(WsTestServer::eventually([&] { return !updater->is_running(); }));
@@ -431,7 +539,9 @@ TEST(LiveUpdater, SecureFeedNeedsATrustedCertificate) {
   WsServerOptions tls;
   tls.tls = true;
   WsTestServer server(tls);
-  server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}}, After::stay_open});
+  server.set_default_script({Upgrade::accept,
+                             {ScriptedFrame{0ms, FrameBuilder().mark(MARK_ID, 1, 2, 3).take(), true}},
+                             After::stay_open});
   {
     SCOPED_TRACE("test CA trusted");
     LiveUpdaterOptions options;
@@ -447,7 +557,8 @@ TEST(LiveUpdater, SecureFeedNeedsATrustedCertificate) {
     feed.updater->start();
     ASSERT_TRUE(feed.log->wait_for(UNREACHABLE));
     auto s = feed.log->snapshot();
-    EXPECT_EQ(s[1].rfind("Failed " + address + ": WS connect failed for " + address + "?liveTime=", 0), 0u) << s[1];
+    EXPECT_EQ(s[1].rfind("Failed " + address + ": WS connect failed for " + address + "?liveTime=", 0), 0u)
+        << s[1];
     EXPECT_NE(s[1].find("certificate"), std::string::npos) << s[1];
     EXPECT_EQ(feed.log->count_prefix("Connected"), 0u);
   }

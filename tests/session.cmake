@@ -1,5 +1,5 @@
-# The race session and the headless tool, end to end against the local document server, feed
-# server and UDP listener.
+# The forwarder end to end against the local document server, feed server and UDP listener, and
+# its pure rules on their own.
 set(QM_SESSION_TEST_SUPPORT qm_test_http_server qm_test_udp_listener qm_test_ws_server qm_test_frame_builder)
 
 function(qm_session_test name labels)
@@ -16,10 +16,8 @@ qm_session_test(session_live_test "session;concurrency")
 qm_session_test(session_course_test "session;concurrency")
 qm_session_test(session_concurrency_test "session;concurrency")
 
-# The tool's commands run in the test's own process, so their output can be captured and the
-# forwarder interrupted with a signal.
-qm_session_test(cli_test "cli;concurrency"
-  ${PROJECT_SOURCE_DIR}/src/cli/cli_common.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_race_summary.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_push.cpp
-  ${PROJECT_SOURCE_DIR}/src/cli/cmd_run.cpp)
+add_executable(forwarding_rules_test ${CMAKE_CURRENT_LIST_DIR}/forwarding_rules_test.cpp)
+target_include_directories(forwarding_rules_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(forwarding_rules_test PRIVATE quaymark_settings quaymark_forwarding GTest::gtest
+  GTest::gtest_main)
+quaymark_discover_tests(forwarding_rules_test LABELS "session")

@@ -1,4 +1,4 @@
-// The session under its five kinds of threads at once: overlapping pushes, a feed delivering
+// The forwarder under its five kinds of threads at once: overlapping pushes, a feed delivering
 // thousands of positions a second, class switches, course changes and renewals. Built to run
 // under ThreadSanitizer; the checks here are the ones a race would break.
 #include <algorithm>
@@ -76,7 +76,8 @@ void add_gate_and_reroute(json::object& d, int k, int gates) {
                                                     {"positionedItems", json::array{gate_mark}}});
   }
   const std::string gate = "mi-gate-" + std::to_string(k % gates);
-  json::array blue = (k % 2) ? json::array{gate, "mi-windward", OFFSET} : json::array{OFFSET, "mi-windward", gate};
+  json::array blue =
+      (k % 2) ? json::array{gate, "mi-windward", OFFSET} : json::array{OFFSET, "mi-windward", gate};
   json::object& routes = d["routes"].as_object();
   routes["route-blue"] = json::object{{"control_points", blue}};
   routes["route-default"] = json::object{{"control_points", json::array{"mi-start", gate}}};
@@ -88,16 +89,17 @@ std::vector<std::string> keys_of(const std::map<std::string, double>& table) {
   return keys;
 }
 
-TEST(SessionConcurrency, OverlappingPushesAnnounceOnceAndNeverShareANumber) {
+TEST(ForwarderConcurrency, OverlappingPushesAnnounceOnceAndNeverShareANumber) {
   LiveRace race;
   race.change_document([](json::object& d) {
     json::array items;
     json::array cps;
     for (int k = 0; k < 16; ++k) {
-      items.push_back(json::object{{"uuid", "mi-" + std::to_string(k)},
-                                   {"name", "Buoy " + std::to_string(k)},
-                                   {"positionedItems", json::array{json::object{
-                                                           {"uuid", gate_uuid(k)}, {"lat", 60.0 + k}, {"lon", 5.0}}}}});
+      items.push_back(
+          json::object{{"uuid", "mi-" + std::to_string(k)},
+                       {"name", "Buoy " + std::to_string(k)},
+                       {"positionedItems",
+                        json::array{json::object{{"uuid", gate_uuid(k)}, {"lat", 60.0 + k}, {"lon", 5.0}}}}});
       cps.push_back(json::value("mi-" + std::to_string(k)));
     }
     d["mapItems"] = std::move(items);
@@ -112,7 +114,7 @@ TEST(SessionConcurrency, OverlappingPushesAnnounceOnceAndNeverShareANumber) {
   for (int i = 0; i < 4; ++i) {
     pushers.emplace_back([&] {
       while (!go.load()) std::this_thread::yield();
-      race.s->push_marks_to_expedition();
+      race.s->push_marks();
     });
   }
   go.store(true);
@@ -125,13 +127,13 @@ TEST(SessionConcurrency, OverlappingPushesAnnounceOnceAndNeverShareANumber) {
 
   // The numbers given are exactly 0 to 15.
   std::set<int> ids;
-  for (int k = 0; k < 16; ++k) ids.insert(race.s->_get_udp_mark_id(gate_uuid(k)));
+  for (int k = 0; k < 16; ++k) ids.insert(race.s.sink->mark_number(gate_uuid(k)));
   EXPECT_EQ(ids.size(), 16u);
   EXPECT_EQ(*ids.rbegin(), 15);
 }
 
-TEST(SessionConcurrency, LookUpOrAssignIsOneStep) {
-  auto session = TracTracSession::create();
+TEST(ForwarderConcurrency, LookUpOrAssignIsOneStep) {
+  test::RecordedForwarder forwarder;
   constexpr int kIds = 300;
   std::vector<std::vector<int>> seen(4, std::vector<int>(kIds));
   std::vector<std::thread> threads;
@@ -140,7 +142,7 @@ TEST(SessionConcurrency, LookUpOrAssignIsOneStep) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kIds; ++i) {
         const int k = (t % 2 == 0) ? i : kIds - 1 - i;
-        seen[t][k] = session->_get_udp_mark_id("mark-" + std::to_string(k));
+        seen[t][k] = forwarder.sink->mark_number("mark-" + std::to_string(k));
       }
     });
   }
@@ -151,7 +153,7 @@ TEST(SessionConcurrency, LookUpOrAssignIsOneStep) {
   for (int t = 1; t < 4; ++t) EXPECT_EQ(seen[t], seen[0]);
 }
 
-TEST(SessionConcurrency, OverlappingStartsLeaveOneFeedRunning) {
+TEST(ForwarderConcurrency, OverlappingStartsLeaveOneFeedRunning) {
   LiveRace race;
   ASSERT_TRUE(race.s->load_race(race.url()));
   std::vector<std::thread> starters;
@@ -163,7 +165,7 @@ TEST(SessionConcurrency, OverlappingStartsLeaveOneFeedRunning) {
   }
   for (auto& t : starters) t.join();
 
-  // Every connection but the one the session holds ends; the held one stays.
+  // Every connection but the one the forwarder holds ends; the held one stays.
   const auto open_connections = [&] {
     std::size_t open = 0;
     for (const auto& c : race.feed.connections()) open += c.ended ? 0 : 1;
@@ -175,8 +177,8 @@ TEST(SessionConcurrency, OverlappingStartsLeaveOneFeedRunning) {
   EXPECT_TRUE(test::wait_until([&] { return open_connections() == 0; }));
 }
 
-TEST(SessionConcurrency, FeedStormWithPushesClassSwitchesCourseChangesAndRenewals) {
-  SessionTimings timings = test::RecordedSession::fast_timings();
+TEST(ForwarderConcurrency, FeedStormWithPushesClassSwitchesCourseChangesAndRenewals) {
+  ForwarderTimings timings = test::RecordedForwarder::fast_timings();
   timings.history_wait = std::chrono::milliseconds(300);
   timings.course_poll_interval = std::chrono::milliseconds(50);
   timings.min_live_send_interval_s = 0.05;
@@ -221,7 +223,7 @@ TEST(SessionConcurrency, FeedStormWithPushesClassSwitchesCourseChangesAndRenewal
     }
   });
   threads.emplace_back([&] {  // pushes
-    while (running()) race.s->push_marks_to_expedition();
+    while (running()) race.s->push_marks();
   });
   threads.emplace_back([&] {  // class switches
     const std::vector<std::optional<std::string>> choices = {"cls-alpha", "cls-blue", std::nullopt};
@@ -246,15 +248,16 @@ TEST(SessionConcurrency, FeedStormWithPushesClassSwitchesCourseChangesAndRenewal
   });
   threads.emplace_back([&] {  // the window reading the tables
     while (running()) {
-      const auto course = race.s->course_marks();
-      const auto table = race.s->marks();
+      const auto course = race.s.race().course_marks();
+      const auto table = race.s.race().marks();
       std::set<std::string> once;
       for (const auto& mark : course) {
         const auto* record = table->find(mark->uuid);
-        if (record == nullptr || record->get() != mark.get() || !once.insert(mark->uuid).second) ++broken_tables;
+        if (record == nullptr || record->get() != mark.get() || !once.insert(mark->uuid).second)
+          ++broken_tables;
       }
       for (const auto& [uuid, mark] : *table) {
-        const MarkPosition pos = race.s->position_of(*mark);
+        const MarkPosition pos = race.s.race().position_of(*mark);
         if (pos.has_position() && std::abs((*pos.lat - *pos.lon) - difference_of(uuid)) > 1e-6) ++torn_reads;
       }
     }
@@ -269,10 +272,10 @@ TEST(SessionConcurrency, FeedStormWithPushesClassSwitchesCourseChangesAndRenewal
   EXPECT_EQ(broken_tables.load(), 0);
   expect_one_number_per_mark(test::sentences(race.expedition));
 
-  // Numbers are dense from 0 over every mark the session knows.
-  const auto table = race.s->marks();
+  // Numbers are dense from 0 over every mark the forwarder knows.
+  const auto table = race.s.race().marks();
   std::set<int> ids;
-  for (const auto& entry : *table) ids.insert(race.s->_get_udp_mark_id(entry.first));
+  for (const auto& entry : *table) ids.insert(race.s.sink->mark_number(entry.first));
   EXPECT_EQ(ids.size(), table->size());
   EXPECT_EQ(ids.empty() ? -1 : *ids.rbegin(), static_cast<int>(ids.size()) - 1);
 }

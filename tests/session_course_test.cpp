@@ -1,7 +1,7 @@
-// The course change watch end to end: the session polls the local document server while its feed
+// The course change watch end to end: the forwarder polls the local document server while its feed
 // runs, takes over a changed route and sends it to a real UDP listener as a numbered course.
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -29,8 +29,8 @@ using ::testing::IsEmpty;
 const std::string NEW_1 = "5a000000-0000-4000-8000-0000000000a1";
 const std::string NEW_2 = "5a000000-0000-4000-8000-0000000000a2";
 
-SessionTimings poll_timings() {
-  SessionTimings t = test::RecordedSession::fast_timings();
+ForwarderTimings poll_timings() {
+  ForwarderTimings t = test::RecordedForwarder::fast_timings();
   t.history_wait = std::chrono::seconds(120);
   t.course_poll_interval = std::chrono::milliseconds(200);
   return t;
@@ -42,8 +42,9 @@ void add_gate_and_reroute(json::object& d) {
   d["mapItems"].as_array().push_back(json::object{
       {"uuid", "mi-new"},
       {"name", "New"},
-      {"positionedItems", json::array{json::object{{"uuid", NEW_1}, {"isStatic", true}, {"lat", 60.4}, {"lon", 5.4}},
-                                      json::object{{"uuid", NEW_2}, {"isStatic", false}}}}});
+      {"positionedItems",
+       json::array{json::object{{"uuid", NEW_1}, {"isStatic", true}, {"lat", 60.4}, {"lon", 5.4}},
+                   json::object{{"uuid", NEW_2}, {"isStatic", false}}}}});
   for (auto& item : d["mapItems"].as_array()) {
     if (item.as_object()["uuid"] == "mi-offset") {
       item.as_object()["positionedItems"].as_array()[0].as_object()["lat"] = 61.0;
@@ -57,15 +58,15 @@ void set_blue_route(json::object& d, json::array control_points) {
 }
 
 // The Blue class is selected: its course is the offset mark (id 0 after the push) and Windward.
-class SessionCourseTest : public ::testing::Test {
+class ForwarderCourseTest : public ::testing::Test {
  protected:
-  SessionCourseTest() : race(poll_timings()) {}
+  ForwarderCourseTest() : race(poll_timings()) {}
 
   void SetUp() override {
     ASSERT_TRUE(race.s->load_race(race.url()));
-    ASSERT_EQ(race.s->selected_class_id(), "cls-blue");
+    ASSERT_EQ(race.s.race().selected_class_id(), "cls-blue");
     race.open_link();
-    ASSERT_EQ(race.s->push_marks_to_expedition(), 1);
+    ASSERT_EQ(race.s->push_marks(), 1);
     race.drain();
     ASSERT_TRUE(race.s->start_live());
     ASSERT_TRUE(race.wait_subscribed());
@@ -79,7 +80,7 @@ class SessionCourseTest : public ::testing::Test {
   LiveRace race;
 };
 
-TEST_F(SessionCourseTest, ChangesAreTakenOverAndSentAsNumberedCourses) {
+TEST_F(ForwarderCourseTest, ChangesAreTakenOverAndSentAsNumberedCourses) {
   // Another class's route changing is no change of the selected course.
   race.change_document([](json::object& d) {
     d["routes"].as_object()["route-default"] = json::object{{"control_points", json::array{"mi-spare"}}};
@@ -87,7 +88,7 @@ TEST_F(SessionCourseTest, ChangesAreTakenOverAndSentAsNumberedCourses) {
   ASSERT_TRUE(polls_pass(3));
   EXPECT_EQ(race.s->course_change_count(), 0);
 
-  const auto offset_record = test::mark_of(*race.s.session, OFFSET);
+  const auto offset_record = test::mark_of(race.s.race(), OFFSET);
   race.change_document(add_gate_and_reroute);
   ASSERT_TRUE(race.s.recorder.wait_for("Sent 2 course mark(s) for TTChange1."));
 
@@ -95,16 +96,16 @@ TEST_F(SessionCourseTest, ChangesAreTakenOverAndSentAsNumberedCourses) {
   EXPECT_THAT(race.drain(), ElementsAre(course_line("TTChange1"), mark_line(1, "TT New 1", 60.4, 5.4),
                                         mark_line(0, "TT Offset", 60.25, 5.05)));
   std::vector<std::string> table;
-  for (const auto& [uuid, mark] : *race.s->marks()) table.push_back(uuid);
+  for (const auto& [uuid, mark] : *race.s.race().marks()) table.push_back(uuid);
   ASSERT_EQ(table.size(), 7u);
   EXPECT_EQ(table[5], NEW_1);
   EXPECT_EQ(table[6], NEW_2);
   // A known mark keeps its record and position, whatever the new document says.
-  EXPECT_EQ(test::mark_of(*race.s.session, OFFSET), offset_record);
-  EXPECT_EQ(race.s->position_of(*offset_record).lat, 60.25);
-  EXPECT_THAT(race.s->course_control_points(), ElementsAre("mi-new", OFFSET));
-  EXPECT_EQ(race.s->course_marks().size(), 3u);
-  EXPECT_EQ(race.s->selected_class_id(), "cls-blue");
+  EXPECT_EQ(test::mark_of(race.s.race(), OFFSET), offset_record);
+  EXPECT_EQ(race.s.race().position_of(*offset_record).lat, 60.25);
+  EXPECT_THAT(race.s.race().course_control_points(), ElementsAre("mi-new", OFFSET));
+  EXPECT_EQ(race.s.race().course_marks().size(), 3u);
+  EXPECT_EQ(race.s.race().selected_class_id(), "cls-blue");
 
   // The same control points in another order are a change too.
   race.change_document([](json::object& d) { set_blue_route(d, json::array{OFFSET, "mi-new"}); });
@@ -129,10 +130,11 @@ TEST_F(SessionCourseTest, ChangesAreTakenOverAndSentAsNumberedCourses) {
   EXPECT_THAT(race.drain(), ElementsAre(course_line("TTChange1")));
 }
 
-TEST_F(SessionCourseTest, AFailedPollIsReportedAndTriedAgain) {
+TEST_F(ForwarderCourseTest, AFailedPollIsReportedAndTriedAgain) {
   race.set_failing(true);
   ASSERT_TRUE(wait_until([&] {
-    return race.s.recorder.count_of("Course poll failed: HTTP 500 Internal Server Error fetching race JSON.") >= 2;
+    return race.s.recorder.count_of(
+               "Course poll failed: HTTP 500 Internal Server Error fetching race JSON.") >= 2;
   }));
   EXPECT_EQ(race.s->course_change_count(), 0);
 
@@ -141,31 +143,31 @@ TEST_F(SessionCourseTest, AFailedPollIsReportedAndTriedAgain) {
   EXPECT_TRUE(race.s.recorder.wait_for("Sent 2 course mark(s) for TTChange1."));
 }
 
-TEST_F(SessionCourseTest, WithoutALinkOnlyTheChangeIsReported) {
-  race.s->set_udp(nullptr);
+TEST_F(ForwarderCourseTest, WithoutALinkOnlyTheChangeIsReported) {
+  race.s.sink->set_link(nullptr);
   race.s.recorder.clear();
 
   race.change_document(add_gate_and_reroute);
   ASSERT_TRUE(wait_until([&] { return race.s.recorder.changed_count() > 0; }));
 
   EXPECT_THAT(race.s.recorder.messages(), ElementsAre("Course change detected → TTChange1"));
-  EXPECT_EQ(race.s->course_marks().size(), 3u);
+  EXPECT_EQ(race.s.race().course_marks().size(), 3u);
   EXPECT_THAT(race.drain(), IsEmpty());
 }
 
-TEST_F(SessionCourseTest, APollWhileTheFeedIsStoppedEndsTheChain) {
+TEST_F(ForwarderCourseTest, APollWhileTheFeedIsStoppedEndsTheChain) {
   race.s->stop_live();
   EXPECT_FALSE(race.s->course_poll_pending());
   const std::size_t requests = race.server.request_count();
 
-  race.s->_poll_course();
+  race.s->poll_course_now();
 
   EXPECT_EQ(race.server.request_count(), requests);
   EXPECT_FALSE(race.s->course_poll_pending());
 }
 
-TEST(SessionCourseRenewal, TimersKeepTheirScheduleAcrossSilentRenewals) {
-  SessionTimings timings = poll_timings();
+TEST(ForwarderCourseRenewal, TimersKeepTheirScheduleAcrossSilentRenewals) {
+  ForwarderTimings timings = poll_timings();
   timings.history_wait = std::chrono::milliseconds(1500);
   timings.course_poll_interval = std::chrono::milliseconds(1000);
   LiveRace race(timings);
@@ -197,7 +199,7 @@ TEST(SessionCourseRenewal, TimersKeepTheirScheduleAcrossSilentRenewals) {
   EXPECT_FALSE(race.s->marks_loaded_timer_pending());
 }
 
-TEST(SessionCourseReload, APollUnderWayWhenAnotherRaceLoadsIsDropped) {
+TEST(ForwarderCourseReload, APollUnderWayWhenAnotherRaceLoadsIsDropped) {
   // The second and later downloads of the first race are held until the test lets them go, and
   // then bring a changed course.
   struct Gate {
@@ -208,7 +210,9 @@ TEST(SessionCourseReload, APollUnderWayWhenAnotherRaceLoadsIsDropped) {
     json::object first;
     json::object changed;
   } gate;
-  LiveRace race(poll_timings());
+  ForwarderTimings timings = poll_timings();
+  timings.course_poll_interval = std::chrono::seconds(120);  // the one poll is the test's own
+  LiveRace race(timings);
   gate.first = test::race_fixture();
   gate.first["dataservers"] = json::array{json::value(race.feed.url("/feed"))};
   gate.changed = gate.first;
@@ -234,21 +238,23 @@ TEST(SessionCourseReload, APollUnderWayWhenAnotherRaceLoadsIsDropped) {
   ASSERT_TRUE(race.s->load_race(race.url()));
   race.open_link();
   ASSERT_TRUE(race.s->start_live());
+  // What the poll timer does, on a thread of its own: it returns once the poll's result is handled.
+  std::thread poller([&] { race.s->poll_course_now(); });
   if (!wait_until([&] { return gate.downloads.load() >= 2; })) {  // the poll is under way
     release();
+    poller.join();
     FAIL() << "no poll";
   }
   race.s->stop_live();
   const bool loaded = race.s->load_race(second_server.url("/second.json"));
   release();
+  poller.join();
   ASSERT_TRUE(loaded);
-  // The poll's thread holds the session while it runs; once it lets go, the poll is over.
-  ASSERT_TRUE(wait_until([&] { return race.s.session.use_count() == 1; }));
 
-  EXPECT_EQ(race.s->race_name(), "Second Race");
-  EXPECT_EQ(race.s->race_data()->at("raceName").as_string(), "Second Race");
-  EXPECT_EQ(race.s->marks()->size(), 5u);
-  EXPECT_THAT(race.s->course_control_points(), ElementsAre(OFFSET, "mi-windward", "no-such-item"));
+  EXPECT_EQ(race.s.race().race_name(), "Second Race");
+  EXPECT_EQ(race.s.race().race_data()->at("raceName").as_string(), "Second Race");
+  EXPECT_EQ(race.s.race().marks()->size(), 5u);
+  EXPECT_THAT(race.s.race().course_control_points(), ElementsAre(OFFSET, "mi-windward", "no-such-item"));
   EXPECT_EQ(race.s->course_change_count(), 0);
   EXPECT_FALSE(race.s.recorder.has("Course change detected → TTChange1"));
   EXPECT_THAT(race.drain(), IsEmpty());

@@ -1,5 +1,5 @@
-// Live positions end to end: frames written by a local WebSocket server reach the session through
-// the real feed, and what the session sends arrives at a real UDP listener.
+// Live positions end to end: frames written by a local WebSocket server reach the forwarder
+// through the real feed, and what it sends arrives at a real UDP listener.
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -29,9 +29,9 @@ using ::testing::IsEmpty;
 
 const std::string BOAT = "b0a70000-0000-4000-8000-000000000001";
 
-SessionTimings live_timings() {
-  SessionTimings t = test::RecordedSession::fast_timings();
-  t.history_wait = std::chrono::seconds(120);         // only the feed ends the wait here
+ForwarderTimings live_timings() {
+  ForwarderTimings t = test::RecordedForwarder::fast_timings();
+  t.history_wait = std::chrono::seconds(120);          // only the feed ends the wait here
   t.course_poll_interval = std::chrono::seconds(120);  // no poll in these tests
   // Longer than the program's second, so that "within the limit" holds on a slow machine too.
   t.min_live_send_interval_s = 2.0;
@@ -39,9 +39,9 @@ SessionTimings live_timings() {
 }
 
 // The alpha class's course: Start 1, Start 2 (both with positions) and Windward (dynamic).
-class SessionLiveTest : public ::testing::Test {
+class ForwarderLiveTest : public ::testing::Test {
  protected:
-  SessionLiveTest() : race(live_timings()) {}
+  ForwarderLiveTest() : race(live_timings()) {}
 
   void SetUp() override {
     ASSERT_TRUE(race.s->load_race(race.url()));
@@ -52,7 +52,7 @@ class SessionLiveTest : public ::testing::Test {
   }
 
   std::optional<double> lat_of(const std::string& uuid) {
-    return race.s->position_of(*test::mark_of(*race.s.session, uuid)).lat;
+    return race.s.race().position_of(*test::mark_of(race.s.race(), uuid)).lat;
   }
   // The feed carries degrees as integers of 1e-7 degree.
   bool lat_is(const std::string& uuid, double expected) {
@@ -66,6 +66,7 @@ class SessionLiveTest : public ::testing::Test {
     const double expected = marker_lat_;
     ASSERT_TRUE(race.send(FrameBuilder().mark(OFFSET, expected, 5.05, ++marker_ts_).take()));
     ASSERT_TRUE(wait_until([&] { return lat_is(OFFSET, expected); }));
+    race.s->sync();  // the handler that stored it has also reported the change
   }
   void end_history() {
     ASSERT_TRUE(race.send(FrameBuilder().end_stored_data(26).take()));
@@ -77,7 +78,7 @@ class SessionLiveTest : public ::testing::Test {
   std::uint64_t marker_ts_ = 5'000'000;
 };
 
-TEST_F(SessionLiveTest, HistoryPositionsAreHeldBackUntilTheEndOfHistoryReleasesOnePush) {
+TEST_F(ForwarderLiveTest, HistoryPositionsAreHeldBackUntilTheEndOfHistoryReleasesOnePush) {
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000, 26).take()));
   ASSERT_TRUE(wait_until([&] { return lat_is(WINDWARD, 60.3); }));
   EXPECT_GE(race.s.recorder.changed_count(), 1);
@@ -94,12 +95,13 @@ TEST_F(SessionLiveTest, HistoryPositionsAreHeldBackUntilTheEndOfHistoryReleasesO
 
   EXPECT_TRUE(race.s->marks_history_loaded());
   ASSERT_TRUE(race.s.recorder.wait_for("Sent 3 course mark(s) to Expedition via UDP."));
-  EXPECT_THAT(race.drain(), ElementsAre(course_line("TT"), mark_line(0, "TT Start 1", 60.2, 5.1),
-                                        mark_line(1, "TT Start 2", 60.2, 5.2), mark_line(2, "TT Windward", 60.3, 5.3)));
+  EXPECT_THAT(race.drain(),
+              ElementsAre(course_line("TT"), mark_line(0, "TT Start 1", 60.2, 5.1),
+                          mark_line(1, "TT Start 2", 60.2, 5.2), mark_line(2, "TT Windward", 60.3, 5.3)));
   EXPECT_EQ(race.s.recorder.count_of("Sent 3 course mark(s) to Expedition via UDP."), 1u);
 }
 
-TEST_F(SessionLiveTest, AMoveHeldBackBySendLimitGoesOutAtTheNextReport) {
+TEST_F(ForwarderLiveTest, AMoveHeldBackBySendLimitGoesOutAtTheNextReport) {
   end_history();
   race.drain();  // the history push: Windward has no position yet, so only the gate
 
@@ -109,35 +111,38 @@ TEST_F(SessionLiveTest, AMoveHeldBackBySendLimitGoesOutAtTheNextReport) {
   const auto first_send = std::chrono::steady_clock::now();
 
   // Two moves in one frame, well within the limit after that send: stored, not sent.
-  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.31, 5.3, 2000).mark(WINDWARD, 60.32, 5.3, 3000).take()));
+  ASSERT_TRUE(
+      race.send(FrameBuilder().mark(WINDWARD, 60.31, 5.3, 2000).mark(WINDWARD, 60.32, 5.3, 3000).take()));
   settle();
   EXPECT_THAT(race.drain(), ElementsAre(mark_line(2, "TT Windward", 60.3, 5.3)));
   EXPECT_TRUE(lat_is(WINDWARD, 60.32));
 
   // The next report after the limit repeats the last position; it differs from what Expedition
   // has, so it goes out now.
-  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - first_send > std::chrono::milliseconds(2300); },
-                         std::chrono::seconds(5)));
+  ASSERT_TRUE(wait_until(
+      [&] { return std::chrono::steady_clock::now() - first_send > std::chrono::milliseconds(2300); },
+      std::chrono::seconds(5)));
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.32, 5.3, 4000).take()));
   ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.32, 5.3)));
   const auto second_send = std::chrono::steady_clock::now();
   race.drain();
 
   // Within the threshold of what was last sent: not a move, however long ago the send was.
-  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - second_send > std::chrono::milliseconds(2300); },
-                         std::chrono::seconds(5)));
+  ASSERT_TRUE(wait_until(
+      [&] { return std::chrono::steady_clock::now() - second_send > std::chrono::milliseconds(2300); },
+      std::chrono::seconds(5)));
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.320005, 5.300005, 5000).take()));
   settle();
   EXPECT_THAT(race.drain(), IsEmpty());
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.32002, 5.300005, 6000).take()));
   ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.32002, 5.300005)));
 
-  auto windward = test::mark_of(*race.s.session, WINDWARD);
+  auto windward = test::mark_of(race.s.race(), WINDWARD);
   ASSERT_TRUE(wait_until([&] { return lat_is(WINDWARD, 60.32002); }));
   EXPECT_EQ(windward->last_ts_ms, 6000u);
 }
 
-TEST_F(SessionLiveTest, StaleForeignAndOffCoursePositions) {
+TEST_F(ForwarderLiveTest, StaleForeignAndOffCoursePositions) {
   end_history();
   race.drain();
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));
@@ -161,17 +166,18 @@ TEST_F(SessionLiveTest, StaleForeignAndOffCoursePositions) {
   EXPECT_THAT(race.drain(), IsEmpty());
 
   // A position without a timestamp is never stale and keeps the last one.
-  race.s->_on_live_position(WINDWARD, 60.4, 5.3, std::nullopt);
-  auto windward = test::mark_of(*race.s.session, WINDWARD);
-  EXPECT_EQ(race.s->position_of(*windward).lat, 60.4);
+  race.s->report_position(WINDWARD, 60.4, 5.3, std::nullopt);
+  auto windward = test::mark_of(race.s.race(), WINDWARD);
+  EXPECT_EQ(race.s.race().position_of(*windward).lat, 60.4);
   EXPECT_EQ(windward->last_ts_ms, 1000u);
 }
 
-TEST_F(SessionLiveTest, APushedMarkReportedWhereItWasSentHasNotMoved) {
+TEST_F(ForwarderLiveTest, APushedMarkReportedWhereItWasSentHasNotMoved) {
   end_history();
   race.drain();
 
-  ASSERT_TRUE(race.send(FrameBuilder().mark(START_1, 60.2, 5.1, 1000).mark(START_2, 60.200005, 5.2, 1000).take()));
+  ASSERT_TRUE(
+      race.send(FrameBuilder().mark(START_1, 60.2, 5.1, 1000).mark(START_2, 60.200005, 5.2, 1000).take()));
   settle();
   EXPECT_THAT(race.drain(), IsEmpty());
 
@@ -179,27 +185,27 @@ TEST_F(SessionLiveTest, APushedMarkReportedWhereItWasSentHasNotMoved) {
   ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(1, "TT Start 2", 60.20002, 5.2)));
 }
 
-TEST_F(SessionLiveTest, WithoutALinkPositionsAreFollowedAndNothingIsSent) {
+TEST_F(ForwarderLiveTest, WithoutALinkPositionsAreFollowedAndNothingIsSent) {
   end_history();
   race.drain();
-  race.s->set_udp(nullptr);
+  race.s.sink->set_link(nullptr);
 
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));
   ASSERT_TRUE(wait_until([&] { return lat_is(WINDWARD, 60.3); }));
   EXPECT_THAT(race.drain(), IsEmpty());
 
   // Never sent, so its next position goes out as soon as there is a link.
-  race.s->set_udp(race.link);
+  race.s.sink->set_link(race.link);
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 2000).take()));
   ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3)));
 }
 
-class SessionLiveControlTest : public ::testing::Test {
+class ForwarderLiveControlTest : public ::testing::Test {
  protected:
-  test::RecordedSession s{live_timings()};
+  test::RecordedForwarder s{live_timings()};
 };
 
-TEST_F(SessionLiveControlTest, StartRefusesWithoutARaceOrServers) {
+TEST_F(ForwarderLiveControlTest, StartRefusesWithoutARaceOrServers) {
   EXPECT_FALSE(s->start_live());
   EXPECT_THAT(s.recorder.messages(), ElementsAre("No race loaded."));
 
@@ -214,7 +220,7 @@ TEST_F(SessionLiveControlTest, StartRefusesWithoutARaceOrServers) {
   EXPECT_FALSE(s->marks_loaded_timer_pending());
 }
 
-TEST_F(SessionLiveControlTest, StopWithoutAFeedCancelsAndReports) {
+TEST_F(ForwarderLiveControlTest, StopWithoutAFeedCancelsAndReports) {
   s->stop_live();
   EXPECT_THAT(s.recorder.messages(), ElementsAre("Live updates stopped."));
   s.recorder.clear();
@@ -222,19 +228,20 @@ TEST_F(SessionLiveControlTest, StopWithoutAFeedCancelsAndReports) {
   EXPECT_THAT(s.recorder.messages(), IsEmpty());
 }
 
-TEST(SessionLiveArchived, AnArchivedRaceWarnsStartsTheFeedAndSchedulesNoPoll) {
+TEST(ForwarderLiveArchived, AnArchivedRaceWarnsStartsTheFeedAndSchedulesNoPoll) {
   LiveRace race(live_timings());
   race.change_document([&](json::object& d) {
     d["dataservers"].as_array().push_back(json::value("ws://archive.example:8891"));
   });
   ASSERT_TRUE(race.s->load_race(race.url()));
-  ASSERT_TRUE(race.s->is_historical());
+  ASSERT_TRUE(race.s.race().is_historical());
   race.s.recorder.clear();
 
   ASSERT_TRUE(race.s->start_live());
 
   EXPECT_EQ(race.s.recorder.messages().front(),
-            "Warning: this appears to be a historical/archived race. The live WebSocket feed is no longer available. "
+            "Warning: this appears to be a historical/archived race. The live WebSocket feed is no longer "
+            "available. "
             "Only marks with baked-in static positions can be used.");
   EXPECT_TRUE(race.wait_subscribed());
   EXPECT_TRUE(race.s->is_live());
@@ -247,7 +254,7 @@ TEST(SessionLiveArchived, AnArchivedRaceWarnsStartsTheFeedAndSchedulesNoPoll) {
   EXPECT_EQ(race.s.recorder.messages().back(), "Live updates stopped.");
 }
 
-TEST(SessionLiveRestart, AStartWhileAFeedIsSetReplacesIt) {
+TEST(ForwarderLiveRestart, AStartWhileAFeedIsSetReplacesIt) {
   LiveRace race(live_timings());
   ASSERT_TRUE(race.s->load_race(race.url()));
   ASSERT_TRUE(race.s->start_live());
@@ -256,7 +263,7 @@ TEST(SessionLiveRestart, AStartWhileAFeedIsSetReplacesIt) {
   ASSERT_TRUE(race.s->start_live());  // no stop in between
   ASSERT_TRUE(race.wait_subscribed(2));
 
-  // The first connection was ended by the session, the second is the one held.
+  // The first connection was ended by the forwarder, the second is the one held.
   EXPECT_TRUE(wait_until([&] { return race.feed.connections().at(0).ended; }));
   EXPECT_FALSE(race.feed.connections().at(1).ended);
   EXPECT_EQ(race.feed.connections().size(), 2u);

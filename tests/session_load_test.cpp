@@ -1,4 +1,4 @@
-// Loading a race into the session from a real local HTTP server: messages, tables, the class
+// Loading a race into the forwarder from a real local HTTP server: messages, tables, the class
 // selection rule, routes and course, and failed loads that leave the earlier race in place.
 #include <functional>
 #include <optional>
@@ -16,7 +16,7 @@ namespace {
 
 namespace json = boost::json;
 using test::OFFSET;
-using test::RecordedSession;
+using test::RecordedForwarder;
 using test::ScriptedResponse;
 using test::SPARE;
 using test::START_1;
@@ -27,13 +27,13 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 
-std::vector<std::string> uuids_of(const TracTracSession::MarkList& marks) {
+std::vector<std::string> uuids_of(const MarkList& marks) {
   std::vector<std::string> out;
   for (const auto& m : marks) out.push_back(m->uuid);
   return out;
 }
 
-class SessionLoadTest : public ::testing::Test {
+class ForwarderLoadTest : public ::testing::Test {
  protected:
   void serve(const std::string& path, const json::object& document) {
     server.route(path, test::ok_body(json::serialize(document)));
@@ -46,45 +46,47 @@ class SessionLoadTest : public ::testing::Test {
   }
 
   TestHttpServer server;
-  RecordedSession s;
+  RecordedForwarder s;
 };
 
-TEST_F(SessionLoadTest, LoadReportsTheRaceAndBuildsItsTables) {
+TEST_F(ForwarderLoadTest, LoadReportsTheRaceAndBuildsItsTables) {
   const std::string url = serve_fixture();
 
   ASSERT_TRUE(s->load_race("  " + url + "  "));
 
   EXPECT_THAT(s.recorder.messages(),
-              ElementsAre("Fetching race data…", "Loaded: Harbour Race 3 — 5 marks (2 static, 2 need live feed), 2 boats"));
+              ElementsAre("Fetching race data…",
+                          "Loaded: Harbour Race 3 — 5 marks (2 static, 2 need live feed), 2 boats"));
   EXPECT_EQ(s.recorder.changed_count(), 1);
-  EXPECT_EQ(s->race_json_url(), url);
-  EXPECT_EQ(s->race_name(), "Harbour Race 3");
-  EXPECT_EQ(s->boat_count(), 2u);
-  EXPECT_FALSE(s->is_historical());
-  ASSERT_NE(s->race_data(), nullptr);
-  EXPECT_EQ(s->race_data()->at("raceName").as_string(), "Harbour Race 3");
+  EXPECT_EQ(s.race().race_json_url(), url);
+  EXPECT_EQ(s.race().race_name(), "Harbour Race 3");
+  EXPECT_EQ(s.race().boat_count(), 2u);
+  EXPECT_FALSE(s.race().is_historical());
+  ASSERT_NE(s.race().race_data(), nullptr);
+  EXPECT_EQ(s.race().race_data()->at("raceName").as_string(), "Harbour Race 3");
 
   std::vector<std::string> table;
-  for (const auto& [uuid, mark] : *s->marks()) table.push_back(uuid);
+  for (const auto& [uuid, mark] : *s.race().marks()) table.push_back(uuid);
   EXPECT_THAT(table, ElementsAre(START_1, START_2, WINDWARD, OFFSET, SPARE));
-  std::vector<std::pair<std::string, std::string>> classes(s->classes()->begin(), s->classes()->end());
+  std::vector<std::pair<std::string, std::string>> classes(s.race().classes()->begin(),
+                                                           s.race().classes()->end());
   EXPECT_THAT(classes, ElementsAre(std::pair<std::string, std::string>{"cls-alpha", "alpha"},
                                    std::pair<std::string, std::string>{"cls-blue", "Blue"}));
 
   // "Blue" sorts before "alpha" by code point; its route names a positioned item directly, the
   // windward map item, and an id that is nothing.
-  EXPECT_EQ(s->selected_class_id(), "cls-blue");
-  EXPECT_THAT(uuids_of(s->course_marks()), ElementsAre(OFFSET, WINDWARD));
-  EXPECT_THAT(s->course_control_points(), ElementsAre(OFFSET, "mi-windward", "no-such-item"));
+  EXPECT_EQ(s.race().selected_class_id(), "cls-blue");
+  EXPECT_THAT(uuids_of(s.race().course_marks()), ElementsAre(OFFSET, WINDWARD));
+  EXPECT_THAT(s.race().course_control_points(), ElementsAre(OFFSET, "mi-windward", "no-such-item"));
   // The course holds the very records of the mark table.
-  const auto table_now = s->marks();
-  for (const auto& mark : s->course_marks()) {
+  const auto table_now = s.race().marks();
+  for (const auto& mark : s.race().course_marks()) {
     const auto* record = table_now->find(mark->uuid);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(mark.get(), record->get());
   }
 
-  EXPECT_THAT(uuids_of(s->marks_list()), ElementsAre(OFFSET, SPARE, START_1, START_2, WINDWARD));
+  EXPECT_THAT(uuids_of(s.race().marks_list()), ElementsAre(OFFSET, SPARE, START_1, START_2, WINDWARD));
 }
 
 struct VariantCase {
@@ -95,71 +97,103 @@ struct VariantCase {
   std::vector<std::string> course;
 };
 
-TEST_F(SessionLoadTest, ClassSelectionRoutesAndNamesFollowTheDocument) {
+TEST_F(ForwarderLoadTest, ClassSelectionRoutesAndNamesFollowTheDocument) {
   const std::vector<std::string> default_course = {START_1, START_2, WINDWARD};
   const std::vector<VariantCase> cases = {
-      {"one class: nothing selected, the default route", [](json::object& d) {
+      {"one class: nothing selected, the default route",
+       [](json::object& d) {
          d["classes"] = json::array{json::object{{"UUID", "cls-blue"}, {"Name", "Blue"}}};
-       }, "Harbour Race 3", std::nullopt, default_course},
+       },
+       "Harbour Race 3", std::nullopt, default_course},
       {"no classes: the default route", [](json::object& d) { d.erase("classes"); }, "Harbour Race 3",
        std::nullopt, default_course},
-      {"equal names: the earlier class in the table", [](json::object& d) {
+      {"equal names: the earlier class in the table",
+       [](json::object& d) {
          d["classes"] = json::array{json::object{{"UUID", "c-1"}, {"Name", "Same"}},
                                     json::object{{"UUID", "c-2"}, {"Name", "Same"}}};
-       }, "Harbour Race 3", "c-1", default_course},
-      {"selected class without routeUUID: the default route", [](json::object& d) {
+       },
+       "Harbour Race 3", "c-1", default_course},
+      {"selected class without routeUUID: the default route",
+       [](json::object& d) {
          d["classes"] = json::array{json::object{{"UUID", "cls-zulu"}, {"Name", "zulu"}},
                                     json::object{{"UUID", "cls-alpha"}, {"Name", "alpha"}}};
-       }, "Harbour Race 3", "cls-alpha", default_course},
-      {"default route names no route: the first route", [](json::object& d) {
+       },
+       "Harbour Race 3", "cls-alpha", default_course},
+      {"default route names no route: the first route",
+       [](json::object& d) {
          d.erase("classes");
          d["raceDefaultRouteUUID"] = "no-such-route";
-       }, "Harbour Race 3", std::nullopt, default_course},
-      {"class route not filled: the first route", [](json::object& d) {
-         d["routes"].as_object()["route-blue"] = json::object{};
-       }, "Harbour Race 3", "cls-blue", default_course},
-      {"no routes: an empty course", [](json::object& d) { d.erase("routes"); }, "Harbour Race 3", "cls-blue", {}},
-      {"routes not an object: an empty course", [](json::object& d) { d["routes"] = json::array{1, 2}; },
-       "Harbour Race 3", "cls-blue", {}},
-      {"control points not an array: an empty course", [](json::object& d) {
+       },
+       "Harbour Race 3", std::nullopt, default_course},
+      {"class route not filled: the first route",
+       [](json::object& d) { d["routes"].as_object()["route-blue"] = json::object{}; }, "Harbour Race 3",
+       "cls-blue", default_course},
+      {"no routes: an empty course",
+       [](json::object& d) { d.erase("routes"); },
+       "Harbour Race 3",
+       "cls-blue",
+       {}},
+      {"routes not an object: an empty course",
+       [](json::object& d) {
+         d["routes"] = json::array{1, 2};
+       },
+       "Harbour Race 3",
+       "cls-blue",
+       {}},
+      {"control points not an array: an empty course",
+       [](json::object& d) {
          d["routes"].as_object()["route-blue"] = json::object{{"control_points", "mi-windward"}};
-       }, "Harbour Race 3", "cls-blue", {}},
-      {"map items of other shapes are skipped", [](json::object& d) {
+       },
+       "Harbour Race 3",
+       "cls-blue",
+       {}},
+      {"map items of other shapes are skipped",
+       [](json::object& d) {
          auto& items = d["mapItems"].as_array();
          items.insert(items.begin(), json::value(7));
          items.push_back(json::object{{"uuid", "mi-odd"}, {"positionedItems", "none"}});
          d["routes"].as_object()["route-blue"] =
              json::object{{"control_points", json::array{"mi-odd", "mi-windward"}}};
-       }, "Harbour Race 3", "cls-blue", {WINDWARD}},
-      {"empty raceName: the event name", [](json::object& d) { d["raceName"] = ""; }, "Autumn Series", "cls-blue",
+       },
+       "Harbour Race 3",
+       "cls-blue",
+       {WINDWARD}},
+      {"empty raceName: the event name",
+       [](json::object& d) { d["raceName"] = ""; },
+       "Autumn Series",
+       "cls-blue",
        {OFFSET, WINDWARD}},
-      {"neither name: TracTrac Race", [](json::object& d) {
+      {"neither name: TracTrac Race",
+       [](json::object& d) {
          d.erase("raceName");
          d["eventName"] = nullptr;
-       }, "TracTrac Race", "cls-blue", {OFFSET, WINDWARD}},
+       },
+       "TracTrac Race",
+       "cls-blue",
+       {OFFSET, WINDWARD}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
-    RecordedSession fresh;
+    RecordedForwarder fresh;
     ASSERT_TRUE(fresh->load_race(serve_fixture(c.change)));
-    EXPECT_EQ(fresh->race_name(), c.race_name);
-    EXPECT_EQ(fresh->selected_class_id(), c.selected);
-    EXPECT_EQ(uuids_of(fresh->course_marks()), c.course);
+    EXPECT_EQ(fresh.race().race_name(), c.race_name);
+    EXPECT_EQ(fresh.race().selected_class_id(), c.selected);
+    EXPECT_EQ(uuids_of(fresh.race().course_marks()), c.course);
   }
 }
 
-TEST_F(SessionLoadTest, FailedLoadLeavesTheEarlierRaceInPlace) {
+TEST_F(ForwarderLoadTest, FailedLoadLeavesTheEarlierRaceInPlace) {
   const std::string url = serve_fixture();
   server.route("/array.json", test::ok_body("[1, 2]"));
   server.route("/garbage.json", test::ok_body("{not json"));
   ASSERT_TRUE(s->load_race(url));
   s->set_selected_class("cls-alpha");
-  ASSERT_EQ(s->_get_udp_mark_id(START_2), 0);
-  ASSERT_EQ(s->_get_udp_mark_id(START_1), 1);
-  const auto marks = s->marks();
-  const auto classes = s->classes();
-  const auto data = s->race_data();
-  const auto course = uuids_of(s->course_marks());
+  ASSERT_EQ(s.sink->mark_number(START_2), 0);
+  ASSERT_EQ(s.sink->mark_number(START_1), 1);
+  const auto marks = s.race().marks();
+  const auto classes = s.race().classes();
+  const auto data = s.race().race_data();
+  const auto course = uuids_of(s.race().course_marks());
 
   struct Case {
     const char* shows;
@@ -167,13 +201,18 @@ TEST_F(SessionLoadTest, FailedLoadLeavesTheEarlierRaceInPlace) {
     std::vector<std::string> message_starts;
   };
   const std::vector<Case> cases = {
-      {"text without a document link", "see you at the race",
+      {"text without a document link",
+       "see you at the race",
        {"Could not extract a race JSON URL from the provided URL."}},
-      {"download answered 404", server.url("/missing.json"),
+      {"download answered 404",
+       server.url("/missing.json"),
        {"Fetching race data…", "Failed to fetch race JSON: HTTP 404 Not Found fetching race JSON."}},
-      {"top level is not an object", server.url("/array.json"),
+      {"top level is not an object",
+       server.url("/array.json"),
        {"Fetching race data…", "Failed to fetch race JSON: The race document is not a JSON object."}},
-      {"body is not JSON", server.url("/garbage.json"), {"Fetching race data…", "Failed to fetch race JSON: "}},
+      {"body is not JSON",
+       server.url("/garbage.json"),
+       {"Fetching race data…", "Failed to fetch race JSON: "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
@@ -183,62 +222,65 @@ TEST_F(SessionLoadTest, FailedLoadLeavesTheEarlierRaceInPlace) {
 
     const auto messages = s.recorder.messages();
     ASSERT_EQ(messages.size(), c.message_starts.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_THAT(messages[i], StartsWith(c.message_starts[i]));
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      EXPECT_THAT(messages[i], StartsWith(c.message_starts[i]));
     EXPECT_EQ(s.recorder.changed_count(), 0);
-    EXPECT_EQ(s->marks(), marks);
-    EXPECT_EQ(s->classes(), classes);
-    EXPECT_EQ(s->race_data(), data);
-    EXPECT_EQ(s->race_json_url(), url);
-    EXPECT_EQ(s->selected_class_id(), "cls-alpha");
-    EXPECT_EQ(uuids_of(s->course_marks()), course);
+    EXPECT_EQ(s.race().marks(), marks);
+    EXPECT_EQ(s.race().classes(), classes);
+    EXPECT_EQ(s.race().race_data(), data);
+    EXPECT_EQ(s.race().race_json_url(), url);
+    EXPECT_EQ(s.race().selected_class_id(), "cls-alpha");
+    EXPECT_EQ(uuids_of(s.race().course_marks()), course);
     // Asked first, START_1 would get 0 again had the mark-id table been emptied.
-    EXPECT_EQ(s->_get_udp_mark_id(START_1), 1);
-    EXPECT_EQ(s->_get_udp_mark_id(START_2), 0);
+    EXPECT_EQ(s.sink->mark_number(START_1), 1);
+    EXPECT_EQ(s.sink->mark_number(START_2), 0);
   }
 }
 
-TEST_F(SessionLoadTest, ReloadKeepsAPickedClassAndStartsTheRestAfresh) {
+TEST_F(ForwarderLoadTest, ReloadKeepsAPickedClassAndStartsTheRestAfresh) {
   const std::string url = serve_fixture();
   ASSERT_TRUE(s->load_race(url));
   s->set_selected_class("cls-alpha");
-  ASSERT_EQ(s->_get_udp_mark_id(START_2), 0);
-  ASSERT_EQ(s->_get_udp_mark_id(START_1), 1);
-  s->_ensure_marks_history_loaded();  // no link: only the push's message
+  ASSERT_EQ(s.sink->mark_number(START_2), 0);
+  ASSERT_EQ(s.sink->mark_number(START_1), 1);
+  s->end_history_wait();  // no link: only the push's message
   ASSERT_TRUE(s->marks_history_loaded());
-  const auto first_marks = s->marks();
+  const auto first_marks = s.race().marks();
 
   ASSERT_TRUE(s->load_race(url));
 
-  EXPECT_EQ(s->selected_class_id(), "cls-alpha");
-  EXPECT_THAT(uuids_of(s->course_marks()), ElementsAre(START_1, START_2, WINDWARD));
-  EXPECT_NE(s->marks(), first_marks);
+  EXPECT_EQ(s.race().selected_class_id(), "cls-alpha");
+  EXPECT_THAT(uuids_of(s.race().course_marks()), ElementsAre(START_1, START_2, WINDWARD));
+  EXPECT_NE(s.race().marks(), first_marks);
   EXPECT_FALSE(s->marks_history_loaded());
   EXPECT_EQ(s->course_change_count(), 0);
-  EXPECT_EQ(s->_get_udp_mark_id(START_1), 0);
+  EXPECT_EQ(s.sink->mark_number(START_1), 0);
 }
 
-TEST_F(SessionLoadTest, ArchivedRaceGetsTheHistoricalMessage) {
+TEST_F(ForwarderLoadTest, ArchivedRaceGetsTheHistoricalMessage) {
   const std::string url = serve_fixture([](json::object& d) {
-    d["dataservers"] = json::array{"ws://live.example:8891", json::object{{"uri", "ws://historical.example:8891"}}};
+    d["dataservers"] =
+        json::array{"ws://live.example:8891", json::object{{"uri", "ws://historical.example:8891"}}};
   });
 
   ASSERT_TRUE(s->load_race(url));
 
-  EXPECT_TRUE(s->is_historical());
-  EXPECT_EQ(s.recorder.messages().back(),
-            "Loaded: Harbour Race 3 — 5 marks, 2 boats (historical race: 3 marks have positions; 2 dynamic marks "
-            "need a live WebSocket feed which is no longer available for this archived event)");
+  EXPECT_TRUE(s.race().is_historical());
+  EXPECT_EQ(
+      s.recorder.messages().back(),
+      "Loaded: Harbour Race 3 — 5 marks, 2 boats (historical race: 3 marks have positions; 2 dynamic marks "
+      "need a live WebSocket feed which is no longer available for this archived event)");
 }
 
-TEST_F(SessionLoadTest, SelectingAClass) {
+TEST_F(ForwarderLoadTest, SelectingAClass) {
   // Before any load the id is kept and the change reported; there is no course to build.
   s->set_selected_class("cls-blue");
-  EXPECT_EQ(s->selected_class_id(), "cls-blue");
+  EXPECT_EQ(s.race().selected_class_id(), "cls-blue");
   EXPECT_EQ(s.recorder.changed_count(), 1);
-  EXPECT_TRUE(s->course_marks().empty());
+  EXPECT_TRUE(s.race().course_marks().empty());
 
   ASSERT_TRUE(s->load_race(serve_fixture()));
-  EXPECT_THAT(uuids_of(s->course_marks()), ElementsAre(OFFSET, WINDWARD));
+  EXPECT_THAT(uuids_of(s.race().course_marks()), ElementsAre(OFFSET, WINDWARD));
   s.recorder.clear();
 
   s->set_selected_class("cls-blue");  // already selected: nothing at all
@@ -246,24 +288,25 @@ TEST_F(SessionLoadTest, SelectingAClass) {
 
   s->set_selected_class(std::nullopt);
   EXPECT_EQ(s.recorder.changed_count(), 1);
-  EXPECT_EQ(s->selected_class_id(), std::nullopt);
-  EXPECT_THAT(uuids_of(s->course_marks()), ElementsAre(START_1, START_2, WINDWARD));
-  EXPECT_THAT(s->course_control_points(), ElementsAre("mi-start", "mi-windward", "mi-start"));
+  EXPECT_EQ(s.race().selected_class_id(), std::nullopt);
+  EXPECT_THAT(uuids_of(s.race().course_marks()), ElementsAre(START_1, START_2, WINDWARD));
+  EXPECT_THAT(s.race().course_control_points(), ElementsAre("mi-start", "mi-windward", "mi-start"));
 }
 
-TEST_F(SessionLoadTest, MarksListSortsByCodePointAndKeepsTableOrderForTies) {
+TEST_F(ForwarderLoadTest, MarksListSortsByCodePointAndKeepsTableOrderForTies) {
   json::object document = test::race_fixture();
   auto item = [](const char* name, const char* uuid) {
-    return json::object{{"uuid", std::string("mi-") + uuid}, {"name", name},
+    return json::object{{"uuid", std::string("mi-") + uuid},
+                        {"name", name},
                         {"positionedItems", json::array{json::object{{"uuid", uuid}}}}};
   };
-  document["mapItems"] = json::array{item("alpha", "p-1"), item("Buoy", "p-2"), item("Zulu", "p-3"),
-                                     item("Buoy", "p-4")};
+  document["mapItems"] =
+      json::array{item("alpha", "p-1"), item("Buoy", "p-2"), item("Zulu", "p-3"), item("Buoy", "p-4")};
   serve("/sorted.json", document);
 
   ASSERT_TRUE(s->load_race(server.url("/sorted.json")));
 
-  EXPECT_THAT(uuids_of(s->marks_list()), ElementsAre("p-2", "p-4", "p-3", "p-1"));
+  EXPECT_THAT(uuids_of(s.race().marks_list()), ElementsAre("p-2", "p-4", "p-3", "p-1"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "session_test_support.hpp"
 #include "support/http_server.hpp"
+#include "text/quote.hpp"
 
 namespace quaymark {
 namespace {
@@ -17,7 +18,7 @@ namespace json = boost::json;
 using test::course_line;
 using test::mark_line;
 using test::OFFSET;
-using test::RecordedSession;
+using test::RecordedForwarder;
 using test::ScriptedResponse;
 using test::START_1;
 using test::START_2;
@@ -27,7 +28,7 @@ using ::testing::ElementsAre;
 
 const std::string HEARTBEAT = "#S,HEARTBEAT*04\r\n";
 
-class SessionPushTest : public ::testing::Test {
+class ForwarderPushTest : public ::testing::Test {
  protected:
   void load(const std::function<void(json::object&)>& change = {}) {
     json::object document = test::race_fixture();
@@ -38,7 +39,7 @@ class SessionPushTest : public ::testing::Test {
   std::shared_ptr<ExpeditionUDP> open_link(ExpeditionUDP::LineCallback on_tx = {}) {
     return ExpeditionUDP::create("127.0.0.1", expedition.port(), std::nullopt, std::move(on_tx));
   }
-  // Everything the session sent so far, in order: a heartbeat sent behind it on the same socket
+  // Everything the forwarder sent so far, in order: a heartbeat sent behind it on the same socket
   // arrives last, so once it is in, nothing sent before it is still on the way.
   std::vector<std::string> drain(const std::shared_ptr<ExpeditionUDP>& link) {
     link->send_heartbeat();
@@ -53,44 +54,46 @@ class SessionPushTest : public ::testing::Test {
 
   TestHttpServer server;
   UdpListener expedition;
-  RecordedSession s;
+  RecordedForwarder s;
 };
 
-TEST_F(SessionPushTest, CoursePushAnnouncesOnceAndKeepsIdsAcrossClassChanges) {
+TEST_F(ForwarderPushTest, CoursePushAnnouncesOnceAndKeepsIdsAcrossClassChanges) {
   load();
   s->set_selected_class("cls-alpha");  // course: Start 1, Start 2, Windward (no position)
   auto link = open_link();
-  s->set_udp(link);
+  s.sink->set_link(link);
 
-  EXPECT_EQ(s->push_marks_to_expedition(), 2);
+  EXPECT_EQ(s->push_marks(), 2);
   EXPECT_THAT(drain(link), ElementsAre(course_line("TT"), mark_line(0, "TT Start 1", 60.2, 5.1),
                                        mark_line(1, "TT Start 2", 60.2, 5.2)));
   EXPECT_EQ(s.recorder.messages().back(), "Sent 2 course mark(s) to Expedition via UDP.");
-  auto start_1 = test::mark_of(*s.session, START_1);
+  auto start_1 = test::mark_of(s.race(), START_1);
   EXPECT_EQ(start_1->last_sent_lat, 60.2);
   EXPECT_EQ(start_1->last_sent_lon, 5.1);
   EXPECT_EQ(start_1->last_sent_time, std::nullopt);  // only the live path records a send time
 
   // The same load: no announcement, the same ids.
-  EXPECT_EQ(s->push_marks_to_expedition(), 2);
-  EXPECT_THAT(drain(link), ElementsAre(mark_line(0, "TT Start 1", 60.2, 5.1), mark_line(1, "TT Start 2", 60.2, 5.2)));
+  EXPECT_EQ(s->push_marks(), 2);
+  EXPECT_THAT(drain(link),
+              ElementsAre(mark_line(0, "TT Start 1", 60.2, 5.1), mark_line(1, "TT Start 2", 60.2, 5.2)));
 
   // Picking the class that is already selected changes nothing, so still no announcement.
   s->set_selected_class("cls-alpha");
-  EXPECT_EQ(s->push_marks_to_expedition(), 2);
-  EXPECT_THAT(drain(link), ElementsAre(mark_line(0, "TT Start 1", 60.2, 5.1), mark_line(1, "TT Start 2", 60.2, 5.2)));
+  EXPECT_EQ(s->push_marks(), 2);
+  EXPECT_THAT(drain(link),
+              ElementsAre(mark_line(0, "TT Start 1", 60.2, 5.1), mark_line(1, "TT Start 2", 60.2, 5.2)));
 
   // Another class: announced again; a mark new to the course gets the next number.
   s->set_selected_class("cls-blue");
-  EXPECT_EQ(s->push_marks_to_expedition(), 1);
+  EXPECT_EQ(s->push_marks(), 1);
   EXPECT_THAT(drain(link), ElementsAre(course_line("TT"), mark_line(2, "TT Offset", 60.25, 5.05)));
   s->set_selected_class("cls-alpha");
-  s->push_marks_to_expedition();
+  s->push_marks();
   EXPECT_THAT(drain(link), ElementsAre(course_line("TT"), mark_line(0, "TT Start 1", 60.2, 5.1),
                                        mark_line(1, "TT Start 2", 60.2, 5.2)));
 }
 
-TEST_F(SessionPushTest, WhatIsChosenForThePush) {
+TEST_F(ForwarderPushTest, WhatIsChosenForThePush) {
   struct Case {
     const char* shows;
     std::function<void(json::object&)> change;
@@ -99,72 +102,81 @@ TEST_F(SessionPushTest, WhatIsChosenForThePush) {
     std::string final_message;
   };
   const std::vector<Case> cases = {
-      {"no route: every mark with a position, in list order", [](json::object& d) { d.erase("routes"); }, 3,
+      {"no route: every mark with a position, in list order",
+       [](json::object& d) { d.erase("routes"); },
+       3,
        {course_line("TT"), mark_line(0, "TT Offset", 60.25, 5.05), mark_line(1, "TT Start 1", 60.2, 5.1),
         mark_line(2, "TT Start 2", 60.2, 5.2)},
        "Sent 3 mark(s) to Expedition via UDP."},
-      {"a course without positions sends no other mark", [](json::object& d) {
+      {"a course without positions sends no other mark",
+       [](json::object& d) {
          d["routes"].as_object()["route-blue"] = json::object{{"control_points", json::array{"mi-windward"}}};
-       }, 0, {course_line("TT")}, "Sent 0 course mark(s) to Expedition via UDP."},
+       },
+       0,
+       {course_line("TT")},
+       "Sent 0 course mark(s) to Expedition via UDP."},
   };
   auto link = open_link();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
     load(c.change);
-    s->set_udp(link);
-    EXPECT_EQ(s->push_marks_to_expedition(), c.sent);
+    s.sink->set_link(link);
+    EXPECT_EQ(s->push_marks(), c.sent);
     EXPECT_EQ(drain(link), c.lines);
     EXPECT_EQ(s.recorder.messages().back(), c.final_message);
   }
 }
 
-TEST_F(SessionPushTest, WithoutALinkNothingChangesSoTheNextPushStillAnnounces) {
+TEST_F(ForwarderPushTest, WithoutALinkNothingChangesSoTheNextPushStillAnnounces) {
   load();
   s.recorder.clear();
 
-  EXPECT_EQ(s->push_marks_to_expedition(), 0);
-  EXPECT_THAT(s.recorder.messages(), ElementsAre("UDP not configured – open Settings to connect to Expedition."));
-  EXPECT_EQ(test::mark_of(*s.session, OFFSET)->last_sent_lat, std::nullopt);
+  EXPECT_EQ(s->push_marks(), 0);
+  EXPECT_THAT(s.recorder.messages(),
+              ElementsAre("UDP not configured – open Settings to connect to Expedition."));
+  EXPECT_EQ(test::mark_of(s.race(), OFFSET)->last_sent_lat, std::nullopt);
 
   auto link = open_link();
-  s->set_udp(link);
-  EXPECT_EQ(s->push_marks_to_expedition(), 1);
+  s.sink->set_link(link);
+  EXPECT_EQ(s->push_marks(), 1);
   EXPECT_THAT(drain(link), ElementsAre(course_line("TT"), mark_line(0, "TT Offset", 60.25, 5.05)));
 }
 
-TEST_F(SessionPushTest, FailingSendsAreReportedAndNeverStopThePush) {
+TEST_F(ForwarderPushTest, FailingSendsAreReportedAndNeverStopThePush) {
   load();
   s->set_selected_class("cls-alpha");
 
   // A closed link: the announcement and both marks fail, and the announcement is not repeated.
   auto closed = open_link();
   closed->close();
-  s->set_udp(closed);
+  s.sink->set_link(closed);
   s.recorder.clear();
-  EXPECT_EQ(s->push_marks_to_expedition(), 0);
+  EXPECT_EQ(s->push_marks(), 0);
   EXPECT_THAT(s.recorder.messages(),
               ElementsAre("UDP error sending CREATECOURSE: the Expedition link is closed",
                           "UDP error sending mark 'Start 1': the Expedition link is closed",
                           "UDP error sending mark 'Start 2': the Expedition link is closed",
                           "Sent 0 course mark(s) to Expedition via UDP."));
-  EXPECT_EQ(test::mark_of(*s.session, START_1)->last_sent_lat, std::nullopt);
+  EXPECT_EQ(test::mark_of(s.race(), START_1)->last_sent_lat, std::nullopt);
 
   // The window removes the link while the push runs: the remaining marks fail.
-  std::shared_ptr<TracTracSession> session = s.session;
-  auto link = open_link([session](const std::string& sentence) {
-    if (sentence.rfind("#M,", 0) == 0) session->set_udp(nullptr);
+  std::weak_ptr<ExpeditionSink> sink = s.sink;
+  auto link = open_link([sink](const std::string& sentence) {
+    if (sentence.rfind("#M,", 0) != 0) return;
+    if (auto output = sink.lock()) output->set_link(nullptr);
   });
-  s->set_udp(link);
+  s.sink->set_link(link);
   s.recorder.clear();
-  EXPECT_EQ(s->push_marks_to_expedition(), 1);
-  EXPECT_THAT(s.recorder.messages(), ElementsAre("UDP error sending mark 'Start 2': no Expedition link is set",
-                                                 "Sent 1 course mark(s) to Expedition via UDP."));
+  EXPECT_EQ(s->push_marks(), 1);
+  EXPECT_THAT(s.recorder.messages(),
+              ElementsAre("UDP error sending mark 'Start 2': no Expedition link is set",
+                          "Sent 1 course mark(s) to Expedition via UDP."));
   EXPECT_THAT(drain(link), ElementsAre(mark_line(0, "TT Start 1", 60.2, 5.1)));
-  EXPECT_EQ(test::mark_of(*s.session, START_1)->last_sent_lat, 60.2);
-  EXPECT_EQ(test::mark_of(*s.session, START_2)->last_sent_lat, std::nullopt);
+  EXPECT_EQ(test::mark_of(s.race(), START_1)->last_sent_lat, 60.2);
+  EXPECT_EQ(test::mark_of(s.race(), START_2)->last_sent_lat, std::nullopt);
 }
 
-TEST(SessionMarkNames, NameIsCutToFiftyCharacters) {
+TEST(ExpeditionMarkNames, NameIsCutToFiftyCharacters) {
   struct Case {
     const char* shows;
     std::string display_name;
@@ -182,13 +194,11 @@ TEST(SessionMarkNames, NameIsCutToFiftyCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
-    TracTracMark mark;
-    mark.display_name = c.display_name;
-    EXPECT_EQ(TracTracSession::_mark_name(mark), c.name);
+    EXPECT_EQ(ExpeditionSink::mark_name(c.display_name), c.name);
   }
 }
 
-TEST(SessionMarkNames, FailureMessagesQuoteNamesLikeThePythonRepr) {
+TEST(ExpeditionMarkNames, FailureMessagesQuoteNamesLikeThePythonRepr) {
   struct Case {
     const char* shows;
     std::string name;
@@ -202,12 +212,15 @@ TEST(SessionMarkNames, FailureMessagesQuoteNamesLikeThePythonRepr) {
       {"backslash", "a\\b", "'a\\\\b'"},
       {"line breaks and tab", "a\nb\rc\td", "'a\\nb\\rc\\td'"},
       {"other controls as hex", std::string("a\x01") + "b\x7f", "'a\\x01b\\x7f'"},
-      {"a C1 control as hex", "a\xc2\x85" "b", "'a\\x85b'"},
+      {"a C1 control as hex",
+       "a\xc2\x85"
+       "b",
+       "'a\\x85b'"},
       {"letters outside ASCII unchanged", "Bøye", "'Bøye'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
-    EXPECT_EQ(TracTracSession::_quoted_name(c.name), c.quoted);
+    EXPECT_EQ(text::quoted_name(c.name), c.quoted);
   }
 }
 

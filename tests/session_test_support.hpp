@@ -1,5 +1,5 @@
-// Helpers of the session and tool tests: the race fixture, a recorder of the session's callbacks,
-// and waiting for a condition with a generous deadline.
+// Helpers of the forwarder and tool tests: the race fixture, a forwarder with its Expedition output
+// and a recorder of its reports, and waiting for a condition with a generous deadline.
 #pragma once
 
 #include <atomic>
@@ -14,14 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
+#include "forwarding/forwarder.hpp"
+#include "outputs/expedition/expedition_sink.hpp"
 #include "outputs/expedition/udp_sender.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
 #include "support/ws_server.hpp"
-#include "forwarding/session.hpp"
 
 namespace quaymark::test {
 
@@ -48,8 +49,7 @@ inline ScriptedResponse ok_body(std::string body) {
   return response;
 }
 
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = WAIT) {
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = WAIT) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -58,17 +58,17 @@ inline bool wait_until(const std::function<bool()>& condition,
   return true;
 }
 
-// Records what the session reports, from any thread.
+// Records what the forwarder reports (on its own thread), for reading from any thread.
 class Recorder {
  public:
-  TracTracSession::StatusCallback status() {
-    return [self = state_](const std::string& text) {
+  ForwarderEvents events() {
+    ForwarderEvents events;
+    events.on_status = [self = state_](const std::string& text) {
       std::lock_guard lock(self->mutex);
       self->messages.push_back(text);
     };
-  }
-  TracTracSession::MarksChangedCallback changed() {
-    return [self = state_] { ++self->changed; };
+    events.on_marks_changed = [self = state_] { ++self->changed; };
+    return events;
   }
 
   std::vector<std::string> messages() const {
@@ -105,23 +105,26 @@ class Recorder {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// A session with its recorder.
-struct RecordedSession {
+// A forwarder with its one output, Expedition (no link until a test sets one), and its recorder.
+struct RecordedForwarder {
   Recorder recorder;
-  std::shared_ptr<TracTracSession> session;
+  std::shared_ptr<ExpeditionSink> sink = std::make_shared<ExpeditionSink>();
+  std::unique_ptr<Forwarder> forwarder;
 
-  explicit RecordedSession(SessionTimings timings = fast_timings())
-      : session(TracTracSession::create(recorder.status(), recorder.changed(), std::move(timings))) {}
+  explicit RecordedForwarder(ForwarderTimings timings = fast_timings())
+      : forwarder(std::make_unique<Forwarder>(recorder.events(), std::vector<std::shared_ptr<MarkSink>>{sink},
+                                              std::move(timings))) {}
 
-  static SessionTimings fast_timings() {
-    SessionTimings t;
+  static ForwarderTimings fast_timings() {
+    ForwarderTimings t;
     t.pace = std::chrono::milliseconds(1);
     t.feed.retry_pause = std::chrono::milliseconds(100);
     t.feed.open_timeout = std::chrono::milliseconds(5000);
     t.feed.stop_wait = std::chrono::milliseconds(5000);
     return t;
   }
-  TracTracSession* operator->() const { return session.get(); }
+  Forwarder* operator->() const { return forwarder.get(); }
+  const RaceStore& race() const { return forwarder->race(); }
 };
 
 // The datagrams received so far, as text.
@@ -138,19 +141,19 @@ inline std::string course_line(const std::string& name) {
   return ExpeditionUDP::create_course_sentence(name) + "\r\n";
 }
 
-// The mark record of `uuid` in the session's current table (nullptr when there is none).
-inline std::shared_ptr<TracTracMark> mark_of(const TracTracSession& session, const std::string& uuid) {
-  const auto* found = session.marks()->find(uuid);
+// The mark record of `uuid` in the race's current table (nullptr when there is none).
+inline std::shared_ptr<TracTracMark> mark_of(const RaceStore& race, const std::string& uuid) {
+  const auto* found = race.marks()->find(uuid);
   return found ? *found : nullptr;
 }
 
 inline const std::string HEARTBEAT = "#S,HEARTBEAT*04\r\n";
 
-// One race end to end: the document server, the feed server, Expedition's stand-in and a session.
+// One race end to end: the document server, the feed server, Expedition's stand-in and a forwarder.
 // The document can be replaced at any time; every request gets the one in place.
 class LiveRace {
  public:
-  explicit LiveRace(SessionTimings timings = RecordedSession::fast_timings()) : s(std::move(timings)) {
+  explicit LiveRace(ForwarderTimings timings = RecordedForwarder::fast_timings()) : s(std::move(timings)) {
     document_ = race_fixture();
     document_["dataservers"] = boost::json::array{boost::json::value(feed.url("/feed"))};
     server.route("/race.json", [this](const RecordedRequest&) {
@@ -177,16 +180,19 @@ class LiveRace {
 
   std::shared_ptr<ExpeditionUDP> open_link() {
     link = ExpeditionUDP::create("127.0.0.1", expedition.port());
-    s->set_udp(link);
+    s.sink->set_link(link);
     return link;
   }
 
-  // The feed's newest connection has sent all ten subscriptions.
+  // The feed's newest connection has sent all ten subscriptions, and what the feed reported before
+  // them ("Connected: …"), handed to the forwarder's thread, has been recorded.
   bool wait_subscribed(std::size_t connection_count = 1) const {
-    return wait_until([&] {
+    const bool subscribed = wait_until([&] {
       auto conns = feed.connections();
       return conns.size() >= connection_count && conns.back().upgraded && conns.back().texts.size() >= 10;
     });
+    if (subscribed) s->sync();
+    return subscribed;
   }
 
   // Sends a frame on the feed's newest connection.
@@ -209,7 +215,7 @@ class LiveRace {
   WsTestServer feed;
   UdpListener expedition;
   std::shared_ptr<ExpeditionUDP> link;
-  RecordedSession s;
+  RecordedForwarder s;
 
  private:
   std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,14 @@
 #include "support/ws_server.hpp"
 
 namespace quaymark {
+
+// Kinds by name in failure messages (found by argument-dependent lookup, so outside the
+// anonymous namespace).
+void PrintTo(ReceiveResult::Kind kind, std::ostream* os) {
+  constexpr const char* names[] = {"message", "no_data_yet", "closed", "failed"};
+  *os << names[static_cast<int>(kind)];
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,23 +50,23 @@ std::string open_error(const std::string& url, const WebSocketOptions& options) 
   return "";
 }
 
-bool means_no_data(const std::string& text) {
-  for (const char* word : {"EAGAIN", "again", "timed out", "timeout"}) {
-    if (text.find(word) != std::string::npos) return true;
+using Kind = ReceiveResult::Kind;
+
+// Receives until the client has more to say than "no data yet" (it gives up each wait after
+// about a second).
+ReceiveResult next_result(WebSocketClient& client) {
+  for (int i = 0; i < 20; ++i) {
+    ReceiveResult result = client.receive();
+    if (result.kind != Kind::no_data_yet) return result;
   }
-  return false;
+  ADD_FAILURE() << "nothing in 20 receives";
+  return {};
 }
 
-// Receives until a message arrives, stepping over the client's idle "timed out" errors.
 FeedMessage receive_message(WebSocketClient& client) {
-  for (int i = 0; i < 20; ++i) {
-    try {
-      return client.receive();
-    } catch (const WebSocketError& e) {
-      if (!means_no_data(e.what())) throw;
-    }
-  }
-  throw WebSocketError("no message in 20 receives");
+  ReceiveResult result = next_result(client);
+  EXPECT_EQ(result.kind, Kind::message) << result.error;
+  return result.message;
 }
 
 TEST(WebSocketClient, DeliversWholeBinaryAndTextMessagesWithAndWithoutCompression) {
@@ -69,8 +78,8 @@ TEST(WebSocketClient, DeliversWholeBinaryAndTextMessagesWithAndWithoutCompressio
     std::string big(200000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
     server.set_default_script({Upgrade::accept,
-                               {ScriptedFrame{0ms, std::string("\x00\x01\x02", 3), true}, ScriptedFrame{0ms, big, true},
-                                ScriptedFrame{0ms, "{\"items\": []}", false}},
+                               {ScriptedFrame{0ms, std::string("\x00\x01\x02", 3), true},
+                                ScriptedFrame{0ms, big, true}, ScriptedFrame{0ms, "{\"items\": []}", false}},
                                After::stay_open});
 
     auto client = make_websocket_client();
@@ -104,12 +113,10 @@ TEST(WebSocketClient, IdleReceiveTimesOutAndKeepsTheConnection) {
   client->open(server.url(), browser_options());
 
   for (int i = 0; i < 2; ++i) {
-    try {
-      client->receive();
-      FAIL() << "a message arrived on an idle connection";
-    } catch (const WebSocketError& e) {
-      EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
-    }
+    ReceiveResult idle = client->receive();
+    EXPECT_EQ(idle.kind, Kind::no_data_yet) << idle.error;
+    EXPECT_EQ(idle.error, "");
+    EXPECT_EQ(idle.message.payload, "");
   }
   ASSERT_TRUE(server.send_binary("late"));
   EXPECT_EQ(receive_message(*client).payload, "late");
@@ -126,10 +133,18 @@ TEST(WebSocketClient, UpgradeRequestHasChromesHeadersInChromesOrder) {
   auto connections = server.connections();
   ASSERT_EQ(connections.size(), 1u);
   const auto& headers = connections[0].headers;
-  const std::vector<std::string> order = {"Host",           "Connection",      "Pragma",
-                                          "Cache-Control",  "User-Agent",      "Upgrade",
-                                          "Origin",         "Sec-WebSocket-Version", "Accept-Encoding",
-                                          "Accept-Language", "Sec-WebSocket-Key", "Sec-WebSocket-Extensions",
+  const std::vector<std::string> order = {"Host",
+                                          "Connection",
+                                          "Pragma",
+                                          "Cache-Control",
+                                          "User-Agent",
+                                          "Upgrade",
+                                          "Origin",
+                                          "Sec-WebSocket-Version",
+                                          "Accept-Encoding",
+                                          "Accept-Language",
+                                          "Sec-WebSocket-Key",
+                                          "Sec-WebSocket-Extensions",
                                           "X-Extra"};
   std::vector<std::string> names;
   for (const auto& [name, value] : headers) names.push_back(name);
@@ -186,29 +201,31 @@ TEST(WebSocketClient, OpenFailuresCarryAReadableCause) {
     }
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     // A client whose opening failed never claims to be merely waiting for data.
-    try {
-      client->receive();
-      ADD_FAILURE() << "received on a client that never opened";
-    } catch (const WebSocketError& e) {
-      EXPECT_FALSE(means_no_data(e.what())) << e.what();
-    }
+    ReceiveResult after = client->receive();
+    EXPECT_EQ(after.kind, Kind::failed);
+    EXPECT_EQ(after.error, error);
   }
 
   for (const char* url : {"http://127.0.0.1:1/", "not a url", "ws:///nohost"}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(open_error(url, browser_options()).empty());
   }
+  // Nor does one that was never opened.
+  ReceiveResult unopened = make_websocket_client()->receive();
+  EXPECT_EQ(unopened.kind, Kind::failed);
+  EXPECT_FALSE(unopened.error.empty());
 }
 
-TEST(WebSocketClient, ServerEndingTheStreamIsAFailureNotNoDataYet) {
+TEST(WebSocketClient, ServerEndingTheStreamEndsTheConnectionNotNoDataYet) {
   struct Case {
     const char* name;
     After how;
+    Kind kind;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"close handshake", After::close, "connection closed by the server (code 1000)"},
-      {"TCP dropped", After::drop, ""},
+      {"close handshake", After::close, Kind::closed, "connection closed by the server (code 1000)"},
+      {"TCP dropped", After::drop, Kind::failed, "receive failed: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,22 +234,14 @@ TEST(WebSocketClient, ServerEndingTheStreamIsAFailureNotNoDataYet) {
     auto client = make_websocket_client();
     client->open(server.url(), browser_options());
     EXPECT_EQ(receive_message(*client).payload, "one");
-    std::string error;
-    try {
-      receive_message(*client);
-    } catch (const WebSocketError& e) {
-      error = e.what();
-    }
-    ASSERT_FALSE(error.empty());
-    EXPECT_FALSE(means_no_data(error)) << error;
-    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-    // A failed connection stays failed: no endless "no data yet" afterwards.
-    try {
-      client->receive();
-      FAIL() << "received after the end";
-    } catch (const WebSocketError& e) {
-      EXPECT_FALSE(means_no_data(e.what())) << e.what();
-    }
+    ReceiveResult end = next_result(*client);
+    EXPECT_EQ(end.kind, c.kind) << end.error;
+    EXPECT_EQ(end.error.rfind(c.expected, 0), 0u) << end.error;
+    EXPECT_EQ(end.message.payload, "");
+    // An ended connection stays ended: no endless "no data yet" afterwards.
+    ReceiveResult again = client->receive();
+    EXPECT_EQ(again.kind, c.kind);
+    EXPECT_EQ(again.error, end.error);
   }
 }
 
@@ -261,7 +270,8 @@ TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
     server.set_default_script({Upgrade::never_answer, {}, After::stay_open});
     auto client = make_websocket_client();
     std::thread closer([&] {
-      WsTestServer::eventually([&] { return !server.connections().empty() && !server.connections()[0].headers.empty(); });
+      WsTestServer::eventually(
+          [&] { return !server.connections().empty() && !server.connections()[0].headers.empty(); });
       client->close();
     });
     std::string error = finishes([&] { client->open(server.url(), browser_options()); });
@@ -279,7 +289,8 @@ TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
       WsTestServer::eventually([&] { return server.accepted() == 1; });
       client->close();
     });
-    std::string error = finishes([&] { client->open(server.url(), browser_options(WsTestServer::ca_file())); });
+    std::string error =
+        finishes([&] { client->open(server.url(), browser_options(WsTestServer::ca_file())); });
     closer.join();
     EXPECT_EQ(error, "connection closed");
   }
@@ -294,12 +305,17 @@ TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
       std::this_thread::sleep_for(50ms);  // let the receive start waiting; either order is correct
       client->close();
     });
+    ReceiveResult end;
     std::string error = finishes([&] {
       receiving.set_value();
-      for (;;) client->receive();
+      do {
+        end = client->receive();
+      } while (end.kind == Kind::no_data_yet);
     });
     closer.join();
-    EXPECT_EQ(error, "connection closed");
+    EXPECT_EQ(error, "returned normally");
+    EXPECT_EQ(end.kind, Kind::closed);
+    EXPECT_EQ(end.error, "connection closed");
     EXPECT_TRUE(WsTestServer::eventually([&] { return server.connections()[0].ended; }));
   }
 }
@@ -370,7 +386,9 @@ TEST(WebSocketClient, ClientHelloFollowsTheChrome120Profile) {
   EXPECT_EQ(hello.alpn, (std::vector<std::string>{"http/1.1"}));
   EXPECT_EQ(hello.server_name, "localhost");
 
-  auto has = [&](int type) { return std::find(hello.extensions.begin(), hello.extensions.end(), type) != hello.extensions.end(); };
+  auto has = [&](int type) {
+    return std::find(hello.extensions.begin(), hello.extensions.end(), type) != hello.extensions.end();
+  };
   struct Extension {
     const char* name;
     int type;

@@ -31,6 +31,19 @@ std::optional<int> parse_port(std::string_view text, int lowest) {
   return value;
 }
 
+// `items` between `open` and `close`, separated by commas, each written by `write_item`.
+template <typename Items, typename WriteItem>
+void write_list(std::string& out, char open, const Items& items, char close, WriteItem write_item) {
+  out += open;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    write_item(item);
+  }
+  out += close;
+}
+
 void write_value(std::string& out, const json::value& value) {
   switch (value.kind()) {
     case json::kind::double_: {
@@ -38,30 +51,17 @@ void write_value(std::string& out, const json::value& value) {
       out += std::isfinite(d) ? shortest_real(d) : std::string("null");
       return;
     }
-    case json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        write_value(out, element);
-      }
-      out += ']';
+    case json::kind::array:
+      write_list(out, '[', value.get_array(), ']',
+                 [&](const json::value& element) { write_value(out, element); });
       return;
-    }
-    case json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& entry : value.get_object()) {
-        if (!first) out += ',';
-        first = false;
+    case json::kind::object:
+      write_list(out, '{', value.get_object(), '}', [&](const json::key_value_pair& entry) {
         out += json::serialize(json::string(entry.key()));
         out += ':';
         write_value(out, entry.value());
-      }
-      out += '}';
+      });
       return;
-    }
     default:
       out += json::serialize(value);
       return;
@@ -77,25 +77,36 @@ std::string usage_text() {
          "  quaymark-cli inspect LINK [--class CLASS_ID]\n"
          "  quaymark-cli push LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID]\n"
          "  quaymark-cli run LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID]\n"
+         "  quaymark-cli gpx LINK [--class CLASS_ID] -o FILE\n"
          "  quaymark-cli decode FILE\n"
          "\n"
-         "LINK is a TracTrac viewer link or race-document link; FILE is a feed frame ('-' reads\n"
-         "standard input).\n";
+         "LINK is a TracTrac viewer link or race-document link; FILE is the GPX file to write, or the\n"
+         "feed frame to decode ('-' reads standard input).\n";
 }
 
-std::optional<std::string> parse_command_options(const Args& args, bool with_link_options,
+std::optional<std::string> parse_command_options(const Args& args, MoreOptions more,
                                                  CommandOptions& options) {
+  const bool with_link_options = more == MoreOptions::expedition_link;
+  const bool with_output = more == MoreOptions::output_file;
   bool have_link = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
+    // Where -o is an option, every word with a single leading dash is one; elsewhere it is read as LINK.
+    if (with_output && arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+      if (arg != "-o") return "unknown option " + arg;
+      if (i + 1 >= args.size()) return "option -o needs a value";
+      options.output = args[++i];
+      if (options.output.empty()) return "-o needs a file name";
+      continue;
+    }
     std::optional<std::string> inline_value;
     if (arg.rfind("--", 0) == 0) {
       if (auto eq = arg.find('='); eq != std::string::npos) {
         inline_value = arg.substr(eq + 1);
         arg.resize(eq);
       }
-      const bool known = arg == "--class" || (with_link_options && (arg == "--host" || arg == "--tx-port" ||
-                                                                     arg == "--rx-port"));
+      const bool known = arg == "--class" ||
+                         (with_link_options && (arg == "--host" || arg == "--tx-port" || arg == "--rx-port"));
       if (!known) return "unknown option " + arg;
       std::string value;
       if (inline_value) {
@@ -127,6 +138,7 @@ std::optional<std::string> parse_command_options(const Args& args, bool with_lin
     if (options.host.empty()) return "--host is required";
     if (!options.tx_port) return "--tx-port is required";
   }
+  if (with_output && options.output.empty()) return "-o is required";
   return std::nullopt;
 }
 
@@ -135,6 +147,16 @@ int usage_error(std::string_view command, const std::string& error) {
   while (!usage.empty() && usage.back() == '\n') usage.pop_back();
   print_err_line("quaymark-cli " + std::string(command) + ": " + error + "\n\n" + usage);
   return EXIT_USAGE;
+}
+
+std::optional<CommandOptions> read_command_options(std::string_view command, const Args& args,
+                                                   MoreOptions more) {
+  CommandOptions options;
+  if (auto error = parse_command_options(args, more, options)) {
+    usage_error(command, *error);
+    return std::nullopt;
+  }
+  return options;
 }
 
 std::string time_stamp() {
@@ -167,9 +189,26 @@ std::string write_json(const json::value& value) {
   return out;
 }
 
-bool load_for_command(TracTracSession& session, const CommandOptions& options) {
-  if (!session.load_race(options.link)) return false;
-  if (options.class_id) session.set_selected_class(options.class_id);
+namespace {
+
+ForwarderEvents printing_events(bool stamped) {
+  ForwarderEvents events;
+  events.on_status = [stamped](const std::string& message) {
+    print_err_line(stamped ? time_stamp() + message : message);
+  };
+  return events;
+}
+
+}  // namespace
+
+// The tool's outputs: one line per output.
+ToolForwarder::ToolForwarder(bool stamped)
+    : expedition_(std::make_shared<ExpeditionSink>()),
+      forwarder_(printing_events(stamped), {expedition_}, ForwarderTimings{}, ForwarderPolicy{std::nullopt, true}) {}
+
+bool ToolForwarder::load(const CommandOptions& options) {
+  if (!forwarder_.load_race(options.link)) return false;
+  if (options.class_id) forwarder_.set_selected_class(options.class_id);
   return true;
 }
 
@@ -180,7 +219,8 @@ std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options)
     print_out_line(time_stamp() + text);
   };
   try {
-    return ExpeditionUDP::create(options.host, *options.tx_port, options.rx_port, print_sentence, print_sentence);
+    return ExpeditionUDP::create(options.host, *options.tx_port, options.rx_port, print_sentence,
+                                 print_sentence);
   } catch (const std::exception& error) {
     print_err_line(std::string("Could not open the Expedition link: ") + error.what());
     return nullptr;

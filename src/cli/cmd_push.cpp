@@ -5,16 +5,16 @@
 namespace quaymark::cli {
 
 int run_push(const Args& args) {
-  CommandOptions options;
-  if (auto error = parse_command_options(args, true, options)) return usage_error("push", *error);
+  const auto options = read_command_options("push", args, MoreOptions::expedition_link);
+  if (!options) return EXIT_USAGE;
 
-  auto session = TracTracSession::create([](const std::string& message) { print_err_line(message); });
-  if (!load_for_command(*session, options)) return EXIT_FAILED;
-  auto link = open_printing_link(options);
+  ToolForwarder tool;
+  if (!tool.load(*options)) return EXIT_FAILED;
+  auto link = open_printing_link(*options);
   if (!link) return EXIT_FAILED;
-  session->set_udp(link);
-  session->push_marks_to_expedition();
-  session->set_udp(nullptr);
+  tool.expedition().set_link(link);
+  tool->push_marks();
+  tool.expedition().set_link(nullptr);
   link->close();
   return EXIT_LOADED;
 }

@@ -1,4 +1,4 @@
-// `inspect`: loads a race and prints what the session made of it as one JSON object.
+// `inspect`: loads a race and prints what the forwarder made of it as one JSON object.
 #include <iostream>
 
 #include <boost/json.hpp>
@@ -17,23 +17,24 @@ json::value optional_real(const std::optional<double>& value) {
   return value ? json::value(*value) : json::value(nullptr);
 }
 
-json::object describe(const TracTracSession& session) {
+json::object describe(const RaceStore& race) {
   json::object out;
-  out["race_json_url"] = session.race_json_url().value_or("");
-  out["race_name"] = session.race_name();
-  out["is_historical"] = session.is_historical();
-  out["boats"] = static_cast<std::uint64_t>(session.boat_count());
+  out["race_json_url"] = race.race_json_url().value_or("");
+  out["race_name"] = race.race_name();
+  out["is_historical"] = race.is_historical();
+  out["boats"] = static_cast<std::uint64_t>(race.boat_count());
 
   json::array classes;
-  for (const auto& [id, name] : *session.classes()) classes.push_back(json::object{{"id", id}, {"name", name}});
+  for (const auto& [id, name] : *race.classes())
+    classes.push_back(json::object{{"id", id}, {"name", name}});
   out["classes"] = std::move(classes);
 
-  auto selected = session.selected_class_id();
+  auto selected = race.selected_class_id();
   out["selected_class_id"] = selected ? json::value(*selected) : json::value(nullptr);
 
   json::array marks;
-  for (const auto& mark : session.marks_list()) {
-    const MarkPosition pos = session.position_of(*mark);
+  for (const auto& mark : race.marks_list()) {
+    const MarkPosition pos = race.position_of(*mark);
     json::object entry;
     entry["uuid"] = mark->uuid;
     entry["display_name"] = mark->display_name;
@@ -46,15 +47,15 @@ json::object describe(const TracTracSession& session) {
   out["marks"] = std::move(marks);
 
   json::array course;
-  for (const auto& mark : session.course_marks()) course.push_back(json::value(mark->uuid));
+  for (const auto& mark : race.course_marks()) course.push_back(json::value(mark->uuid));
   out["course"] = std::move(course);
 
   json::array control_points;
-  for (const auto& cp : session.course_control_points()) control_points.push_back(json::value(cp));
+  for (const auto& cp : race.course_control_points()) control_points.push_back(json::value(cp));
   out["control_points"] = std::move(control_points);
 
   json::array dataservers;
-  if (auto data = session.race_data()) {
+  if (auto data = race.race_data()) {
     for (const auto& uri : get_dataservers(*data)) dataservers.push_back(json::value(uri));
   }
   out["dataservers"] = std::move(dataservers);
@@ -64,12 +65,12 @@ json::object describe(const TracTracSession& session) {
 }  // namespace
 
 int run_inspect(const Args& args) {
-  CommandOptions options;
-  if (auto error = parse_command_options(args, false, options)) return usage_error("inspect", *error);
+  const auto options = read_command_options("inspect", args, MoreOptions::none);
+  if (!options) return EXIT_USAGE;
 
-  auto session = TracTracSession::create([](const std::string& message) { print_err_line(message); });
-  if (!load_for_command(*session, options)) return EXIT_FAILED;
-  print_out_line(write_json(describe(*session)));
+  ToolForwarder tool;
+  if (!tool.load(*options)) return EXIT_FAILED;
+  print_out_line(write_json(describe(tool->race())));
   return EXIT_LOADED;
 }
 

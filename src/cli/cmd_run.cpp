@@ -14,16 +14,17 @@ namespace {
 
 std::atomic<bool> g_stop_requested{false};
 
-extern "C" void request_stop(int /*signal*/) { g_stop_requested.store(true); }
+extern "C" void request_stop(int /*signal*/) {
+  g_stop_requested.store(true);
+}
 
-constexpr auto HEARTBEAT_INTERVAL = std::chrono::seconds(5);
 constexpr auto STOP_CHECK_INTERVAL = std::chrono::milliseconds(100);
 
 }  // namespace
 
 int run_run(const Args& args) {
-  CommandOptions options;
-  if (auto error = parse_command_options(args, true, options)) return usage_error("run", *error);
+  const auto options = read_command_options("run", args, MoreOptions::expedition_link);
+  if (!options) return EXIT_USAGE;
 
   g_stop_requested.store(false);
   const auto previous_int = std::signal(SIGINT, request_stop);
@@ -37,27 +38,20 @@ int run_run(const Args& args) {
     }
   } restore{previous_int, previous_term};
 
-  auto session = TracTracSession::create(
-      [](const std::string& message) { print_err_line(time_stamp() + message); });
-  if (!load_for_command(*session, options)) return EXIT_FAILED;
-  auto link = open_printing_link(options);
+  ToolForwarder tool(true);
+  if (!tool.load(*options)) return EXIT_FAILED;
+  auto link = open_printing_link(*options);
   if (!link) return EXIT_FAILED;
-  session->set_udp(link);
-  session->push_marks_to_expedition();
-  if (!session->is_historical()) session->start_live();
+  tool.expedition().set_link(link);
+  // The same flow as the window's after a load, without the renewal: feed, push, heartbeat.
+  tool->forward(true);
+  tool->start_heartbeat();
 
-  auto next_heartbeat = std::chrono::steady_clock::now();
-  while (!g_stop_requested.load()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= next_heartbeat) {
-      link->send_heartbeat();
-      next_heartbeat = now + HEARTBEAT_INTERVAL;
-    }
-    std::this_thread::sleep_for(STOP_CHECK_INTERVAL);
-  }
+  while (!g_stop_requested.load()) std::this_thread::sleep_for(STOP_CHECK_INTERVAL);
 
-  session->stop_live();
-  session->set_udp(nullptr);
+  tool->stop_heartbeat();
+  tool->stop_live();
+  tool.expedition().set_link(nullptr);
   link->close();
   return EXIT_LOADED;
 }

@@ -16,6 +16,7 @@ int run_inspect(const Args& args);
 int run_push(const Args& args);
 int run_decode(const Args& args);
 int run_run(const Args& args);
+int run_gpx(const Args& args);
 
 // The usage text of the whole tool.
 std::string usage_text();

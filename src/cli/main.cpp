@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   if (command == "push") return run_push(args);
   if (command == "decode") return run_decode(args);
   if (command == "run") return run_run(args);
+  if (command == "gpx") return run_gpx(args);
   std::cerr << "quaymark-cli: unknown command '" << command << "'\n\n" << usage_text();
   return EXIT_USAGE;
 }

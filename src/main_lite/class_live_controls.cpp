@@ -1,5 +1,7 @@
 #include "main_lite/class_live_controls.hpp"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,6 +56,29 @@ void ClassRow::set_entries(const QStringList& names, const QString& shown) {
   menu_->addItems(names);
   const int index = static_cast<int>(names.indexOf(shown));
   menu_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+std::map<QString, std::string> ClassRow::show_classes(
+    std::vector<std::pair<std::string, std::string>> classes, const std::optional<std::string>& selected) {
+  std::map<QString, std::string> id_by_name;
+  if (classes.size() <= 1) {
+    hide();
+    return id_by_name;
+  }
+  // std::string compares bytes as unsigned, which for UTF-8 is code-point order.
+  std::stable_sort(classes.begin(), classes.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  QStringList names;
+  std::optional<QString> shown;
+  for (const auto& [id, name] : classes) {
+    const QString text = QString::fromStdString(name);
+    id_by_name[text] = id;  // of two equal names, the later one selects
+    names << text;
+    if (selected == id) shown = text;
+  }
+  set_entries(names, shown.value_or(names.front()));
+  show();
+  return id_by_name;
 }
 
 QString ClassRow::shown_text() const {

@@ -2,6 +2,12 @@
 // races with more than one class.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QStringList>
 #include <QWidget>
 
@@ -18,6 +24,10 @@ class ClassRow : public QWidget {
 
   // Replaces the entries and shows `shown` without reporting a choice.
   void set_entries(const QStringList& names, const QString& shown);
+  // Shows the race's classes, given as (id, name), by name in code-point order with `selected`
+  // shown; a race with one class or none hides the row. Gives the class id of each shown name.
+  std::map<QString, std::string> show_classes(std::vector<std::pair<std::string, std::string>> classes,
+                                              const std::optional<std::string>& selected);
   QString shown_text() const;
   QStringList entries() const;
   QComboBox* menu() const { return menu_; }

@@ -11,6 +11,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
+#include "main_lite/layout_helpers.hpp"
+
 namespace quaymark {
 
 QColor console_tag_colour(ConsoleTag tag) {
@@ -32,9 +34,7 @@ QString console_time_stamp(qint64 msecs_since_epoch) {
 }
 
 ConsolePanel::ConsolePanel(QWidget* parent) : QWidget(parent) {
-  auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(0);
+  auto* grid = new_layout<QGridLayout>(this, {}, 0);
 
   text_ = new QPlainTextEdit(this);
   text_->setObjectName(QStringLiteral("console"));
@@ -46,26 +46,17 @@ ConsolePanel::ConsolePanel(QWidget* parent) : QWidget(parent) {
   mono.setPixelSize(11);
   text_->setFont(mono);
   auto* text_holder = new QWidget(this);
-  auto* text_layout = new QHBoxLayout(text_holder);
-  text_layout->setContentsMargins(4, 4, 4, 0);
-  text_layout->addWidget(text_);
-  grid->addWidget(text_holder, 0, 0);
-  grid->setRowStretch(0, 1);
-  grid->setColumnStretch(0, 1);
+  new_layout<QHBoxLayout>(text_holder, {4, 4, 4, 0})->addWidget(text_);
 
-  auto* row = new QWidget(this);
-  auto* row_layout = new QHBoxLayout(row);
-  row_layout->setContentsMargins(4, 2, 4, 0);
-  row_layout->setSpacing(0);
-  clear_button_ = new QPushButton(QStringLiteral("Clear"), row);
-  clear_button_->setFixedWidth(80);
+  QHBoxLayout* row_layout = add_body_and_row(grid, text_holder, {4, 2, 4, 0}, 0);
+  QWidget* row = row_layout->parentWidget();
+  clear_button_ = make_button(QStringLiteral("Clear"), 80, nullptr, row);
   legend_ = new QLabel(QStringLiteral("Blue=TX  Green=RX  Amber=ACK"), row);
   legend_->setStyleSheet(QStringLiteral("color: #9aa0a6; font-size: 10px;"));
   legend_->setContentsMargins(12, 0, 12, 0);
   row_layout->addWidget(clear_button_);
   row_layout->addWidget(legend_);
   row_layout->addStretch(1);
-  grid->addWidget(row, 1, 0);
 
   connect(clear_button_, &QPushButton::clicked, this, &ConsolePanel::clear);
 }

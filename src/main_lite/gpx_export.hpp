@@ -1,31 +1,15 @@
 // Saving the race's marks as a GPX 1.1 waypoint file.
 #pragma once
 
-#include <string>
-#include <string_view>
 #include <vector>
+
+#include "outputs/gpx/gpx_document.hpp"
 
 class QWidget;
 
 namespace quaymark {
 
 class UserPrompts;
-
-// One mark with a position, as the export writes it.
-struct GpxWaypoint {
-  std::string name;  // UTF-8
-  double lat;
-  double lon;
-  bool is_static;
-};
-
-// CR LF on Windows, LF elsewhere.
-std::string_view native_line_end();
-
-// The whole file: the XML declaration, then one `wpt` per mark in the order given, each line
-// ended by `line_end` except the last. Characters that XML 1.0 cannot carry are left out of the
-// names, so that every GPX reader can open the file.
-std::string build_gpx_document(const std::vector<GpxWaypoint>& marks, std::string_view line_end);
 
 // The Export GPX action: asks for a file, writes the marks and tells the user how it went. An
 // empty list only warns and opens no dialog.

@@ -3,10 +3,16 @@
 include(${CMAKE_CURRENT_LIST_DIR}/dialogs.cmake OPTIONAL)
 
 set(QUAYMARK_GUI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/bottom_bar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bottom_bar.hpp
   ${CMAKE_CURRENT_LIST_DIR}/class_live_controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/class_live_controls.hpp
   ${CMAKE_CURRENT_LIST_DIR}/console_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_panel.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/layout_helpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/layout_helpers.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/link_row.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link_row.hpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_panel.hpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_table_model.cpp
@@ -16,6 +22,7 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/resource_path.hpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_json.hpp
   ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
@@ -23,7 +30,12 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/toggle_switch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toggle_switch.hpp
   ${CMAKE_CURRENT_LIST_DIR}/user_prompts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/user_prompts.hpp)
+  ${CMAKE_CURRENT_LIST_DIR}/user_prompts.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_relays.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_relays.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_tabs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_tabs.hpp)
 
 add_library(quaymark_gui STATIC ${QUAYMARK_GUI_SOURCES} ${QUAYMARK_DIALOG_SOURCES})
 target_include_directories(quaymark_gui PUBLIC ${PROJECT_SOURCE_DIR}/src)

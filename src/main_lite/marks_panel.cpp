@@ -7,14 +7,13 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "main_lite/layout_helpers.hpp"
 #include "main_lite/marks_table_model.hpp"
 
 namespace quaymark {
 
 MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
-  auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(0, 4, 0, 0);
-  grid->setSpacing(0);
+  auto* grid = new_layout<QGridLayout>(this, {0, 4, 0, 0}, 0);
 
   model_ = new MarksTableModel(this);
   table_ = new QTableView(this);
@@ -44,23 +43,16 @@ MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
   // width and never scrolls sideways.
   header->setSectionResizeMode(MarksTableModel::MarkColumn, QHeaderView::Stretch);
   header->setStretchLastSection(false);
-  grid->addWidget(table_, 0, 0);
-  grid->setRowStretch(0, 1);
-  grid->setColumnStretch(0, 1);
 
-  auto* row = new QWidget(this);
-  auto* row_layout = new QHBoxLayout(row);
-  row_layout->setContentsMargins(0, 4, 0, 4);
-  row_layout->setSpacing(8);
-  export_button_ = new QPushButton(QStringLiteral("Export GPX"), row);
-  export_button_->setObjectName(QStringLiteral("exportButton"));
+  QHBoxLayout* row_layout = add_body_and_row(grid, table_, {0, 4, 0, 4}, 8);
+  QWidget* row = row_layout->parentWidget();
+  export_button_ = make_button(QStringLiteral("Export GPX"), 0, "exportButton", row);
   live_label_ = new QLabel(row);
   live_label_->setFixedWidth(130);
   live_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   row_layout->addWidget(export_button_);
   row_layout->addWidget(live_label_);
   row_layout->addStretch(1);
-  grid->addWidget(row, 1, 0);
 
   set_live_state(QStringLiteral("\u25CB Not started"), QStringLiteral("#888"));
 }

@@ -5,7 +5,7 @@
 
 #include <QFont>
 
-#include "forwarding/session.hpp"
+#include "forwarding/race_store.hpp"
 
 namespace quaymark {
 
@@ -30,12 +30,12 @@ QString format_age(std::optional<double> last_update, double now) {
 
 MarksTableModel::MarksTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void MarksTableModel::rebuild(const TracTracSession& session) {
-  const auto marks = session.marks_list();
+void MarksTableModel::rebuild(const RaceStore& race) {
+  const auto marks = race.marks_list();
   std::vector<Row> rows;
   rows.reserve(marks.size());
   for (const auto& mark : marks) {
-    const MarkPosition pos = session.position_of(*mark);
+    const MarkPosition pos = race.position_of(*mark);
     rows.push_back(Row{mark->uuid, QString::fromStdString(mark->display_name), format_coordinate(pos.lat),
                        format_coordinate(pos.lon),
                        mark->is_static ? QStringLiteral("static") : QStringLiteral("live"), EM_DASH});
@@ -45,37 +45,37 @@ void MarksTableModel::rebuild(const TracTracSession& session) {
   endResetModel();
 }
 
-bool MarksTableModel::update_positions(const TracTracSession& session) {
-  const auto marks = session.marks_list();
+bool MarksTableModel::update_positions(const RaceStore& race) {
+  const auto marks = race.marks_list();
   bool same = marks.size() == rows_.size();
   for (std::size_t i = 0; same && i < marks.size(); ++i) same = marks[i]->uuid == rows_[i].uuid;
   if (!same) {
-    rebuild(session);
+    rebuild(race);
     return true;
   }
   if (rows_.empty()) return false;
-  const auto table = session.marks();
+  const auto table = race.marks();
   for (auto& row : rows_) {
     const auto* mark = table ? table->find(row.uuid) : nullptr;
     if (mark == nullptr || !*mark) continue;
-    const MarkPosition pos = session.position_of(**mark);
+    const MarkPosition pos = race.position_of(**mark);
     row.lat = format_coordinate(pos.lat);
     row.lon = format_coordinate(pos.lon);
   }
   Q_EMIT dataChanged(index(0, LatColumn), index(static_cast<int>(rows_.size()) - 1, LonColumn),
-                   {Qt::DisplayRole});
+                     {Qt::DisplayRole});
   return false;
 }
 
-void MarksTableModel::tick_ages(const TracTracSession& session, double now) {
+void MarksTableModel::tick_ages(const RaceStore& race, double now) {
   if (rows_.empty()) return;
-  const auto table = session.marks();
+  const auto table = race.marks();
   for (auto& row : rows_) {
     const auto* mark = table ? table->find(row.uuid) : nullptr;
-    row.age = (mark != nullptr && *mark) ? format_age(session.position_of(**mark).last_update, now) : EM_DASH;
+    row.age = (mark != nullptr && *mark) ? format_age(race.position_of(**mark).last_update, now) : EM_DASH;
   }
   Q_EMIT dataChanged(index(0, AgeColumn), index(static_cast<int>(rows_.size()) - 1, AgeColumn),
-                   {Qt::DisplayRole});
+                     {Qt::DisplayRole});
 }
 
 int MarksTableModel::rowCount(const QModelIndex& parent) const {

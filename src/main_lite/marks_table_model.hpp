@@ -1,4 +1,4 @@
-// The marks table's model: one row per mark of the session, with texts that change only when the
+// The marks table's model: one row per mark of the race, with texts that change only when the
 // window refreshes them (rebuild, in-place position update, age tick).
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace quaymark {
 
-class TracTracSession;
+class RaceStore;
 
 // Six decimals, C locale, or the em dash when unset.
 QString format_coordinate(std::optional<double> value);
@@ -38,12 +38,12 @@ class MarksTableModel : public QAbstractTableModel {
   explicit MarksTableModel(QObject* parent = nullptr);
 
   // Recreates every row from marks_list(); ages show the dash until the next tick.
-  void rebuild(const TracTracSession& session);
-  // Sets Lat and Lon of every row, or rebuilds when the session's marks differ from the rows
-  // (in number or order). Returns true when it had to rebuild.
-  bool update_positions(const TracTracSession& session);
+  void rebuild(const RaceStore& race);
+  // Sets Lat and Lon of every row, or rebuilds when the race's marks differ from the rows (in
+  // number or order). Returns true when it had to rebuild.
+  bool update_positions(const RaceStore& race);
   // Refreshes the Last Upd column against `now` (seconds since the epoch).
-  void tick_ages(const TracTracSession& session, double now);
+  void tick_ages(const RaceStore& race, double now);
 
   const std::vector<Row>& rows() const { return rows_; }
 

@@ -1,13 +1,14 @@
-// QuaymarkLiteApp: the program's one main window. It owns the race session and the settings, lays
-// out the link block, status line, marks and console tabs and the bottom bar, and runs the UI
-// timers (age column, heartbeat, live renewal).
+// QuaymarkLiteApp: the program's one main window, a face over the forwarder. It owns the
+// forwarder, its Expedition output and the settings, places the link block, status line, marks
+// and console tabs and the bottom bar, and shows what the forwarder reports. The Expedition link's
+// part is in window_link.cpp.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include <QMainWindow>
@@ -15,10 +16,15 @@
 
 #include <boost/json.hpp>
 
+#include "forwarding/forwarder.hpp"
+#include "main_lite/bottom_bar.hpp"
 #include "main_lite/console_panel.hpp"
+#include "main_lite/link_row.hpp"
 #include "main_lite/resource_path.hpp"
 #include "main_lite/user_prompts.hpp"
-#include "forwarding/session.hpp"
+#include "main_lite/window_relays.hpp"
+#include "main_lite/window_tabs.hpp"
+#include "outputs/expedition/expedition_sink.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -30,45 +36,31 @@ namespace quaymark {
 
 class ClassRow;
 class MarksPanel;
-class QuaymarkLiteApp;
 class ToggleSwitch;
 
 inline constexpr const char* APP_VERSION = "2.1";
 inline constexpr const char* APP_TITLE = "QUAYMARK Lite  v2.1";
 inline constexpr const char* EVENTS_LIST_URL = "https://www.tractrac.com/events-list";
 
-// Interval of the UI timers, in milliseconds, and the age below which Expedition counts as
-// answering.
+// Intervals of the window's timers and of the live feed's renewal, in milliseconds, and the age
+// below which Expedition counts as answering.
 inline constexpr int AGE_TICK_MS = 1000;
-inline constexpr int HEARTBEAT_MS = 5000;
 inline constexpr int AUTO_WS_REFRESH_MS = 5000;
 inline constexpr int MARKS_REFRESH_DELAY_MS = 50;
+inline constexpr int LIVE_REFRESH_DELAY_MS = 10;
 inline constexpr double EXP_ALIVE_S = 12.0;
 
 struct WindowOptions {
   // The appearance chosen from the system before the window exists ("light" or "dark"); a
   // `theme` setting of "light" or "dark" overrides it.
   QString system_appearance = QStringLiteral("dark");
-  SessionTimings session_timings;
+  // The forwarder's intervals and the feed's renewal; the defaults are the program's, tests pass
+  // shorter ones.
+  ForwarderTimings timings;
+  std::chrono::milliseconds live_renewal{AUTO_WS_REFRESH_MS};
   // Ends the process after Close. The program's default ends it at once with status 0; tests
   // pass something that only records the call.
   std::function<void()> end_process;
-};
-
-// State that threads other than the UI thread touch. It outlives the window, because workers,
-// the feed and the link may still report after the window is gone; posting then does nothing.
-struct WindowShared {
-  std::atomic<bool> _tractrac_refresh_pending{false};
-  std::atomic<bool> _auto_ws_refresh_in_progress{false};
-  std::atomic<double> _last_rx_time{0.0};
-
-  // Queues `work` to the window's thread; false when the window is gone.
-  bool post(std::function<void(QuaymarkLiteApp&)> work);
-
- private:
-  friend class QuaymarkLiteApp;
-  std::mutex mutex_;
-  QuaymarkLiteApp* window_ = nullptr;
 };
 
 class QuaymarkLiteApp : public QMainWindow {
@@ -98,21 +90,17 @@ class QuaymarkLiteApp : public QMainWindow {
   void _age_tick();
   void _export_marks_gpx();
 
-  // --- Class row, live indicator and live renewal ---
+  // --- Class row and live indicator ---
   void _update_live_btn();
+  void _on_live_changed();  // the refresh that relay_live_changed arms
   void _refresh_class_dropdown();
   void _on_class_selected(const QString& name);
-  void _start_auto_ws_refresh();
-  void _cancel_auto_ws_refresh();
-  void _auto_ws_refresh_tick();
 
   // --- Expedition link and console ---
   void _apply_udp_config();
-  void _start_heartbeat();
-  void _cancel_heartbeat();
-  void _heartbeat_tick();
-  void _on_udp_tx(const std::string& sentence);                         // any thread
-  void _on_udp_rx(const std::string& sentence);                         // any thread
+  void _on_heartbeat();                          // the forwarder sent a heartbeat: the EXP indicator follows
+  void _on_udp_tx(const std::string& sentence);  // any thread
+  void _on_udp_rx(const std::string& sentence);  // any thread
   void _console_append(ConsoleTag direction, const std::string& text);  // any thread
   void _clear_console();
 
@@ -121,42 +109,47 @@ class QuaymarkLiteApp : public QMainWindow {
   void _show_about();
 
   // --- What the window holds and shows ---
-  TracTracSession& session() const { return *_tractrac_session; }
-  const std::shared_ptr<TracTracSession>& session_ptr() const { return _tractrac_session; }
+  Forwarder& forwarder() { return forwarder_; }
+  const std::shared_ptr<ExpeditionSink>& expedition_sink() const { return expedition_; }
   boost::json::object& config() { return _config; }
   const QString& url_last() const { return _url_last; }
   bool is_dark() const { return dark_; }
   const std::shared_ptr<WindowShared>& shared() const { return shared_; }
   const std::map<QString, std::string>& class_id_by_name() const { return _class_id_by_name; }
 
+  LinkRow* link_row() const { return link_row_; }
+  WindowTabs* window_tabs() const { return window_tabs_; }
+  BottomBar* bottom_bar() const { return bottom_bar_; }
   QLineEdit* url_entry() const { return url_entry_; }
   QPushButton* load_button() const { return _load_btn; }
-  QPushButton* paste_button() const { return paste_btn_; }
-  QPushButton* events_link_button() const { return events_link_btn_; }
+  QPushButton* paste_button() const { return link_row_->paste_button(); }
+  QPushButton* events_link_button() const { return link_row_->events_link_button(); }
   QLabel* status_label() const { return status_label_; }
-  QLabel* logo_label() const { return logo_label_; }
+  QLabel* logo_label() const { return logo_label_; }  // null when the logo cannot be read
   ClassRow* class_row() const { return _class_frame; }
   MarksPanel* marks_panel() const { return marks_panel_; }
   QLabel* live_label() const;
   ConsolePanel* console_panel() const { return console_panel_; }
-  QTabWidget* tabs() const { return tabs_; }
-  QLabel* udp_status_label() const { return _udp_status_label; }
-  QLabel* exp_indicator() const { return _exp_hb_lbl; }
+  QTabWidget* tabs() const { return window_tabs_->tabs(); }
+  QLabel* udp_status_label() const { return bottom_bar_->udp_status_label(); }
+  QLabel* exp_indicator() const { return bottom_bar_->exp_indicator(); }
   ToggleSwitch* theme_switch() const { return _theme_switch; }
-  QPushButton* about_button() const { return about_btn_; }
-  QPushButton* settings_button() const { return settings_btn_; }
-  QPushButton* close_button() const { return close_btn_; }
+  QPushButton* about_button() const { return bottom_bar_->about_button(); }
+  QPushButton* settings_button() const { return bottom_bar_->settings_button(); }
+  QPushButton* close_button() const { return bottom_bar_->close_button(); }
   bool age_ticker_pending() const;
-  bool heartbeat_pending() const;
-  bool auto_ws_refresh_pending() const;
+
+ Q_SIGNALS:
+  // The status line now shows `text`; every text it shows, in order.
+  void status_shown(const QString& text);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void _build_ui();
-  void _build_marks_panel(QWidget* tab);
-  void _build_console_tab(QWidget* tab);
+  void show_status(const QString& text);
+  void _cancel_heartbeat();
   void apply_appearance_now(bool dark);
   void set_udp_status(const QString& text, const QString& colour);
   void set_exp_indicator(const QString& text, const QString& colour);
@@ -166,33 +159,29 @@ class QuaymarkLiteApp : public QMainWindow {
   QString resource_root_;
   WindowOptions options_;
   std::shared_ptr<WindowShared> shared_;
-  std::shared_ptr<TracTracSession> _tractrac_session;
+  std::shared_ptr<ExpeditionSink> expedition_;
+  Forwarder forwarder_;  // after what its reports reach, so that it stops first
   QString _url_last;
   boost::json::object _config;
   bool dark_ = true;
   bool closing_ = false;
+  bool heartbeat_on_ = false;  // beats still on their way after the link went off change nothing
   std::map<QString, std::string> _class_id_by_name;
 
   QTimer* _age_tick_id = nullptr;
-  QTimer* _auto_ws_refresh_id = nullptr;
-  QTimer* _heartbeat_tick_id = nullptr;
 
+  LinkRow* link_row_ = nullptr;
+  QLabel* logo_label_ = nullptr;
+  QLabel* status_label_ = nullptr;
+  WindowTabs* window_tabs_ = nullptr;
+  BottomBar* bottom_bar_ = nullptr;
+  // The rows' widgets that the window's own operations work on.
   QLineEdit* url_entry_ = nullptr;
   QPushButton* _load_btn = nullptr;
-  QPushButton* paste_btn_ = nullptr;
-  QPushButton* events_link_btn_ = nullptr;
-  QLabel* status_label_ = nullptr;
-  QLabel* logo_label_ = nullptr;
   ClassRow* _class_frame = nullptr;
-  QTabWidget* tabs_ = nullptr;
   MarksPanel* marks_panel_ = nullptr;
   ConsolePanel* console_panel_ = nullptr;
-  QLabel* _udp_status_label = nullptr;
-  QLabel* _exp_hb_lbl = nullptr;
   ToggleSwitch* _theme_switch = nullptr;
-  QPushButton* about_btn_ = nullptr;
-  QPushButton* settings_btn_ = nullptr;
-  QPushButton* close_btn_ = nullptr;
 };
 
 }  // namespace quaymark

@@ -15,238 +15,6 @@ namespace {
 
 namespace json = boost::json;
 
-void append_hex4(std::string& out, std::uint32_t unit) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    append_hex4(out, 0xD800 + (cp >> 10));
-    append_hex4(out, 0xDC00 + (cp & 0x3FF));
-  } else {
-    append_hex4(out, cp);
-  }
-}
-
-// Decodes one UTF-8 sequence at `i`; a malformed one yields U+FFFD and consumes one byte.
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  int length = 0;
-  std::uint32_t cp = 0;
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07u;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0Fu;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1Fu;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + static_cast<std::size_t>(length) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < length; ++k) {
-    const unsigned char c = byte(i + static_cast<std::size_t>(k));
-    if ((c & 0xC0u) != 0x80u) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<std::size_t>(length);
-  return cp;
-}
-
-void append_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      append_code_point(out, next_code_point(s, i));
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_hex4(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-// A real from to_chars' scientific form, laid out the way the settings file has always written
-// reals: fixed notation with at least one fractional digit for exponents from -5 to 15, otherwise
-// d.ddde+XX with at least two exponent digits.
-std::string real_layout(std::string_view sci) {
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const auto e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits += c;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int exponent = 0;
-  const auto exp_text = sci.substr(e_pos + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
-                  exponent);
-  const int decpt = exponent + 1;  // digits d1d2... stand for 0.d1d2... * 10^decpt
-  if (decpt > -4 && decpt <= 16) {
-    if (decpt <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-decpt), '0');
-      out += digits;
-    } else if (static_cast<std::size_t>(decpt) >= digits.size()) {
-      out += digits;
-      out.append(static_cast<std::size_t>(decpt) - digits.size(), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(decpt));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(decpt));
-    }
-    return out;
-  }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  out += 'e';
-  out += exponent < 0 ? '-' : '+';
-  const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude < 10) out += '0';
-  out += std::to_string(magnitude);
-  return out;
-}
-
-// The shortest text that reads back to `v` (correctly rounded), in the layout above.
-std::string real_text(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  return real_layout(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
-}
-
-void append_real(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "null";  // JSON has no NaN; null keeps the file readable
-    return;
-  }
-  if (std::isinf(v)) {
-    // A number too large for a double, such as 1e400, reads as infinity; writing one again keeps
-    // the file valid JSON and reads back to the same value.
-    out += v < 0 ? "-1e400" : "1e400";
-    return;
-  }
-  out += real_text(v);
-}
-
-void append_value(std::string& out, const json::value& v, int depth) {
-  const auto newline = [&](int level) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
-  };
-  switch (v.kind()) {
-    case json::kind::null:
-      out += "null";
-      break;
-    case json::kind::bool_:
-      out += v.get_bool() ? "true" : "false";
-      break;
-    case json::kind::int64:
-      out += std::to_string(v.get_int64());
-      break;
-    case json::kind::uint64:
-      out += std::to_string(v.get_uint64());
-      break;
-    case json::kind::double_:
-      append_real(out, v.get_double());
-      break;
-    case json::kind::string:
-      append_string(out, v.get_string());
-      break;
-    case json::kind::array: {
-      const auto& a = v.get_array();
-      if (a.empty()) {
-        out += "[]";
-        break;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& element : a) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        append_value(out, element, depth + 1);
-      }
-      newline(depth);
-      out += ']';
-      break;
-    }
-    case json::kind::object: {
-      const auto& o = v.get_object();
-      if (o.empty()) {
-        out += "{}";
-        break;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& member : o) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        append_string(out, member.key());
-        out += ": ";
-        append_value(out, member.value(), depth + 1);
-      }
-      newline(depth);
-      out += '}';
-      break;
-    }
-  }
-}
-
 // Builds the settings value from Boost.JSON's event parser, taking each real from its own text
 // with std::from_chars: Boost.JSON 1.81's own conversion reads some long reals a unit or two off,
 // which would shift such a value a little at every save and read.
@@ -364,12 +132,6 @@ json::object parse_settings(std::string_view text) {
   return std::move(parsed.get_object());
 }
 
-std::string format_settings(const json::value& value) {
-  std::string out;
-  append_value(out, value, 0);
-  return out;
-}
-
 std::optional<int> settings_whole_number(const json::value* value) {
   if (value == nullptr) return std::nullopt;
   constexpr auto lo = static_cast<double>(std::numeric_limits<int>::min());
@@ -429,6 +191,20 @@ UdpLinkSettings read_udp_settings(const json::object& config) {
   settings.tx_port = settings_whole_number(udp.if_contains("tx_port")).value_or(10110);
   if (auto rx = settings_whole_number(udp.if_contains("rx_port")); rx && *rx != 0) settings.rx_port = rx;
   return settings;
+}
+
+std::optional<std::string> remembered_class(const json::object& config, const std::string& document_link) {
+  const json::value* by_race = config.if_contains("class_by_race");
+  if (by_race == nullptr || !by_race->is_object()) return std::nullopt;
+  auto id = settings_text(by_race->get_object(), document_link);
+  if (!id || id->empty()) return std::nullopt;
+  return id;
+}
+
+void remember_class(json::object& config, const std::string& document_link, const std::string& class_id) {
+  json::value& by_race = config["class_by_race"];
+  if (!by_race.is_object()) by_race = json::object();
+  by_race.get_object()[document_link] = class_id;
 }
 
 }  // namespace quaymark

@@ -1,5 +1,5 @@
-// The settings file's text: reading it leniently and writing it in its fixed layout (no Qt, so it
-// can be fuzzed and tested on its own).
+// The settings file's text: reading it leniently (settings_json.cpp) and writing it in its fixed
+// layout (settings_format.cpp). No Qt, so it can be fuzzed and tested on its own.
 #pragma once
 
 #include <optional>
@@ -37,5 +37,14 @@ UdpLinkSettings read_udp_settings(const boost::json::object& config);
 
 // The text of member `key` when it is a string; otherwise nothing.
 std::optional<std::string> settings_text(const boost::json::object& object, std::string_view key);
+
+// The class remembered (member `class_by_race`) for the race document `document_link`, when it is
+// a non-empty text.
+std::optional<std::string> remembered_class(const boost::json::object& config,
+                                            const std::string& document_link);
+// Remembers `class_id` for the race document `document_link`; a `class_by_race` that is not an
+// object is replaced.
+void remember_class(boost::json::object& config, const std::string& document_link,
+                    const std::string& class_id);
 
 }  // namespace quaymark

@@ -1,18 +1,20 @@
-// A race session loading arbitrary document bodies from a local HTTP server, then switching through
+// The forwarder loading arbitrary document bodies from a local HTTP server, then switching through
 // its classes: the load step as the window runs it, routes and class choice included.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "forwarding/forwarder.hpp"
 #include "fuzz/fuzz_checks.hpp"
 #include "support/http_server.hpp"
 #include "tractrac/document/race_document.hpp"
-#include "forwarding/session.hpp"
 
 namespace {
 
@@ -46,10 +48,10 @@ quaymark::test::TestHttpServer& server() {
   return *instance;
 }
 
-void check_course(const quaymark::TracTracSession& session) {
-  const auto marks = session.marks();
+void check_course(const quaymark::RaceStore& race) {
+  const auto marks = race.marks();
   std::set<const quaymark::TracTracMark*> seen;
-  for (const auto& mark : session.course_marks()) {
+  for (const auto& mark : race.course_marks()) {
     require(mark != nullptr, "a course mark is a mark");
     const auto* filed = marks->find(mark->uuid);
     require(filed != nullptr && filed->get() == mark.get(), "the course holds the mark table's own records");
@@ -67,10 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     served().body = body;
   }
 
-  std::vector<std::string> messages;
-  auto session =
-      quaymark::TracTracSession::create([&](const std::string& message) { messages.push_back(message); });
-  const bool loaded = session->load_race(link);
+  // Reported on the forwarder's thread; copied here once the load has returned.
+  std::mutex reported_lock;
+  std::vector<std::string> reported;
+  quaymark::ForwarderEvents events;
+  events.on_status = [&](const std::string& message) {
+    std::lock_guard guard(reported_lock);
+    reported.push_back(message);
+  };
+  // No outputs: a load sends nothing.
+  quaymark::Forwarder forwarder(std::move(events), {});
+  const quaymark::RaceStore& race = forwarder.race();
+  const bool loaded = forwarder.load_race(link);
+  const std::vector<std::string> messages = [&] {
+    std::lock_guard guard(reported_lock);
+    return reported;
+  }();
 
   bool parses = false;
   try {
@@ -83,34 +97,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(quaymark::fuzz::is_valid_utf8(message), "reports are UTF-8");
   if (!loaded) {
     require(messages.back().starts_with("Failed to fetch race JSON: "), "a failed load says so");
-    require(session->race_data() == nullptr && session->marks()->empty(), "a failed load changes nothing");
+    require(race.race_data() == nullptr && race.marks()->empty(), "a failed load changes nothing");
     return 0;
   }
   require(messages.back().starts_with("Loaded: "), "a load reports the race");
-  require(session->race_json_url() == link, "the loaded link is kept");
+  require(race.race_json_url() == link, "the loaded link is kept");
 
-  const auto classes = session->classes();
-  const auto selected = session->selected_class_id();
+  const auto classes = race.classes();
+  const auto selected = race.selected_class_id();
   if (classes->size() <= 1) {
     require(!selected, "with one class or none no class is selected");
   } else {
     require(selected && classes->contains(*selected), "with several classes one of them is selected");
   }
-  require(session->marks_list().size() == session->marks()->size(), "the sorted list holds every mark");
-  check_course(*session);
+  require(race.marks_list().size() == race.marks()->size(), "the sorted list holds every mark");
+  check_course(race);
 
   // Every class, then none: the course is rebuilt from the same document each time.
   for (const auto& entry : *classes) {
-    session->set_selected_class(entry.first);
-    require(session->selected_class_id() == entry.first, "the chosen class is selected");
-    check_course(*session);
+    forwarder.set_selected_class(entry.first);
+    require(race.selected_class_id() == entry.first, "the chosen class is selected");
+    check_course(race);
   }
-  session->set_selected_class(std::nullopt);
-  check_course(*session);
+  forwarder.set_selected_class(std::nullopt);
+  check_course(race);
 
   // Loading the same body again keeps the selection.
-  session->set_selected_class(selected);
-  require(session->load_race(link), "the same body loads again");
-  require(session->selected_class_id() == selected, "reloading the race keeps its class");
+  forwarder.set_selected_class(selected);
+  require(forwarder.load_race(link), "the same body loads again");
+  require(race.selected_class_id() == selected, "reloading the race keeps its class");
   return 0;
 }

@@ -11,6 +11,8 @@
 
 #include <curl/curl.h>
 
+#include "text/ascii.hpp"
+#include "text/link.hpp"
 #include "tractrac/document/race_document.hpp"
 
 namespace quaymark {
@@ -34,25 +36,9 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // The link's scheme in lower case, or "" when the text before the first ":" is no scheme.
 std::string scheme_of(std::string_view link) {
-  std::size_t colon = link.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = link[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!letter && !(i > 0 && other)) return {};
-  }
-  return lower_ascii(link.substr(0, colon));
+  return text::lower_ascii(text::split_link(link).scheme);
 }
 
 std::string unsupported_scheme_text(std::string_view link) {
@@ -137,7 +123,7 @@ std::size_t read_header(Transfer* transfer, char* data, std::size_t size, std::s
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  std::string name = lower_ascii(line.substr(0, colon));
+  std::string name = text::lower_ascii(line.substr(0, colon));
   std::string_view value = trim_line(line.substr(colon + 1));
   if (name == "location") {
     transfer->location = std::string(value);
@@ -235,7 +221,7 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_slist* raw_list = nullptr;
   bool has_accept = false;
   for (const auto& [name, value] : request.headers) {
-    has_accept = has_accept || lower_ascii(name) == "accept";
+    has_accept = has_accept || text::lower_ascii(name) == "accept";
     raw_list = curl_slist_append(raw_list, (name + ": " + value).c_str());
   }
   if (!has_accept) raw_list = curl_slist_append(raw_list, "Accept:");

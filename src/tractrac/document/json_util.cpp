@@ -45,13 +45,6 @@ const json::value* filled_else(const json::value& object, std::string_view first
   return member(object, second);
 }
 
-std::string shortest_real(double value) {
-  std::array<char, 64> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  if (ec != std::errc()) return "0";
-  return std::string(buffer.data(), end);
-}
-
 namespace {
 
 // A real as the service's own tools write it: the shortest digits that read back, in fixed notation

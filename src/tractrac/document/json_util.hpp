@@ -7,6 +7,8 @@
 
 #include <boost/json.hpp>
 
+#include "text/real_text.hpp"
+
 namespace quaymark {
 
 // True when the value is present and not null, false, zero, "", [] or {}.
@@ -30,7 +32,7 @@ std::string as_text(const boost::json::value* value);
 // number too large for a real) gives nothing.
 std::optional<double> as_real(const boost::json::value* value);
 
-// Writes a real so that it reads back to the same 64-bit value.
-std::string shortest_real(double value);
+// Readers and writers of the document's values call it unqualified.
+using text::shortest_real;
 
 }  // namespace quaymark

@@ -1,4 +1,5 @@
 // The race document: from a pasted link to the document, and the marks, boats and classes in it.
+// This header declares what the pieces share and brings in each of them.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <boost/json.hpp>
 
 #include "tractrac/document/ordered_map.hpp"
 
@@ -51,31 +50,10 @@ class FetchError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The document link in a pasted viewer link or document link, or nothing.
-std::optional<std::string> parse_tractrac_url(std::string_view url);
-
-// Downloads and parses the race document. Throws FetchError with a readable text (see
-// http_get for failures below HTTP). `timeout` bounds the connection set-up and each wait for data,
-// in seconds, not the whole download. A top level that is not an object is returned as it is.
-boost::json::value fetch_race_json(const std::string& race_json_url, double timeout = 10.0);
-
-// Parses a downloaded body: strict UTF-8, then JSON. Throws FetchError.
-// The value and the copies made from it share one memory arena (copying on several threads at once
-// is safe); it is freed when the last of them goes. Parts that are removed are not given back
-// before then, so the document is replaced whole rather than edited.
-boost::json::value parse_race_json(std::string_view body);
-
-// The faster forms of the two above, for a document that is kept whole: the value and all its
-// parts live in memory owned by the returned pointer and are freed at once with its last copy.
-// Copies of the value or of its parts use that memory too and are readable only while the pointer
-// lives; to keep a part longer, copy it onto a storage of its own (boost::json::value(part, {})).
-std::shared_ptr<const boost::json::value> fetch_race_document(const std::string& race_json_url,
-                                                              double timeout = 10.0);
-std::shared_ptr<const boost::json::value> parse_race_document(std::string_view body);
-
-MarkMap extract_marks(const boost::json::value& race_data);
-BoatMap extract_boats(const boost::json::value& race_data);
-ClassMap extract_classes(const boost::json::value& race_data);
-bool is_historical_race(const boost::json::value& race_data, std::string_view race_json_url = {});
-
 }  // namespace quaymark
+
+// After the declarations above, which the readers' header needs in turn.
+#include "tractrac/document/document_parse.hpp"
+#include "tractrac/document/download.hpp"
+#include "tractrac/document/link_rule.hpp"
+#include "tractrac/document/readers.hpp"

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "text/ascii.hpp"
+#include "text/link.hpp"
 #include "tractrac/document/json_util.hpp"
 
 namespace quaymark {
@@ -21,11 +23,8 @@ constexpr std::uint32_t MAX_PORT = 65535;
 constexpr std::uint32_t STAGING_PORT_FIRST = 20891;
 constexpr std::uint32_t STAGING_PORT_LAST = 20899;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
+bool all_digits(std::string_view digits) {
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), text::is_ascii_digit);
 }
 
 // Joins texts in one allocation (GCC 12 also warns falsely about literal + std::string).
@@ -35,14 +34,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   std::string result;
   result.reserve(size);
   for (std::string_view part : parts) result.append(part);
-  return result;
-}
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return result;
 }
 
@@ -66,60 +57,24 @@ struct AddressParts {
   std::string_view fragment;          // without "#"
 };
 
-// Splits an address the way browsers' and Python's URL splitters do: the authority follows "//" up
-// to the first "/", "?" or "#"; user information ends at its last "@"; the port follows the host's
-// first ":" (or the "]" of a bracketed host). Boost.URL 1.81 is no help here: it reads
-// "ws://1.2.3.4.5:8891" as host 1.2.3.4 and "ws://h:abc/x" as an empty port and the path "abc/x".
+// The address split as browsers and Python do (text/link.hpp), with this file's rules on top.
 // Nothing when a bracket of the host is unmatched or the port is not a number from 0 to 65535.
 std::optional<AddressParts> split_address(std::string_view address) {
+  const text::LinkParts link = text::split_link(address);
   AddressParts parts;
-  const std::size_t hash = address.find('#');
-  if (hash != std::string_view::npos) {
-    parts.fragment = address.substr(hash + 1);
-    address = address.substr(0, hash);
-  }
-  const std::size_t question = address.find('?');
-  if (question != std::string_view::npos) {
-    parts.query = address.substr(question + 1);
-    address = address.substr(0, question);
-  }
-  const std::size_t colon = address.find(':');
-  const std::string_view scheme = address.substr(0, colon);
-  const bool has_scheme = colon != std::string_view::npos && !scheme.empty() && is_ascii_alpha(scheme.front()) &&
-                          std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                            return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
-                          });
-  if (has_scheme) address.remove_prefix(colon + 1);
-  if (!address.starts_with("//")) {
-    parts.path = address;
-    return parts;
-  }
-  address.remove_prefix(2);
-  const std::size_t slash = address.find('/');
-  std::string_view authority = address.substr(0, slash);
-  parts.path = slash == std::string_view::npos ? std::string_view() : address.substr(slash);
-
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host;
-  std::string_view port;
-  const std::size_t open = authority.find('[');
-  const std::size_t close = authority.find(']');
-  if ((open == std::string_view::npos) != (close == std::string_view::npos)) return std::nullopt;
-  if (open != std::string_view::npos) {
-    if (close < open) return std::nullopt;
-    host = authority.substr(open, close - open + 1);  // the brackets stay: the host is rebuilt from it
-    const std::string_view after = authority.substr(close + 1);
-    if (const std::size_t port_colon = after.find(':'); port_colon != std::string_view::npos) {
-      port = after.substr(port_colon + 1);
-    }
-  } else {
-    const std::size_t port_colon = authority.find(':');
-    host = authority.substr(0, port_colon);
-    if (port_colon != std::string_view::npos) port = authority.substr(port_colon + 1);
-  }
-  parts.host = lower(host);
-  if (!port.empty()) {
-    parts.port = port_value(port);
+  parts.path = link.path;
+  parts.query = link.query;
+  parts.fragment = link.fragment;
+  if (!link.has_authority) return parts;
+  const std::size_t open = link.host_port.find('[');
+  const std::size_t close = link.host_port.find(']');
+  const bool unmatched =
+      (open == std::string_view::npos) != (close == std::string_view::npos) || close < open;
+  if (unmatched) return std::nullopt;
+  // A bracketed host keeps its brackets: the TLS address is rebuilt from it.
+  parts.host = text::lower_ascii(link.bracketed_host ? concat({"[", link.host, "]"}) : link.host);
+  if (!link.port.empty()) {
+    parts.port = port_value(link.port);
     if (!parts.port) return std::nullopt;
   }
   return parts;
@@ -151,7 +106,9 @@ bool is_staging_host(std::string_view host) {
 }
 
 // The TLS port: "1" written before the published port's digits (8891 gives 18891).
-std::string tls_port(std::uint32_t port) { return concat({"1", std::to_string(port)}); }
+std::string tls_port(std::uint32_t port) {
+  return concat({"1", std::to_string(port)});
+}
 
 // The TLS form, or nothing when the address has to be split and cannot be.
 std::optional<std::string> convert_to_wss(std::string_view uri) {
@@ -168,8 +125,8 @@ std::optional<std::string> convert_to_wss(std::string_view uri) {
   if (!parts->port) return concat({"wss://", uri.substr(WS_SCHEME_PREFIX.size())});
   const bool query = !parts->query.empty();
   const bool fragment = !parts->fragment.empty();
-  return concat({"wss://", parts->host, ":", tls_port(*parts->port), parts->path, query ? "?" : "", parts->query,
-                 fragment ? "#" : "", parts->fragment});
+  return concat({"wss://", parts->host, ":", tls_port(*parts->port), parts->path, query ? "?" : "",
+                 parts->query, fragment ? "#" : "", parts->fragment});
 }
 
 // The pieces every address of one call shares: the optional last segment and the live query.
@@ -229,7 +186,8 @@ std::string entry_address_without_ws_uri(const json::value& entry) {
 
 std::uint64_t now_in_ms() {
   using namespace std::chrono;
-  return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -261,11 +219,11 @@ std::vector<std::string> get_dataservers(const json::value& race_data, std::uint
 
   const json::value* servers = member(race_data, "dataservers");
   std::span<const json::value> entries;
-  if (servers != nullptr && servers->is_array()) entries = {servers->get_array().data(), servers->get_array().size()};
+  if (servers != nullptr && servers->is_array())
+    entries = {servers->get_array().data(), servers->get_array().size()};
 
   // A ws-uri that cannot be split names no server and no host for the entries: it counts as none.
-  const std::optional<AddressParts> ws_parts =
-      ws_uri.empty() ? std::nullopt : split_address(ws_uri);
+  const std::optional<AddressParts> ws_parts = ws_uri.empty() ? std::nullopt : split_address(ws_uri);
   const std::optional<std::string> first = ws_parts ? convert_to_wss(ws_uri) : std::nullopt;
 
   if (ws_parts && first) {

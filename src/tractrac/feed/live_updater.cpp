@@ -8,7 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "text/utf8.hpp"
 #include "tractrac/document/race_document.hpp"
+#include "tractrac/feed/reconnect_policy.hpp"
 
 namespace quaymark {
 
@@ -17,26 +19,6 @@ namespace {
 constexpr std::size_t ADDRESS_CUT = 60;
 constexpr std::chrono::milliseconds NO_DATA_PAUSE{10};
 constexpr int SEQUENCE_TYPES[] = {18, 19, 25, 26, 27, 35, 34, 39, 38, 50};
-
-// The first `count` characters of a UTF-8 text (addresses are ASCII, but a cut must never split
-// a character).
-std::string cut_chars(const std::string& text, std::size_t count) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == count) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
-bool means_no_data_yet(std::string_view text) {
-  for (std::string_view word : {"EAGAIN", "again", "timed out", "timeout"}) {
-    if (text.find(word) != std::string_view::npos) return true;
-  }
-  return false;
-}
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -82,9 +64,9 @@ std::shared_ptr<TracTracLiveUpdater> TracTracLiveUpdater::create(std::vector<std
                                                                  StatusCallback on_status,
                                                                  HistoryCallback on_history_loaded,
                                                                  Options options) {
-  return std::shared_ptr<TracTracLiveUpdater>(new TracTracLiveUpdater(
-      std::move(ws_uris), std::move(on_position), std::move(on_status), std::move(on_history_loaded),
-      std::move(options)));
+  return std::shared_ptr<TracTracLiveUpdater>(
+      new TracTracLiveUpdater(std::move(ws_uris), std::move(on_position), std::move(on_status),
+                              std::move(on_history_loaded), std::move(options)));
 }
 
 TracTracLiveUpdater::TracTracLiveUpdater(std::vector<std::string> ws_uris, PositionCallback on_position,
@@ -154,7 +136,8 @@ std::string TracTracLiveUpdater::rewrite_live_time(const std::string& address, s
   std::size_t pos = 0;
   for (std::size_t hit; (hit = address.find(key, pos)) != std::string::npos;) {
     std::size_t digits_end = hit + key.size();
-    while (digits_end < address.size() && address[digits_end] >= '0' && address[digits_end] <= '9') ++digits_end;
+    while (digits_end < address.size() && address[digits_end] >= '0' && address[digits_end] <= '9')
+      ++digits_end;
     out.append(address, pos, hit - pos);
     if (digits_end > hit + key.size()) {
       out += stamp;
@@ -171,22 +154,25 @@ void TracTracLiveUpdater::_run() {
   struct ThreadEnd {
     ~ThreadEnd() { release_thread_tls_state(); }
   } thread_end;
+  ReconnectPolicy policy(ws_uris_.size(), options_.retry_pause);
   while (!_stop_event->is_set()) {
-    bool left_round = false;
-    for (const std::string& address : ws_uris_) {
+    for (auto step = policy.next(); step.kind == ReconnectPolicy::Step::Kind::connect; step = policy.next()) {
+      // A stop that comes between two addresses ends the thread without a last word.
       if (_stop_event->is_set()) return;
-      on_status_("Connecting to " + cut_chars(address, ADDRESS_CUT) + " \u2026");
+      const std::string& address = ws_uris_[step.address];
+      on_status_("Connecting to " + text::utf8_prefix(address, ADDRESS_CUT) + " \u2026");
       try {
         _connect(address);
-        left_round = true;
-        break;
       } catch (const std::exception& e) {
-        on_status_("Failed " + cut_chars(address, ADDRESS_CUT) + ": " + e.what());
+        on_status_("Failed " + text::utf8_prefix(address, ADDRESS_CUT) + ": " + e.what());
+        continue;
       }
+      // _connect returns only when a stop ended the connection.
+      on_status_("Stopped.");
+      return;
     }
-    if (left_round) continue;
-    on_status_("All servers unreachable.  Retrying in 3 s\u2026");
-    _stop_event->wait_for(options_.retry_pause);
+    on_status_(policy.pause_status());
+    _stop_event->wait_for(policy.pause());
   }
   on_status_("Stopped.");
 }
@@ -212,7 +198,8 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
   if (_stop_event->is_set()) ws->close();
 
   WebSocketOptions open_options;
-  open_options.headers = {{"Origin", std::string(VIEWER_ORIGIN)}, {"User-Agent", std::string(BROWSER_USER_AGENT)}};
+  open_options.headers = {{"Origin", std::string(VIEWER_ORIGIN)},
+                          {"User-Agent", std::string(BROWSER_USER_AGENT)}};
   open_options.open_timeout = options_.open_timeout;
   open_options.impersonate = "chrome120";
   open_options.ca_file = options_.ca_file;
@@ -223,7 +210,7 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
     throw ConnectionFailure("WS connect failed for " + url + ": " + e.what());
   }
 
-  on_status_("Connected: " + cut_chars(url, ADDRESS_CUT));
+  on_status_("Connected: " + text::utf8_prefix(url, ADDRESS_CUT));
   for (const std::string& message : subscription_messages()) {
     try {
       ws->send_text(message);
@@ -234,23 +221,24 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
 
   std::optional<std::string> handling_failure;
   while (!_stop_event->is_set()) {
-    FeedMessage message;
+    ReceiveResult received;
     try {
-      message = ws->receive();
+      received = ws->receive();
     } catch (const std::exception& e) {
-      if (means_no_data_yet(e.what())) {
-        _stop_event->wait_for(NO_DATA_PAUSE);
-        continue;
-      }
-      if (!_stop_event->is_set()) on_status_(std::string("Recv error: ") + e.what());
-      break;
+      // A client may still throw (out of memory, say); that ends the connection like a failure.
+      received = ReceiveResult::ended(ReceiveResult::Kind::failed, e.what());
     }
-    if (message.payload.empty()) {
+    if (received.kind == ReceiveResult::Kind::no_data_yet ||
+        (received.kind == ReceiveResult::Kind::message && received.message.payload.empty())) {
       _stop_event->wait_for(NO_DATA_PAUSE);
       continue;
     }
+    if (received.kind != ReceiveResult::Kind::message) {
+      if (!_stop_event->is_set()) on_status_("Recv error: " + received.error);
+      break;
+    }
     try {
-      _handle_message(message, on_position_, on_history_loaded_);
+      _handle_message(received.message, on_position_, on_history_loaded_);
     } catch (const std::exception& e) {
       handling_failure = e.what();
       break;

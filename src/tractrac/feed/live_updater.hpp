@@ -20,8 +20,8 @@ struct LiveUpdaterOptions {
   std::chrono::milliseconds open_timeout{20000};
   std::chrono::milliseconds retry_pause{3000};
   std::chrono::milliseconds stop_wait{5000};
-  std::string ca_file;          // extra trusted roots for tests
-  std::function<std::shared_ptr<WebSocketClient>()> make_client;    // defaults to make_websocket_client
+  std::string ca_file;                                            // extra trusted roots for tests
+  std::function<std::shared_ptr<WebSocketClient>()> make_client;  // defaults to make_websocket_client
 };
 
 class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpdater> {

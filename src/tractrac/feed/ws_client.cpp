@@ -1,6 +1,5 @@
 #include "tractrac/feed/ws_client.hpp"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -18,6 +17,9 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #endif
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,13 +32,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+#include "tractrac/feed/chrome_profile.hpp"
+#include "tractrac/feed/ws_address.hpp"
 
 namespace quaymark {
 
@@ -50,149 +51,8 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// The TLS and HTTP fingerprint of desktop Chrome 120, as far as OpenSSL can express it. GREASE
-// values, Chrome's shuffled extension order, ALPS, certificate compression and the
-// renegotiation_info extension (OpenSSL sends the SCSV instead) cannot be reproduced.
-struct Chrome120Profile {
-  static constexpr std::string_view name = "chrome120";
-  static constexpr const char* tls13_ciphersuites =
-      "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
-  static constexpr const char* tls12_ciphers =
-      "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
-      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-      "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:"
-      "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
-  static constexpr const char* groups = "X25519:P-256:P-384";
-  static constexpr const char* sigalgs =
-      "ECDSA+SHA256:rsa_pss_rsae_sha256:RSA+SHA256:ECDSA+SHA384:rsa_pss_rsae_sha384:RSA+SHA384:"
-      "rsa_pss_rsae_sha512:RSA+SHA512";
-  // ALPN in wire form: one length-prefixed protocol name.
-  static constexpr std::array<unsigned char, 9> alpn = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-  static constexpr std::string_view extensions = "permessage-deflate; client_max_window_bits";
-
-  // The upgrade request's fields in Chrome's order; an empty value means "taken from elsewhere"
-  // (Beast's Host and key, or the caller's headers).
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> header_order = {{
-      {"Host", ""},
-      {"Connection", "Upgrade"},
-      {"Pragma", "no-cache"},
-      {"Cache-Control", "no-cache"},
-      {"User-Agent", ""},
-      {"Upgrade", "websocket"},
-      {"Origin", ""},
-      {"Sec-WebSocket-Version", "13"},
-      {"Accept-Encoding", "gzip, deflate, br"},
-      {"Accept-Language", "en-US,en;q=0.9"},
-      {"Sec-WebSocket-Key", ""},
-      {"Sec-WebSocket-Extensions", extensions},
-  }};
-
-  static void configure(SSL_CTX* ctx) {
-    auto check = [](int ok, const char* what) {
-      if (ok != 1) throw WebSocketError(std::string("TLS setup failed: ") + what);
-    };
-    check(SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION), "protocol versions");
-    check(SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION), "protocol versions");
-    check(SSL_CTX_set_ciphersuites(ctx, tls13_ciphersuites), "TLS 1.3 cipher suites");
-    check(SSL_CTX_set_cipher_list(ctx, tls12_ciphers), "TLS 1.2 cipher suites");
-    check(static_cast<int>(SSL_CTX_ctrl(ctx, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(groups))), "groups");
-    check(static_cast<int>(SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SIGALGS_LIST, 0, const_cast<char*>(sigalgs))), "signature algorithms");
-    // Chrome asks for SCTs but does not demand them from every server.
-    check(SSL_CTX_enable_ct(ctx, SSL_CT_VALIDATION_PERMISSIVE), "certificate transparency");
-    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_ENCRYPT_THEN_MAC);
-  }
-
-  static void configure(SSL* ssl) {
-    // SSL_set_alpn_protos returns 0 on success.
-    if (SSL_set_alpn_protos(ssl, alpn.data(), static_cast<unsigned>(alpn.size())) != 0) {
-      throw WebSocketError("TLS setup failed: ALPN");
-    }
-    SSL_set_tlsext_status_type(ssl, TLSEXT_STATUSTYPE_ocsp);
-  }
-
-  // Beast has already set its own fields; rebuild them in Chrome's order.
-  static void arrange_request(websocket::request_type& req,
-                              const std::vector<std::pair<std::string, std::string>>& extra) {
-    const std::string host(req[http::field::host]);
-    const std::string key(req[http::field::sec_websocket_key]);
-    auto extra_value = [&](std::string_view wanted) -> const std::string* {
-      for (const auto& [n, v] : extra) {
-        if (beast::iequals(n, wanted)) return &v;
-      }
-      return nullptr;
-    };
-    req.clear();
-    for (const auto& [field, fixed] : header_order) {
-      if (field == "Host") {
-        req.insert(field, host);
-      } else if (field == "Sec-WebSocket-Key") {
-        req.insert(field, key);
-      } else if (const std::string* given = extra_value(field)) {
-        req.insert(field, *given);
-      } else if (!fixed.empty()) {
-        req.insert(field, fixed);
-      }
-    }
-    for (const auto& [n, v] : extra) {
-      bool placed = false;
-      for (const auto& entry : header_order) placed = placed || beast::iequals(n, entry.first);
-      if (!placed) req.insert(n, v);
-    }
-  }
-};
-
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-// Error texts that contain these words mean "no data yet" to the caller, so a real failure must
-// never be described with them.
-bool looks_like_no_data(const std::string& text) {
-  for (std::string_view word : {"EAGAIN", "again", "timed out", "timeout"}) {
-    if (text.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::string describe(const beast::error_code& ec) {
-  std::string text = ec.message();
-  if (looks_like_no_data(text)) text = "the peer stopped answering (" + std::to_string(ec.value()) + ")";
-  return text;
-}
-
-struct Target {
-  bool secure = false;
-  std::string host;         // for resolving, verification and SNI (no brackets)
-  std::string port;
-  std::string host_header;  // host[:port] as sent in Host
-  std::string path;         // path and query
-  bool host_is_ip = false;
-};
-
-Target parse_target(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) throw WebSocketError("invalid address: " + parsed.error().message());
-  const auto& u = *parsed;
-  Target t;
-  if (u.scheme() == "wss") {
-    t.secure = true;
-  } else if (u.scheme() != "ws") {
-    throw WebSocketError("unsupported scheme \"" + std::string(u.scheme()) + "\"");
-  }
-  t.host_is_ip = u.host_type() == boost::urls::host_type::ipv4 || u.host_type() == boost::urls::host_type::ipv6;
-  t.host = u.host_type() == boost::urls::host_type::ipv6 ? u.host_address() : std::string(u.encoded_host());
-  if (t.host.empty()) throw WebSocketError("address has no host");
-  const std::string default_port = t.secure ? "443" : "80";
-  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : default_port;
-  t.host_header = std::string(u.encoded_host_and_port());
-  if (t.port == default_port) {
-    t.host_header = u.host_type() == boost::urls::host_type::ipv6 ? "[" + t.host + "]" : t.host;
-  }
-  t.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
-  return t;
-}
 
 class BeastWebSocketClient final : public WebSocketClient {
  public:
@@ -214,7 +74,7 @@ class BeastWebSocketClient final : public WebSocketClient {
     if (!options.impersonate.empty() && options.impersonate != Chrome120Profile::name) {
       throw WebSocketError("unknown browser profile \"" + options.impersonate + "\"");
     }
-    const Target target = parse_target(url);
+    const WsAddress target = parse_ws_address(url);
     const auto deadline = Clock::now() + options.open_timeout;
     timeout_text_ = "timed out after " + seconds_text(options.open_timeout);
 
@@ -257,13 +117,18 @@ class BeastWebSocketClient final : public WebSocketClient {
             websocket::permessage_deflate pmd;
             pmd.client_enable = true;
             ws.set_option(pmd);
-            ws.set_option(websocket::stream_base::decorator(
-                [extra = options.headers](websocket::request_type& req) { Chrome120Profile::arrange_request(req, extra); }));
+            ws.set_option(
+                websocket::stream_base::decorator([extra = options.headers](websocket::request_type& req) {
+                  Chrome120Profile::arrange_request(req, extra);
+                }));
             websocket::response_type response;
-            run_step("upgrade", deadline, [&](auto done) {
-              ws.async_handshake(response, target.host_header, target.path,
-                                 [done](const beast::error_code& ec) { done(ec); });
-            }, &response);
+            run_step(
+                "upgrade", deadline,
+                [&](auto done) {
+                  ws.async_handshake(response, target.host_header, target.path,
+                                     [done](const beast::error_code& ec) { done(ec); });
+                },
+                &response);
           }
         },
         stream_);
@@ -282,23 +147,27 @@ class BeastWebSocketClient final : public WebSocketClient {
     });
   }
 
-  FeedMessage receive() override {
-    check_usable();
+  ReceiveResult receive() override {
+    if (closed_) return ReceiveResult::ended(ReceiveResult::Kind::closed, "connection closed");
+    if (!failure_.empty()) return ReceiveResult::ended(failure_kind_, failure_);
+    if (std::holds_alternative<std::monostate>(stream_)) {
+      return ReceiveResult::ended(ReceiveResult::Kind::failed, "not connected");
+    }
     if (!read_pending_ && !read_done_) start_read();
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     while (!read_done_ && ioc_.run_one_until(deadline) > 0) {
     }
-    if (!read_done_) throw WebSocketError("receive timed out: no message within 1 s");
+    if (!read_done_) return ReceiveResult::nothing_yet();
     read_done_ = false;
     if (read_ec_) {
-      failure_ = read_failure_text(read_ec_);
-      throw WebSocketError(failure_);
+      fail_read(read_ec_);
+      return ReceiveResult::ended(failure_kind_, failure_);
     }
     FeedMessage message;
     message.payload = beast::buffers_to_string(read_buffer_.data());
     message.binary = read_binary_;
     read_buffer_.consume(read_buffer_.size());
-    return message;
+    return ReceiveResult::received(std::move(message));
   }
 
   void close() override {
@@ -328,10 +197,13 @@ class BeastWebSocketClient final : public WebSocketClient {
     ctx.set_verify_mode(ssl::verify_peer);
   }
 
-  static void prepare_tls(SSL* native, const Target& target) {
+  static void prepare_tls(SSL* native, const WsAddress& target) {
     if (!target.host_is_ip) {
-      if (SSL_ctrl(native, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(target.host.c_str())) != 1) throw WebSocketError("TLS setup failed: SNI");
-      if (SSL_set1_host(native, target.host.c_str()) != 1) throw WebSocketError("TLS setup failed: host name check");
+      char* name = const_cast<char*>(target.host.c_str());
+      if (SSL_ctrl(native, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, name) != 1) {
+        throw WebSocketError("TLS setup failed: SNI");
+      }
+      if (SSL_set1_host(native, name) != 1) throw WebSocketError("TLS setup failed: host name check");
     } else if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), target.host.c_str()) != 1) {
       throw WebSocketError("TLS setup failed: address check");
     }
@@ -379,9 +251,8 @@ class BeastWebSocketClient final : public WebSocketClient {
     }
     if (closed_) throw WebSocketError("connection closed");
     if (timed_out) {
-      // Later calls must not read this as "no data yet", so the kept text avoids the words.
-      failure_ = std::string(stage) + " did not complete in time";
-      throw WebSocketError(std::string(stage) + " " + timeout_text_);
+      failure_ = std::string(stage) + " " + timeout_text_;
+      throw WebSocketError(failure_);
     }
     if (result) {
       failure_ = std::string(stage) + " failed: " + step_failure_text(result, response);
@@ -390,34 +261,42 @@ class BeastWebSocketClient final : public WebSocketClient {
   }
 
   std::string step_failure_text(const beast::error_code& ec, const websocket::response_type* response) {
-    std::string text = describe(ec);
+    std::string text = ec.message();
     if (auto* tls = std::get_if<TlsStream>(&stream_)) {
       long verify = SSL_get_verify_result(tls->next_layer().native_handle());
       if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
     }
     if (response != nullptr && ec == websocket::error::upgrade_declined) {
-      text += " (HTTP " + std::to_string(response->result_int()) + " " + std::string(response->reason()) + ")";
+      text +=
+          " (HTTP " + std::to_string(response->result_int()) + " " + std::string(response->reason()) + ")";
     }
     return text;
   }
 
-  std::string read_failure_text(const beast::error_code& ec) {
-    if (closed_ || ec == asio::error::operation_aborted) return "connection closed";
-    if (ec == websocket::error::closed) {
-      std::string text = "connection closed by the server";
+  // Keeps how a read ended, for this and every later receive().
+  void fail_read(const beast::error_code& ec) {
+    failure_kind_ = ReceiveResult::Kind::closed;
+    if (closed_ || ec == asio::error::operation_aborted) {
+      failure_ = "connection closed";
+    } else if (ec == websocket::error::closed) {
+      failure_ = "connection closed by the server";
       with_stream([&](auto& ws) {
-        auto reason = ws.reason();
+        const auto& reason = ws.reason();
         if (reason.code != websocket::close_code::none) {
-          text += " (code " + std::to_string(reason.code) + (reason.reason.empty() ? "" : ": " + std::string(reason.reason.data(), reason.reason.size())) + ")";
+          failure_ +=
+              " (code " + std::to_string(reason.code) +
+              (reason.reason.empty() ? "" : ": " + std::string(reason.reason.data(), reason.reason.size())) +
+              ")";
         }
       });
-      return text;
+    } else {
+      failure_kind_ = ReceiveResult::Kind::failed;
+      failure_ = "receive failed: " + ec.message();
     }
-    return "receive failed: " + describe(ec);
   }
 
-  // A read stays pending across receive() calls that time out: cancelling a WebSocket read would
-  // leave the stream unusable.
+  // A read stays pending across receive() calls that find no message in time: cancelling a
+  // WebSocket read would leave the stream unusable.
   void start_read() {
     with_stream([&](auto& ws) {
       read_pending_ = true;
@@ -480,7 +359,8 @@ class BeastWebSocketClient final : public WebSocketClient {
 
   std::atomic<bool> closed_{false};
   std::atomic<std::thread::id> owner_{};
-  std::string failure_;
+  std::string failure_;  // set once the connection has ended; every later call reports it
+  ReceiveResult::Kind failure_kind_ = ReceiveResult::Kind::failed;
   std::string timeout_text_;
   bool op_pending_ = false;
   bool read_pending_ = false;
@@ -491,8 +371,12 @@ class BeastWebSocketClient final : public WebSocketClient {
 
 }  // namespace
 
-std::shared_ptr<WebSocketClient> make_websocket_client() { return std::make_shared<BeastWebSocketClient>(); }
+std::shared_ptr<WebSocketClient> make_websocket_client() {
+  return std::make_shared<BeastWebSocketClient>();
+}
 
-void release_thread_tls_state() { OPENSSL_thread_stop(); }
+void release_thread_tls_state() {
+  OPENSSL_thread_stop();
+}
 
 }  // namespace quaymark

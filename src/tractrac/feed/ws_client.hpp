@@ -25,6 +25,23 @@ struct WebSocketOptions {
   std::string ca_file;  // extra trusted roots (tests); the system's roots are always trusted
 };
 
+// What one receive() brought.
+struct ReceiveResult {
+  enum class Kind {
+    message,      // one whole message in `message`
+    no_data_yet,  // none within the wait; the connection is still good, ask again
+    closed,       // ended in order: the server's close handshake, or close() on this side
+    failed,       // ended otherwise (transport error, never opened); or an earlier failure, kept
+  };
+  Kind kind = Kind::no_data_yet;
+  FeedMessage message;
+  std::string error;  // the readable cause, for closed and failed
+
+  static ReceiveResult received(FeedMessage message) { return {Kind::message, std::move(message), {}}; }
+  static ReceiveResult nothing_yet() { return {}; }
+  static ReceiveResult ended(Kind kind, std::string error) { return {kind, {}, std::move(error)}; }
+};
+
 // One connection. open, send_text and receive run on one thread (the feed thread); close may be
 // called from any thread and ends an open or a receive in progress promptly.
 class WebSocketClient {
@@ -32,10 +49,11 @@ class WebSocketClient {
   virtual ~WebSocketClient() = default;
   // Throws WebSocketError with a readable cause.
   virtual void open(const std::string& url, const WebSocketOptions& options) = 0;
+  // Throws WebSocketError when the text cannot be sent.
   virtual void send_text(std::string_view text) = 0;
-  // Waits for one whole message. When none arrives within about a second it throws a
-  // WebSocketError whose text contains "timed out", so the caller can check its stop flag.
-  virtual FeedMessage receive() = 0;
+  // Waits about a second for one whole message, so that the caller can check its stop flag in
+  // between. Once the connection has ended every later call reports that same end.
+  virtual ReceiveResult receive() = 0;
   virtual void close() = 0;
 };
 

@@ -1,0 +1,150 @@
+#include "forwarding/forwarder.hpp"
+
+#include <utility>
+
+#include "forwarding/forwarder_impl.hpp"
+
+namespace quaymark {
+
+Forwarder::Impl::Impl(ForwarderEvents events_in, std::vector<std::shared_ptr<MarkSink>> sinks_in,
+                      ForwarderTimings timings_in, ForwarderPolicy policy_in)
+    : loop(std::make_unique<EventLoop>("Forwarder")),
+      events(std::move(events_in)),
+      sinks(std::move(sinks_in)),
+      timings(std::move(timings_in)),
+      policy(policy_in),
+      history_timer(loop->context()),
+      poll_timer(loop->context()),
+      heartbeat_timer(loop->context()),
+      renewal_timer(loop->context()),
+      pace_timer(loop->context()) {
+  // A callback that is not given does nothing.
+  if (!events.on_status) events.on_status = [](const std::string&) {};
+  if (!events.on_marks_changed) events.on_marks_changed = [] {};
+  if (!events.on_race_loaded) events.on_race_loaded = [](bool) {};
+  if (!events.on_live_changed) events.on_live_changed = [] {};
+  if (!events.on_heartbeat) events.on_heartbeat = [] {};
+}
+
+void Forwarder::Impl::shutdown() {
+  call([this] {
+    cancel_renewal();
+    stop_heartbeat();
+    cancel_history_wait();
+    cancel_poll();
+    pace_timer.cancel();
+    jobs.clear();
+    stop_feed(true);
+  });
+  loop->stop_and_wait();
+}
+
+void Forwarder::Impl::report(const std::string& text) {
+  if (!quiet) events.on_status(text);
+}
+
+void Forwarder::Impl::marks_changed() { events.on_marks_changed(); }
+
+std::vector<std::shared_ptr<MarkSink>> Forwarder::Impl::available_sinks() const {
+  std::vector<std::shared_ptr<MarkSink>> out;
+  for (const auto& sink : sinks) {
+    if (sink->available()) out.push_back(sink);
+  }
+  return out;
+}
+
+Forwarder::Forwarder(ForwarderEvents events, std::vector<std::shared_ptr<MarkSink>> sinks, ForwarderTimings timings,
+                     ForwarderPolicy policy)
+    : impl_(std::make_shared<Impl>(std::move(events), std::move(sinks), std::move(timings), policy)) {}
+
+Forwarder::~Forwarder() { impl_->shutdown(); }
+
+void Forwarder::open_race(OpenRequest request, Done done) {
+  if (!done) done = [](OpenResult) {};
+  impl_->loop->post([impl = impl_.get(), request = std::move(request), done = std::move(done)] {
+    impl->open_race(request, done);
+  });
+}
+
+void Forwarder::forward(bool go_live, Done done) {
+  if (!done) done = [](OpenResult) {};
+  impl_->loop->post([impl = impl_.get(), go_live, done = std::move(done)] { impl->forward(go_live, true, done); });
+}
+
+void Forwarder::choose_class(std::optional<std::string> class_id) {
+  impl_->loop->post([impl = impl_.get(), class_id = std::move(class_id)] {
+    if (impl->select_class(class_id)) impl->queue_push({});
+  });
+}
+
+void Forwarder::stop_race_feed() {
+  impl_->loop->post([impl = impl_.get()] {
+    impl->cancel_renewal();
+    impl->stop_live(false);
+  });
+}
+
+void Forwarder::start_heartbeat() {
+  impl_->loop->post([impl = impl_.get()] { impl->start_heartbeat(); });
+}
+
+void Forwarder::stop_heartbeat() {
+  impl_->loop->post([impl = impl_.get()] { impl->stop_heartbeat(); });
+}
+
+bool Forwarder::load_race(const std::string& link) {
+  std::promise<bool> loaded;
+  auto result = loaded.get_future();
+  impl_->loop->post([impl = impl_.get(), link, &loaded] { impl->load(link, [&loaded](bool ok) { loaded.set_value(ok); }); });
+  return result.get();
+}
+
+void Forwarder::set_selected_class(std::optional<std::string> class_id) {
+  impl_->call([&] { impl_->select_class(std::move(class_id)); });
+}
+
+int Forwarder::push_marks() {
+  std::promise<int> sent;
+  auto result = sent.get_future();
+  impl_->loop->post([impl = impl_.get(), &sent] { impl->queue_push([&sent](int n) { sent.set_value(n); }); });
+  return result.get();
+}
+
+bool Forwarder::start_live() { return impl_->call([&] { return impl_->start_live(); }); }
+
+void Forwarder::stop_live(bool silent) {
+  impl_->call([&] { impl_->stop_live(silent); });
+  impl_->sync();  // the stop's last report is queued behind the feed's own
+}
+
+void Forwarder::report_position(std::string_view uuid, double lat, double lon,
+                                std::optional<std::uint64_t> timestamp_ms) {
+  impl_->call([&] { impl_->on_position(std::string(uuid), lat, lon, timestamp_ms); });
+}
+
+void Forwarder::report_history_loaded(int seq_type) {
+  impl_->call([&] { impl_->on_history_loaded(seq_type); });
+}
+
+void Forwarder::end_history_wait() {
+  impl_->call([&] { impl_->ensure_history_loaded(); });
+}
+
+void Forwarder::poll_course_now() {
+  std::promise<void> polled;
+  auto result = polled.get_future();
+  impl_->loop->post([impl = impl_.get(), &polled] { impl->poll_course([&polled] { polled.set_value(); }); });
+  result.get();
+}
+
+void Forwarder::sync() { impl_->sync(); }
+
+const RaceStore& Forwarder::race() const { return impl_->store; }
+bool Forwarder::is_live() const { return impl_->is_live(); }
+bool Forwarder::marks_history_loaded() const { return impl_->history_loaded.load(); }
+int Forwarder::course_change_count() const { return impl_->change_count.load(); }
+bool Forwarder::marks_loaded_timer_pending() const { return impl_->history_pending.load(); }
+bool Forwarder::course_poll_pending() const { return impl_->poll_pending.load(); }
+bool Forwarder::heartbeat_running() const { return impl_->heartbeat_on.load(); }
+
+}  // namespace quaymark

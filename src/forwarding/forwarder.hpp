@@ -1,0 +1,123 @@
+// Forwarder: runs the whole flow once for both faces — load, push, the live feed, the course watch,
+// the heartbeat and (for the window) the feed's renewal — on one event loop, feeding every output.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "forwarding/mark_sink.hpp"
+#include "forwarding/race_store.hpp"
+#include "tractrac/feed/live_updater.hpp"
+
+namespace quaymark {
+
+// Intervals of the flow; the defaults are the program's, tests pass shorter ones.
+struct ForwarderTimings {
+  std::chrono::duration<double> history_wait{8.0};
+  std::chrono::duration<double> course_poll_interval{30.0};
+  double min_live_send_interval_s = 1.0;
+  std::chrono::milliseconds pace{50};
+  double document_timeout_s = 10.0;  // connection set-up and each wait for data of a download
+  std::chrono::milliseconds heartbeat{5000};
+  LiveUpdaterOptions feed;  // passed to every feed the forwarder starts
+};
+
+// What differs between the faces. The window renews the live feed every 5 s; the tool does not.
+struct ForwarderPolicy {
+  std::optional<std::chrono::milliseconds> renewal;
+  // The tool sends the document's course before it goes live; the window goes live at once and
+  // pushes beside it.
+  bool push_before_live = false;
+};
+
+// Reports of the forwarder, all called on its own thread; a face posts them where it needs them.
+struct ForwarderEvents {
+  std::function<void(const std::string&)> on_status;
+  std::function<void()> on_marks_changed;
+  // After every load that `open_race` started, once the race (and its class) is in place.
+  std::function<void(bool loaded)> on_race_loaded;
+  // The live feed was started or stopped (the live indicator reads is_live()).
+  std::function<void()> on_live_changed;
+  // Every output was sent its heartbeat.
+  std::function<void()> on_heartbeat;
+};
+
+// What `open_race` does around the load.
+struct OpenRequest {
+  std::string link;
+  // Selected after a successful load; with `only_known_class`, only when it is a class of the race.
+  std::optional<std::string> class_id;
+  bool only_known_class = true;
+  bool stop_live_first = false;  // the window stops a running race before it loads
+  bool go_live = true;           // start the feed after the load (never for an archived race)
+  bool push = true;              // push the course after the load
+};
+
+// The result of one `open_race`: whether the race loaded, and the marks its push sent.
+struct OpenResult {
+  bool loaded = false;
+  int pushed = 0;
+};
+
+class Forwarder {
+ public:
+  using Done = std::function<void(OpenResult)>;
+
+  // `sinks` are the outputs, fixed for the forwarder's life; each may be unavailable at times.
+  Forwarder(ForwarderEvents events, std::vector<std::shared_ptr<MarkSink>> sinks, ForwarderTimings timings = {},
+            ForwarderPolicy policy = {});
+  ~Forwarder();  // stops the feed, the timers and the loop
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+
+  // --- The flow. Each returns at once; the work runs on the forwarder's thread, in call order. ---
+  // Loads (downloading on a worker), selects the class, starts the feed and the renewal, pushes.
+  // `done` is called on the forwarder's thread once the push has ended (or the load failed).
+  void open_race(OpenRequest request, Done done = {});
+  // What open_race does once the race is in: starts the feed (not for an archived race) and, by
+  // policy, its renewal, then pushes. For a face that loads step by step.
+  void forward(bool go_live, Done done = {});
+  // Selects a class and pushes its course (nothing when it is already selected).
+  void choose_class(std::optional<std::string> class_id);
+  void stop_race_feed();  // stops the feed and the renewal ("Live updates stopped.")
+  // The heartbeat of every output, now and then every 5 s, until stopped.
+  void start_heartbeat();
+  void stop_heartbeat();
+
+  // --- The same steps one at a time, waiting for their end: for the tool and for tests. Never
+  // call them from inside a callback of this forwarder. ---
+  bool load_race(const std::string& link);
+  void set_selected_class(std::optional<std::string> class_id);  // no push
+  int push_marks();                                              // the marks sent
+  bool start_live();
+  void stop_live(bool silent = false);
+  // Hands a feed report to the forwarder as the feed would, and waits until it is handled.
+  void report_position(std::string_view uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);
+  void report_history_loaded(int seq_type);
+  void end_history_wait();  // what the history timer does when it fires
+  void poll_course_now();   // what the course poll timer does when it fires (waits for the poll)
+  // Waits until everything asked of the forwarder so far has been handled.
+  void sync();
+
+  // --- Readers, from any thread ---
+  const RaceStore& race() const;
+  bool is_live() const;
+  bool marks_history_loaded() const;
+  int course_change_count() const;
+  bool marks_loaded_timer_pending() const;
+  bool course_poll_pending() const;
+  bool heartbeat_running() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quaymark

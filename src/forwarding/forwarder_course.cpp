@@ -1,0 +1,93 @@
+// The course watch: the race document polled every 30 s while the feed runs, and a changed course
+// taken over and sent under its new name.
+#include <exception>
+#include <utility>
+
+#include "forwarding/course_watch.hpp"
+#include "forwarding/forwarder_impl.hpp"
+#include "platform/threads.hpp"
+
+namespace quaymark {
+
+void Forwarder::Impl::schedule_poll(bool replace_pending, std::optional<std::uint64_t> epoch) {
+  if (epoch && *epoch != poll_epoch) return;
+  if (poll_pending.load() && !replace_pending) return;
+  // At most one poll is pending: a new one takes the place of the old.
+  const std::uint64_t seq = ++poll_seq;
+  poll_pending = true;
+  poll_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.course_poll_interval));
+  poll_timer.async_wait([this, seq](const boost::system::error_code& ec) {
+    if (ec || seq != poll_seq) return;
+    poll_pending = false;
+    poll_course({});
+  });
+}
+
+void Forwarder::Impl::cancel_poll() {
+  ++poll_seq;
+  ++poll_epoch;
+  poll_pending = false;
+  poll_timer.cancel();
+}
+
+void Forwarder::Impl::poll_course(std::function<void()> done) {
+  if (!done) done = [] {};
+  const std::uint64_t epoch = poll_epoch;
+  auto tables = store.snapshot();
+  // Not live: the chain ends here, and the next start of the feed begins a new one.
+  if (!tables->race_json_url || !is_live()) {
+    done();
+    return;
+  }
+  std::weak_ptr<Impl> weak = weak_from_this();
+  BackgroundThread::start("CoursePoll", [weak, url = *tables->race_json_url, generation = tables->generation, epoch,
+                                         timeout = timings.document_timeout_s, done = std::move(done)]() mutable {
+    std::shared_ptr<const boost::json::value> document;
+    std::string error;
+    try {
+      auto fetched = std::make_shared<const boost::json::value>(fetch_race_json(url, timeout));
+      if (!fetched->is_object()) throw FetchError("The race document is not a JSON object.");
+      document = std::move(fetched);
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "unknown error";
+    }
+    if (auto self = weak.lock()) {
+      self->loop->post([impl = self.get(), generation, epoch, document = std::move(document), error = std::move(error),
+                        done = std::move(done)]() mutable {
+        impl->finish_poll(generation, epoch, std::move(document), error, std::move(done));
+      });
+    }
+  });
+}
+
+void Forwarder::Impl::finish_poll(std::uint64_t generation, std::uint64_t epoch,
+                                  std::shared_ptr<const boost::json::value> document, const std::string& error,
+                                  std::function<void()> done) {
+  auto current = store.snapshot();
+  // A poll that outlived its race reports nothing and ends its chain.
+  if (current->generation != generation) {
+    done();
+    return;
+  }
+  if (!document) {
+    report("Course poll failed: " + error);
+    schedule_poll(true, epoch);
+    done();
+    return;
+  }
+  std::vector<boost::json::value> fresh = route_control_points(*document, current->selected_class_id);
+  if (!is_course_change(*current->control_points, fresh)) {
+    schedule_poll(true, epoch);
+    done();
+    return;
+  }
+  const int number = change_count.fetch_add(1) + 1;
+  const std::string name = course_name(number);
+  auto changed = store.take_course_change(std::move(document));
+  report("Course change detected → " + name);
+  schedule_poll(true, epoch);
+  queue_change(std::move(changed), name, std::move(done));
+}
+
+}  // namespace quaymark

@@ -1,0 +1,147 @@
+// The forwarder's state and steps. Everything here runs on the forwarder's own thread but the
+// atomics and the feed pointer, which the readers of other threads look at.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/asio_timer.hpp"
+
+#include "forwarding/forwarder.hpp"
+#include "platform/event_loop.hpp"
+
+namespace quaymark {
+
+// One sending of marks: a push (course "TT") or a course change, paced step by step.
+struct SendJob {
+  bool change = false;  // a course change rather than a push
+  std::shared_ptr<const RaceTables> tables;  // for a change: the tables it took over
+  std::string course_name;
+  std::function<void(int)> done;
+
+  // Filled when the job starts.
+  PushKind kind = PushKind::course;
+  bool announce = false;
+  MarkList marks;
+  std::vector<std::shared_ptr<MarkSink>> sinks;
+  std::size_t next = 0;
+  int sent = 0;
+};
+
+struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
+  Impl(ForwarderEvents events, std::vector<std::shared_ptr<MarkSink>> sinks, ForwarderTimings timings,
+       ForwarderPolicy policy);
+
+  // Declared first, so it is destroyed last: the timers below live on its io_context.
+  std::unique_ptr<EventLoop> loop;
+  ForwarderEvents events;
+  std::vector<std::shared_ptr<MarkSink>> sinks;
+  ForwarderTimings timings;
+  ForwarderPolicy policy;
+  RaceStore store;
+
+  bool quiet = false;           // a renewal is under way: its own reports are not news
+  bool course_created = false;  // "TT" announced since the load or class change
+  std::atomic<bool> history_loaded{false};
+  std::atomic<int> change_count{0};
+
+  boost::asio::steady_timer history_timer;
+  std::uint64_t history_seq = 0;
+  std::atomic<bool> history_pending{false};
+
+  boost::asio::steady_timer poll_timer;
+  std::uint64_t poll_seq = 0;
+  std::uint64_t poll_epoch = 0;  // bumped by every cancel: a poll under way then starts no new chain
+  std::atomic<bool> poll_pending{false};
+
+  boost::asio::steady_timer heartbeat_timer;
+  std::uint64_t heartbeat_seq = 0;
+  std::atomic<bool> heartbeat_on{false};
+
+  boost::asio::steady_timer renewal_timer;
+  std::uint64_t renewal_seq = 0;
+
+  mutable std::mutex feed_mutex;  // guards only the pointer, so is_live never waits
+  std::shared_ptr<TracTracLiveUpdater> feed;
+  std::shared_ptr<bool> feed_muted;  // set when the feed is stopped silently; loop-only
+
+  std::deque<std::shared_ptr<SendJob>> jobs;
+  bool job_running = false;
+  boost::asio::steady_timer pace_timer;
+
+  // --- Running on the loop ---
+  template <class F>
+  auto call(F work) -> decltype(work()) {
+    using R = decltype(work());
+    if (loop->is_current()) return work();
+    std::promise<R> promise;
+    auto result = promise.get_future();
+    loop->post([&] {
+      if constexpr (std::is_void_v<R>) {
+        work();
+        promise.set_value();
+      } else {
+        promise.set_value(work());
+      }
+    });
+    return result.get();
+  }
+  void sync() {
+    call([] {});
+  }
+  void shutdown();
+
+  void report(const std::string& text);
+  void marks_changed();
+  std::vector<std::shared_ptr<MarkSink>> available_sinks() const;
+
+  // Loading (forwarder_load.cpp).
+  void open_race(const OpenRequest& request, Done done);
+  void forward(bool go_live, bool push, Done done);
+  void load(const std::string& link, std::function<void(bool)> then);
+  void finish_load(std::shared_ptr<RaceTables> tables, const std::string& error, std::function<void(bool)> then);
+  bool select_class(std::optional<std::string> class_id);
+
+  // Sending (forwarder_send.cpp).
+  void queue_push(std::function<void(int)> done);
+  void queue_change(std::shared_ptr<const RaceTables> tables, std::string name, std::function<void()> done);
+  void start_next_job();
+  bool prepare_job(SendJob& job);
+  void step(std::shared_ptr<SendJob> job);
+  void finish_job(std::shared_ptr<SendJob> job);
+  void pace_then_step(std::shared_ptr<SendJob> job);
+  void heartbeat_tick(std::uint64_t seq);
+  void start_heartbeat();
+  void stop_heartbeat();
+
+  // The live feed (forwarder_live.cpp).
+  bool start_live();
+  void stop_live(bool silent);
+  void stop_feed(bool silent);
+  bool is_live() const;
+  void on_position(const std::string& uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);
+  void on_history_loaded(int seq_type);
+  void ensure_history_loaded();
+  void arm_history_wait();
+  void cancel_history_wait();
+  void start_renewal();
+  void cancel_renewal();
+  void renewal_tick(std::uint64_t seq);
+
+  // The course watch (forwarder_course.cpp).
+  void schedule_poll(bool replace_pending, std::optional<std::uint64_t> epoch = std::nullopt);
+  void cancel_poll();
+  void poll_course(std::function<void()> done);
+  void finish_poll(std::uint64_t generation, std::uint64_t epoch, std::shared_ptr<const boost::json::value> document,
+                   const std::string& error, std::function<void()> done);
+};
+
+}  // namespace quaymark

@@ -1,0 +1,210 @@
+// The live feed: starting and stopping it, its renewal, the position handler and the history wait.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "forwarding/forwarder_impl.hpp"
+#include "forwarding/mark_tracker.hpp"
+#include "tractrac/feed/live_servers.hpp"
+
+namespace quaymark {
+
+namespace {
+
+// The feed's two kinds of mark position records.
+constexpr std::array<int, 2> MARK_SEQ_TYPES = {20, 26};
+
+double wall_clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool Forwarder::Impl::start_live() {
+  auto tables = store.snapshot();
+  if (!tables->race_data) {
+    report("No race loaded.");
+    return false;
+  }
+  std::vector<std::string> servers = get_dataservers(*tables->race_data);
+  if (servers.empty()) {
+    report("No WebSocket data servers found in race data.");
+    return false;
+  }
+  if (tables->is_historical) {
+    report(
+        "Warning: this appears to be a historical/archived race. The live WebSocket feed is no longer "
+        "available. Only marks with baked-in static positions can be used.");
+  }
+  // A renewal and a load may overlap: never leave an earlier feed running unheld.
+  stop_feed(true);
+
+  // The feed calls back on its own thread; everything it reports is handled here, in order.
+  std::weak_ptr<Impl> weak = weak_from_this();
+  auto muted = std::make_shared<bool>(false);
+  auto post = [weak](auto work) {
+    if (auto self = weak.lock()) self->loop->post([impl = self.get(), work = std::move(work)] { work(*impl); });
+  };
+  auto on_position = [post](std::string_view id, double lat, double lon, std::optional<std::uint64_t> ts) {
+    post([id = std::string(id), lat, lon, ts](Impl& impl) { impl.on_position(id, lat, lon, ts); });
+  };
+  auto on_history = [post](int seq_type) { post([seq_type](Impl& impl) { impl.on_history_loaded(seq_type); }); };
+  auto on_status = [post, muted](const std::string& text) {
+    post([text, muted](Impl& impl) {
+      if (!*muted) impl.report(text);
+    });
+  };
+  auto next = TracTracLiveUpdater::create(std::move(servers), on_position, on_status, on_history, timings.feed);
+  {
+    std::lock_guard lock(feed_mutex);
+    feed = next;
+  }
+  feed_muted = muted;
+  next->start();
+  // A pending wait or poll keeps its schedule across a renewal; only a missing one is armed.
+  arm_history_wait();
+  if (!tables->is_historical) schedule_poll(false);
+  events.on_live_changed();
+  return true;
+}
+
+void Forwarder::Impl::stop_feed(bool silent) {
+  std::shared_ptr<TracTracLiveUpdater> stopping;
+  {
+    std::lock_guard lock(feed_mutex);
+    stopping.swap(feed);
+  }
+  if (silent && feed_muted) *feed_muted = true;
+  feed_muted.reset();
+  if (stopping) stopping->stop();
+}
+
+void Forwarder::Impl::stop_live(bool silent) {
+  // A silent stop is the first half of a renewal: the timers keep running across it.
+  if (!silent) {
+    cancel_history_wait();
+    cancel_poll();
+  }
+  stop_feed(silent);
+  // Queued behind what the stopped feed reported last ("Stopped.").
+  if (!silent) loop->post([this] { report("Live updates stopped."); });
+  events.on_live_changed();
+}
+
+bool Forwarder::Impl::is_live() const {
+  std::shared_ptr<TracTracLiveUpdater> current;
+  {
+    std::lock_guard lock(feed_mutex);
+    current = feed;
+  }
+  return current && current->is_running();
+}
+
+void Forwarder::Impl::on_position(const std::string& uuid, double lat, double lon,
+                                  std::optional<std::uint64_t> timestamp_ms) {
+  auto tables = store.snapshot();
+  const auto* found = tables->marks->find(uuid);
+  if (found == nullptr) return;
+  TracTracMark& mark = **found;
+
+  const bool on_course = tables->course_uuids->empty() || tables->course_uuids->count(mark.uuid) != 0;
+  const auto outputs = available_sinks();
+  const bool may_send = history_loaded.load() && on_course && !outputs.empty();
+  const double now = wall_clock_seconds();
+  LiveDecision decision = LiveDecision::keep;
+  {
+    std::lock_guard lock(store.position_lock());
+    const TrackedMark tracked{mark.last_ts_ms, mark.last_sent_lat, mark.last_sent_lon, mark.last_sent_time};
+    decision = decide(tracked, LiveReport{lat, lon, timestamp_ms}, may_send, now, timings.min_live_send_interval_s);
+    if (decision == LiveDecision::stale) return;
+    mark.lat = lat;
+    mark.lon = lon;
+    mark.last_update = now;
+    if (timestamp_ms) mark.last_ts_ms = timestamp_ms;
+  }
+  if (decision == LiveDecision::send) {
+    bool sent = false;
+    // A failed live send is not reported; it records nothing, so the next move goes out at once.
+    const SinkMark outgoing{mark.uuid, mark.display_name, lat, lon};
+    for (const auto& sink : outputs) {
+      try {
+        sent = !sink->send_mark(outgoing) || sent;
+      } catch (...) {
+        // Best effort, as any failed live send.
+      }
+    }
+    if (sent) {
+      std::lock_guard lock(store.position_lock());
+      mark.last_sent_lat = lat;
+      mark.last_sent_lon = lon;
+      mark.last_sent_time = now;
+    }
+  }
+  marks_changed();
+}
+
+void Forwarder::Impl::on_history_loaded(int seq_type) {
+  if (std::find(MARK_SEQ_TYPES.begin(), MARK_SEQ_TYPES.end(), seq_type) == MARK_SEQ_TYPES.end()) return;
+  if (history_loaded.load()) return;
+  ensure_history_loaded();
+}
+
+void Forwarder::Impl::ensure_history_loaded() {
+  cancel_history_wait();
+  // Each load gives exactly one push from here.
+  if (history_loaded.exchange(true)) return;
+  queue_push({});
+}
+
+void Forwarder::Impl::arm_history_wait() {
+  if (history_pending.load() || history_loaded.load()) return;
+  history_pending = true;
+  const std::uint64_t seq = ++history_seq;
+  history_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.history_wait));
+  history_timer.async_wait([this, seq](const boost::system::error_code& ec) {
+    // A wait cancelled after it had already run out is told by its number.
+    if (ec || seq != history_seq) return;
+    history_pending = false;
+    ensure_history_loaded();
+  });
+}
+
+void Forwarder::Impl::cancel_history_wait() {
+  ++history_seq;
+  history_pending = false;
+  history_timer.cancel();
+}
+
+void Forwarder::Impl::start_renewal() {
+  if (!policy.renewal) return;
+  cancel_renewal();
+  const std::uint64_t seq = renewal_seq;
+  renewal_timer.expires_after(*policy.renewal);
+  renewal_timer.async_wait([this, seq](const boost::system::error_code& ec) {
+    if (!ec) renewal_tick(seq);
+  });
+}
+
+void Forwarder::Impl::cancel_renewal() {
+  ++renewal_seq;
+  renewal_timer.cancel();
+}
+
+void Forwarder::Impl::renewal_tick(std::uint64_t seq) {
+  if (seq != renewal_seq) return;
+  renewal_timer.expires_after(*policy.renewal);
+  renewal_timer.async_wait([this, seq](const boost::system::error_code& ec) {
+    if (!ec) renewal_tick(seq);
+  });
+  auto tables = store.snapshot();
+  if (!tables->race_data || tables->is_historical) return;
+  // The renewal's own stop and start messages are not news to the user.
+  quiet = true;
+  stop_live(true);
+  start_live();
+  quiet = false;
+}
+
+}  // namespace quaymark

@@ -1,0 +1,168 @@
+// Sending to the outputs: pushes and course changes, one at a time and paced, and the heartbeat.
+#include <exception>
+#include <utility>
+
+#include "forwarding/course_watch.hpp"
+#include "forwarding/forwarder_impl.hpp"
+
+namespace quaymark {
+
+namespace {
+
+// An output that throws costs only that send: a job left half-run would hold up every later push.
+template <class Send>
+SinkError guarded(Send&& send) {
+  try {
+    return send();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("unknown error in an output");
+  }
+}
+
+}  // namespace
+
+void Forwarder::Impl::queue_push(std::function<void(int)> done) {
+  auto job = std::make_shared<SendJob>();
+  job->done = done ? std::move(done) : [](int) {};
+  jobs.push_back(std::move(job));
+  if (!job_running) start_next_job();
+}
+
+void Forwarder::Impl::queue_change(std::shared_ptr<const RaceTables> tables, std::string name,
+                                   std::function<void()> done) {
+  auto job = std::make_shared<SendJob>();
+  job->change = true;
+  job->tables = std::move(tables);
+  job->course_name = std::move(name);
+  job->done = [done = std::move(done)](int) {
+    if (done) done();
+  };
+  jobs.push_back(std::move(job));
+  if (!job_running) start_next_job();
+}
+
+void Forwarder::Impl::start_next_job() {
+  while (!jobs.empty()) {
+    std::shared_ptr<SendJob> job = std::move(jobs.front());
+    jobs.pop_front();
+    if (prepare_job(*job)) {
+      job_running = true;
+      step(std::move(job));
+      return;
+    }
+  }
+  job_running = false;
+}
+
+// What a job sends is chosen when its turn comes, from the race as it stands then. False when
+// nothing is to be sent at all (no output available).
+bool Forwarder::Impl::prepare_job(SendJob& job) {
+  job.sinks = available_sinks();
+  if (job.change) {
+    job.kind = PushKind::change;
+    job.announce = true;  // every change is announced, whatever was announced before
+    if (job.sinks.empty()) {
+      marks_changed();
+      job.done(0);
+      return false;
+    }
+    job.marks = *job.tables->course;
+    return true;
+  }
+  auto tables = store.snapshot();
+  const bool from_course = !tables->course->empty();
+  if (job.sinks.empty()) {
+    for (const auto& sink : sinks) report(sink->unavailable_text());
+    job.done(0);
+    return false;
+  }
+  job.kind = from_course ? PushKind::course : PushKind::all_marks;
+  job.course_name = course_name(0);
+  // Only the first push after a load or class change announces the course.
+  job.announce = !course_created;
+  course_created = true;
+  job.marks = from_course ? *tables->course : RaceStore::sorted_marks(*tables->marks);
+  return true;
+}
+
+void Forwarder::Impl::step(std::shared_ptr<SendJob> job) {
+  if (job->announce) {
+    job->announce = false;
+    bool announced = false;
+    for (const auto& sink : job->sinks) {
+      if (auto error = guarded([&] { return sink->begin_course(job->course_name); })) {
+        report(*error);
+      } else {
+        announced = true;
+      }
+    }
+    if (announced) return pace_then_step(std::move(job));
+  }
+  while (job->next < job->marks.size()) {
+    const auto& mark = job->marks[job->next++];
+    const MarkPosition pos = store.position_of(*mark);
+    if (!pos.has_position()) continue;
+    const SinkMark outgoing{mark->uuid, mark->display_name, *pos.lat, *pos.lon};
+    bool sent = false;
+    for (const auto& sink : job->sinks) {
+      if (auto error = guarded([&] { return sink->send_mark(outgoing); })) {
+        report(*error);
+      } else {
+        sent = true;
+      }
+    }
+    if (!sent) continue;  // a failed send is not counted and not paced
+    {
+      std::lock_guard lock(store.position_lock());
+      mark->last_sent_lat = pos.lat;
+      mark->last_sent_lon = pos.lon;
+    }
+    ++job->sent;
+    return pace_then_step(std::move(job));
+  }
+  finish_job(std::move(job));
+}
+
+void Forwarder::Impl::pace_then_step(std::shared_ptr<SendJob> job) {
+  pace_timer.expires_after(timings.pace);
+  pace_timer.async_wait([this, job = std::move(job)](const boost::system::error_code& ec) mutable {
+    if (!ec) step(std::move(job));
+  });
+}
+
+void Forwarder::Impl::finish_job(std::shared_ptr<SendJob> job) {
+  for (const auto& sink : job->sinks) report(sink->summary_text(job->sent, job->kind, job->course_name));
+  if (job->change) marks_changed();
+  job->done(job->sent);
+  start_next_job();
+}
+
+void Forwarder::Impl::start_heartbeat() {
+  heartbeat_on = true;
+  heartbeat_tick(++heartbeat_seq);
+}
+
+void Forwarder::Impl::stop_heartbeat() {
+  heartbeat_on = false;
+  ++heartbeat_seq;
+  heartbeat_timer.cancel();
+}
+
+void Forwarder::Impl::heartbeat_tick(std::uint64_t seq) {
+  if (seq != heartbeat_seq) return;
+  for (const auto& sink : sinks) {
+    guarded([&] {
+      sink->heartbeat();
+      return SinkError{};
+    });
+  }
+  events.on_heartbeat();
+  heartbeat_timer.expires_after(timings.heartbeat);
+  heartbeat_timer.async_wait([this, seq](const boost::system::error_code& ec) {
+    if (!ec) heartbeat_tick(seq);
+  });
+}
+
+}  // namespace quaymark

@@ -1,0 +1,51 @@
+// MarkSink: one output the forwarder feeds (Expedition over UDP; later NMEA 0183, Signal K).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quaymark {
+
+// One mark as the forwarder hands it to an output.
+struct SinkMark {
+  std::string mark_id;       // the race document's id of the positioned item
+  std::string display_name;  // as the race document names it
+  double lat = 0.0;
+  double lon = 0.0;
+};
+
+// Which sending a summary text speaks of.
+enum class PushKind {
+  course,     // the marks of the selected class's course
+  all_marks,  // every mark with a position (the race has no course)
+  change,     // a changed course, under its new name
+};
+
+// What an output says of one send: nothing when it went out, else the status text that says why
+// not, worded by the output ("UDP error sending mark 'W1': …").
+using SinkError = std::optional<std::string>;
+
+// An output never throws into the forwarder, never blocks it for longer than a datagram send, and
+// never knows the other outputs. The forwarder calls it on its own thread only.
+class MarkSink {
+ public:
+  virtual ~MarkSink() = default;
+
+  // Whether sends can go out now (for instance, a link is configured).
+  virtual bool available() const = 0;
+  // What a push reports when the output is not available.
+  virtual std::string unavailable_text() const = 0;
+  // A new race was loaded: what the output keeps per race (numbering, names) starts afresh.
+  virtual void race_loaded() = 0;
+  // Announces the course `name` ("TT", "TTChange1", …) before its marks follow.
+  virtual SinkError begin_course(std::string_view name) = 0;
+  // Sends one mark under the course last begun.
+  virtual SinkError send_mark(const SinkMark& mark) = 0;
+  // The status text that ends a push or a course change: `sent` marks went out.
+  virtual std::string summary_text(int sent, PushKind kind, std::string_view course_name) const = 0;
+  // Tells the receiver the program is alive; best effort.
+  virtual void heartbeat() = 0;
+};
+
+}  // namespace quaymark

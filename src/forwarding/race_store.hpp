@@ -1,0 +1,98 @@
+// RaceStore: the one loaded race, its tables, the class switch and the course-change snapshots.
+// Tables are immutable values published whole; any thread may read them at any time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "tractrac/document/course_reader.hpp"
+#include "tractrac/document/race_document.hpp"
+
+namespace quaymark {
+
+using MarkList = std::vector<std::shared_ptr<TracTracMark>>;
+
+// A mark's position fields read as one consistent set.
+struct MarkPosition {
+  std::optional<double> lat;
+  std::optional<double> lon;
+  std::optional<double> last_update;
+  bool has_position() const { return lat.has_value() && lon.has_value(); }
+};
+
+// Everything a load, a class switch or a course change replaces. A published value is never
+// edited: writers build a new one and swap it in, so readers always see one whole race.
+struct RaceTables {
+  std::uint64_t generation = 0;  // counts successful loads
+  std::optional<std::string> race_json_url;
+  std::shared_ptr<const boost::json::value> race_data;
+  std::string race_name;
+  std::shared_ptr<const MarkMap> marks = std::make_shared<const MarkMap>();
+  std::shared_ptr<const ClassMap> classes = std::make_shared<const ClassMap>();
+  std::optional<std::string> selected_class_id;
+  bool is_historical = false;
+  std::size_t boats = 0;
+  std::shared_ptr<const MarkList> course = std::make_shared<const MarkList>();
+  std::shared_ptr<const MarkIdSet> course_uuids = std::make_shared<const MarkIdSet>();
+  std::shared_ptr<const std::vector<boost::json::value>> control_points =
+      std::make_shared<const std::vector<boost::json::value>>();
+  std::shared_ptr<const MapItemIndex> mapitem_index = std::make_shared<const MapItemIndex>();
+};
+
+// The counts that the load message reports.
+struct LoadCounts {
+  std::size_t static_with_position = 0;
+  std::size_t dynamic = 0;
+  std::size_t with_position = 0;
+};
+
+class RaceStore {
+ public:
+  // --- Writers (the forwarder's thread) ---
+  // Builds the tables of a downloaded document (not yet published). Throws FetchError for a
+  // document that is not an object.
+  static std::shared_ptr<RaceTables> read_race(std::shared_ptr<const boost::json::value> document,
+                                               const std::string& race_json_url);
+  // Publishes a new race; the selected class carries over when the new race has it (else the
+  // selection rule). Gives the counts of the load message.
+  LoadCounts publish_race(std::shared_ptr<RaceTables> next);
+  // Stores the class and rebuilds the course; false when it was already selected.
+  bool select_class(std::optional<std::string> class_id);
+  // Takes over a changed course: known marks stay as they are, new ones join at the end.
+  std::shared_ptr<const RaceTables> take_course_change(std::shared_ptr<const boost::json::value> document);
+
+  // --- Readers (any thread) ---
+  std::shared_ptr<const RaceTables> snapshot() const;
+  std::shared_ptr<const MarkMap> marks() const { return snapshot()->marks; }
+  std::shared_ptr<const ClassMap> classes() const { return snapshot()->classes; }
+  std::shared_ptr<const boost::json::value> race_data() const { return snapshot()->race_data; }
+  std::optional<std::string> race_json_url() const { return snapshot()->race_json_url; }
+  std::optional<std::string> selected_class_id() const { return snapshot()->selected_class_id; }
+  std::string race_name() const { return snapshot()->race_name; }
+  bool is_historical() const { return snapshot()->is_historical; }
+  std::size_t boat_count() const { return snapshot()->boats; }
+  MarkList course_marks() const { return *snapshot()->course; }
+  std::vector<std::string> course_control_points() const;  // text forms
+  // All marks, sorted by parent name, then display name (code-point order), stable.
+  MarkList marks_list() const;
+  static MarkList sorted_marks(const MarkMap& marks);
+
+  // --- Per-mark position fields, under the position lock ---
+  MarkPosition position_of(const TracTracMark& mark) const;
+  std::mutex& position_lock() const { return position_lock_; }
+
+ private:
+  void publish(std::shared_ptr<const RaceTables> next);
+
+  mutable std::mutex tables_mutex_;  // guards only the pointer
+  std::shared_ptr<const RaceTables> tables_ = std::make_shared<const RaceTables>();
+  mutable std::mutex position_lock_;
+};
+
+}  // namespace quaymark

@@ -1,0 +1,65 @@
+#include "main_lite/bottom_bar.hpp"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "main_lite/layout_helpers.hpp"
+#include "main_lite/toggle_switch.hpp"
+
+namespace quaymark {
+
+namespace {
+
+void show_small(QLabel* label, const QString& text, const QString& colour) {
+  label->setText(text);
+  label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(colour));
+}
+
+}  // namespace
+
+BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
+  auto* layout = new_layout<QHBoxLayout>(this, {16, 0, 16, 8}, 0);
+  udp_status_ = new QLabel(this);
+  // The state names the host from the settings and the system's own error texts.
+  udp_status_->setTextFormat(Qt::PlainText);
+  udp_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  udp_status_->setMinimumWidth(1);
+  exp_indicator_ = new QLabel(this);
+  exp_indicator_->setFixedWidth(52);
+  exp_indicator_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  theme_switch_ = new ToggleSwitch(dark ? QStringLiteral("Dark") : QStringLiteral("Light"), this);
+  theme_switch_->setChecked(dark);
+  QFont small = theme_switch_->font();
+  small.setPixelSize(11);
+  theme_switch_->setFont(small);
+  about_button_ = make_button(QStringLiteral("About"), 70, "outlineButton", this);
+  settings_button_ = make_button(QStringLiteral("Settings"), 80, "outlineButton", this);
+  close_button_ = make_button(QStringLiteral("Close"), 70, "closeButton", this);
+  layout->addWidget(udp_status_, 1);
+  layout->addWidget(exp_indicator_);
+  layout->addSpacing(8);
+  layout->addWidget(theme_switch_);
+  layout->addSpacing(8);
+  layout->addWidget(about_button_);
+  layout->addSpacing(4);
+  layout->addWidget(settings_button_);
+  layout->addSpacing(4);
+  layout->addWidget(close_button_);
+
+  connect(theme_switch_, &ToggleSwitch::clicked, this, &BottomBar::theme_switch_clicked);
+  connect(about_button_, &QPushButton::clicked, this, &BottomBar::about_requested);
+  connect(settings_button_, &QPushButton::clicked, this, &BottomBar::settings_requested);
+  connect(close_button_, &QPushButton::clicked, this, &BottomBar::close_requested);
+}
+
+void BottomBar::set_udp_status(const QString& text, const QString& colour) {
+  show_small(udp_status_, text, colour);
+}
+
+void BottomBar::set_exp_indicator(const QString& text, const QString& colour) {
+  show_small(exp_indicator_, text, colour);
+}
+
+}  // namespace quaymark

@@ -1,0 +1,108 @@
+// The window's Expedition link: the settings applied, the EXP indicator that follows the
+// forwarder's heartbeat, and the console of the sentences sent and received.
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "main_lite/quaymark_lite_app.hpp"
+#include "main_lite/settings_json.hpp"
+#include "outputs/expedition/udp_sender.hpp"
+
+namespace quaymark {
+
+namespace {
+
+const QString UDP_OFF_TEXT =
+    QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition.");
+const QString EXP_ON = QStringLiteral("\u25CF EXP");
+const QString EXP_OFF = QStringLiteral("\u25CB EXP");
+
+// The Expedition link that the settings ask for, with the bottom bar's text and colour for it.
+struct ExpeditionLinkChoice {
+  std::shared_ptr<ExpeditionUDP> link;  // null when not even a sending socket could be made
+  QString status;
+  QString colour;
+};
+
+ExpeditionLinkChoice open_expedition_link(const UdpLinkSettings& settings,
+                                          const std::shared_ptr<WindowShared>& shared) {
+  auto on_tx = [shared](const std::string& line) { relay_console(shared, ConsoleTag::tx, line); };
+  auto on_rx = [shared](const std::string& line) { relay_rx(shared, line); };
+  const QString host = QString::fromStdString(settings.host);
+  ExpeditionLinkChoice made{nullptr, QStringLiteral("UDP \u2192 %1:%2").arg(host).arg(settings.tx_port),
+                            COLOUR_GREEN};
+  if (settings.rx_port) made.status += QStringLiteral("  RX:%1").arg(*settings.rx_port);
+  const auto failed = [&](const QString& reason) {
+    made.status = QStringLiteral("UDP \u2192 %1:%2  \u2014 %3").arg(host).arg(settings.tx_port).arg(reason);
+    made.colour = COLOUR_ORANGE;
+  };
+  try {
+    made.link = ExpeditionUDP::create(settings.host, settings.tx_port, settings.rx_port, on_tx, on_rx);
+  } catch (const ExpeditionLinkError& e) {
+    // Sending does not need the receive port: keep sending, and say why nothing is heard.
+    QString reason = QString::fromStdString(e.what());
+    if (!reason.isEmpty()) reason[0] = reason[0].toLower();
+    failed(reason);
+    try {
+      made.link = ExpeditionUDP::create(settings.host, settings.tx_port, std::nullopt, on_tx, on_rx);
+    } catch (const std::exception&) {
+      made.link = nullptr;
+    }
+  } catch (const std::exception& e) {
+    failed(QString::fromStdString(e.what()));
+  }
+  return made;
+}
+
+}  // namespace
+
+void QuaymarkLiteApp::_apply_udp_config() {
+  if (auto old = expedition_->link()) old->close();
+  _cancel_heartbeat();
+  const UdpLinkSettings settings = read_udp_settings(_config);
+  if (!settings.enabled) {
+    expedition_->set_link(nullptr);
+    set_udp_status(UDP_OFF_TEXT, COLOUR_ORANGE);
+    return;
+  }
+  const ExpeditionLinkChoice made = open_expedition_link(settings, shared_);
+  expedition_->set_link(made.link);
+  set_udp_status(made.status, made.colour);
+  heartbeat_on_ = true;
+  forwarder_.start_heartbeat();
+}
+
+void QuaymarkLiteApp::_cancel_heartbeat() {
+  heartbeat_on_ = false;
+  forwarder_.stop_heartbeat();
+  shared_->_last_rx_time = 0.0;
+  set_exp_indicator(EXP_OFF, COLOUR_GREY);
+}
+
+void QuaymarkLiteApp::_on_heartbeat() {
+  if (!heartbeat_on_) return;
+  const double last = shared_->_last_rx_time.load();
+  if (last != 0.0 && wall_clock_seconds() - last < EXP_ALIVE_S) {
+    set_exp_indicator(EXP_ON, COLOUR_GREEN);
+  } else {
+    set_exp_indicator(EXP_OFF, COLOUR_ORANGE);
+  }
+}
+
+void QuaymarkLiteApp::_on_udp_tx(const std::string& sentence) {
+  relay_console(shared_, ConsoleTag::tx, sentence);
+}
+
+void QuaymarkLiteApp::_on_udp_rx(const std::string& sentence) {
+  relay_rx(shared_, sentence);
+}
+
+void QuaymarkLiteApp::_console_append(ConsoleTag direction, const std::string& text) {
+  relay_console(shared_, direction, text);
+}
+
+void QuaymarkLiteApp::_clear_console() {
+  console_panel_->clear();
+}
+
+}  // namespace quaymark

@@ -1,0 +1,80 @@
+#include "main_lite/window_relays.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QTimer>
+
+#include "main_lite/quaymark_lite_app.hpp"
+
+namespace quaymark {
+
+double wall_clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool WindowShared::post(std::function<void(QuaymarkLiteApp&)> work) {
+  std::lock_guard lock(mutex_);
+  if (window_ == nullptr) return false;
+  QuaymarkLiteApp* window = window_;
+  // Qt drops queued calls whose receiver has been deleted, so `window` is alive when it runs.
+  return QMetaObject::invokeMethod(
+      window, [window, work = std::move(work)] { work(*window); }, Qt::QueuedConnection);
+}
+
+void relay_status(const std::shared_ptr<WindowShared>& shared, const std::string& msg) {
+  shared->post([text = QString::fromStdString(msg)](QuaymarkLiteApp& w) { w._refresh_status(text); });
+}
+
+void relay_marks_changed(const std::shared_ptr<WindowShared>& shared) {
+  if (shared->_tractrac_refresh_pending.exchange(true)) return;
+  const bool posted = shared->post([](QuaymarkLiteApp& w) {
+    QTimer::singleShot(MARKS_REFRESH_DELAY_MS, &w, [&w] { w._do_refresh_marks(); });
+  });
+  if (!posted) shared->_tractrac_refresh_pending = false;
+}
+
+void relay_live_changed(const std::shared_ptr<WindowShared>& shared) {
+  if (shared->_live_refresh_pending.exchange(true)) return;
+  const bool posted = shared->post([](QuaymarkLiteApp& w) {
+    QTimer::singleShot(LIVE_REFRESH_DELAY_MS, &w, [&w] { w._on_live_changed(); });
+  });
+  if (!posted) shared->_live_refresh_pending = false;
+}
+
+ForwarderEvents window_forwarder_events(const std::shared_ptr<WindowShared>& shared) {
+  ForwarderEvents events;
+  events.on_status = [shared](const std::string& msg) { relay_status(shared, msg); };
+  events.on_marks_changed = [shared] { relay_marks_changed(shared); };
+  events.on_race_loaded = [shared](bool ok) {
+    shared->post([ok](QuaymarkLiteApp& w) { w._after_load(ok); });
+  };
+  events.on_live_changed = [shared] { relay_live_changed(shared); };
+  events.on_heartbeat = [shared] { shared->post([](QuaymarkLiteApp& w) { w._on_heartbeat(); }); };
+  return events;
+}
+
+void relay_console(const std::shared_ptr<WindowShared>& shared, ConsoleTag direction,
+                   const std::string& text) {
+  // The stamp is the moment of the send or receive, not of the later insertion. Only the instant
+  // is taken here; it becomes local time on the UI thread, so that the C library's time-zone code
+  // (locked inside the library, out of ThreadSanitizer's sight) runs on one thread only.
+  const qint64 stamp_ms = QDateTime::currentMSecsSinceEpoch();
+  const ConsoleTag tag = text.find("#ACK") != std::string::npos ? ConsoleTag::ack : direction;
+  QString line = QString::fromStdString(text);
+  while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  shared->post([stamp_ms, line, tag](QuaymarkLiteApp& w) {
+    if (ConsolePanel* console = w.console_panel())
+      console->append_line(console_time_stamp(stamp_ms), line, tag);
+  });
+}
+
+void relay_rx(const std::shared_ptr<WindowShared>& shared, const std::string& line) {
+  shared->_last_rx_time = wall_clock_seconds();
+  relay_console(shared, line.rfind("#ACK,", 0) == 0 ? ConsoleTag::ack : ConsoleTag::rx, line);
+}
+
+}  // namespace quaymark

@@ -1,0 +1,29 @@
+// The middle of the window: the Marks and Console tabs, Marks shown first.
+#pragma once
+
+#include <QWidget>
+
+class QTabWidget;
+
+namespace quaymark {
+
+class ConsolePanel;
+class MarksPanel;
+
+class WindowTabs : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit WindowTabs(QWidget* parent = nullptr);
+
+  QTabWidget* tabs() const { return tabs_; }
+  MarksPanel* marks_panel() const { return marks_panel_; }
+  ConsolePanel* console_panel() const { return console_panel_; }
+
+ private:
+  QTabWidget* tabs_ = nullptr;
+  MarksPanel* marks_panel_ = nullptr;
+  ConsolePanel* console_panel_ = nullptr;
+};
+
+}  // namespace quaymark

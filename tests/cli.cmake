@@ -1,0 +1,13 @@
+# The headless tool's commands, called in the test's own process: their output can be captured
+# and the forwarder interrupted with a signal. cli_test runs them against the local document
+# server, feed server and UDP listener; cli_decode_test feeds the decoder frame files it writes.
+add_executable(cli_test ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp)
+target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(cli_test PRIVATE quaymark_settings quaymark_cli qm_test_http_server qm_test_udp_listener
+  qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(cli_test LABELS "cli;concurrency")
+
+add_executable(cli_decode_test ${CMAKE_CURRENT_LIST_DIR}/cli_decode_test.cpp)
+target_link_libraries(cli_decode_test PRIVATE quaymark_settings quaymark_cli qm_test_frame_builder
+  GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(cli_decode_test LABELS feed)

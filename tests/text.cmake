@@ -1,0 +1,4 @@
+# Shared text helpers: the link splitter.
+add_executable(text_link_test ${CMAKE_CURRENT_LIST_DIR}/text_link_test.cpp)
+target_link_libraries(text_link_test PRIVATE quaymark_settings quaymark_text GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(text_link_test LABELS document)
