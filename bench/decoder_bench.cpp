@@ -32,12 +32,28 @@ MixedFrame build_mixed_frame() {
     const auto lon = static_cast<std::int32_t>(51'000'000 - (i % 1000) * 41);
     const std::size_t before = builder.size();
     switch (i % 10) {
-      case 0: case 1: case 2: builder.mark_fixed(id, lat, lon, timestamp); break;
-      case 3: case 4: builder.mark_fixed(id, lat, lon, timestamp, quaymark::TT_POSITIONED_ITEM_POS_DIM); break;
-      case 5: case 6: builder.competitor_fixed(quaymark::TT_COMPETITOR_POS_RAW, id, lat, lon, timestamp); break;
-      case 7: builder.competitor_fixed(quaymark::TT_COMPETITOR_POS_SNAPPED, id, lat, lon, timestamp); break;
-      case 8: builder.end_stored_data(static_cast<std::int32_t>(i % 27)); break;
-      default: builder.stepped_over(quaymark::TT_SERVERTIME); break;
+      case 0:
+      case 1:
+      case 2:
+        builder.mark_fixed(id, lat, lon, timestamp);
+        break;
+      case 3:
+      case 4:
+        builder.mark_fixed(id, lat, lon, timestamp, quaymark::TT_POSITIONED_ITEM_POS_DIM);
+        break;
+      case 5:
+      case 6:
+        builder.competitor_fixed(quaymark::TT_COMPETITOR_POS_RAW, id, lat, lon, timestamp);
+        break;
+      case 7:
+        builder.competitor_fixed(quaymark::TT_COMPETITOR_POS_SNAPPED, id, lat, lon, timestamp);
+        break;
+      case 8:
+        builder.end_stored_data(static_cast<std::int32_t>(i % 27));
+        break;
+      default:
+        builder.stepped_over(quaymark::TT_SERVERTIME);
+        break;
     }
     if (builder.size() > FRAME_BYTES) {
       builder.drop_last(builder.size() - before);

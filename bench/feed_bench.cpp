@@ -52,7 +52,8 @@ struct Statuses {
   bool wait_prefix(const std::string& prefix) {
     return WsTestServer::eventually([&] {
       std::lock_guard lock(mutex);
-      return std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
     });
   }
 };
@@ -83,7 +84,10 @@ void latency(int frames) {
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i) {
-    std::string frame = FrameBuilder().mark(MARK_ID, 60.0 + i * 1e-6, 5.0, 1700000000000ULL + static_cast<std::uint64_t>(i)).take();
+    std::string frame =
+        FrameBuilder()
+            .mark(MARK_ID, 60.0 + i * 1e-6, 5.0, 1700000000000ULL + static_cast<std::uint64_t>(i))
+            .take();
     auto sent = Clock::now();
     server.send_binary(std::move(frame));
     std::unique_lock lock(mutex);
@@ -94,8 +98,11 @@ void latency(int frames) {
     micros.push_back(std::chrono::duration<double, std::micro>(last_arrival - sent).count());
   }
   updater->stop();
-  std::printf("frame -> on_position latency over %d frames (permessage-deflate): p50 %.1f us, p99 %.1f us, max %.1f us\n",
-              frames, percentile(micros, 50), percentile(micros, 99), *std::max_element(micros.begin(), micros.end()));
+  std::printf(
+      "frame -> on_position latency over %d frames (permessage-deflate): p50 %.1f us, p99 %.1f us, max %.1f "
+      "us\n",
+      frames, percentile(micros, 50), percentile(micros, 99),
+      *std::max_element(micros.begin(), micros.end()));
 }
 
 void idle_cpu(int seconds) {
@@ -114,8 +121,9 @@ void idle_cpu(int seconds) {
   const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   updater->stop();
-  std::printf("idle connected feed: %.4f s CPU in %.1f s = %.3f %% of one core (whole process, server idle too)\n", cpu,
-              wall, 100.0 * cpu / wall);
+  std::printf(
+      "idle connected feed: %.4f s CPU in %.1f s = %.3f %% of one core (whole process, server idle too)\n",
+      cpu, wall, 100.0 * cpu / wall);
 }
 
 void stop_times() {
@@ -126,7 +134,10 @@ void stop_times() {
     const char* wait_for;
   };
   const std::vector<State> states = {
-      {"connecting (upgrade never answered)", [](WsTestServer& s) { s.set_default_script({Upgrade::never_answer, {}, After::stay_open}); },
+      {"connecting (upgrade never answered)",
+       [](WsTestServer& s) {
+         s.set_default_script({Upgrade::never_answer, {}, After::stay_open});
+       },
        false, "Connecting to "},
       {"connected (idle)", [](WsTestServer&) {}, false, "Connected: "},
       {"pausing (all addresses failed)", [](WsTestServer&) {}, true, "All servers unreachable."},
@@ -139,8 +150,8 @@ void stop_times() {
       Statuses statuses;
       LiveUpdaterOptions options;
       options.retry_pause = 60s;
-      auto updater = TracTracLiveUpdater::create({state.refused ? WsTestServer::refused_url() : server.url()}, {},
-                                                 statuses.callback(), {}, options);
+      auto updater = TracTracLiveUpdater::create({state.refused ? WsTestServer::refused_url() : server.url()},
+                                                 {}, statuses.callback(), {}, options);
       updater->start();
       statuses.wait_prefix(state.wait_for);
       if (!state.refused) {
@@ -156,8 +167,8 @@ void stop_times() {
       millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
       if (updater->is_running()) std::printf("  (the feed thread outlived stop)\n");
     }
-    std::printf("stop() while %s: median %.2f ms, max %.2f ms over %zu runs\n", state.name, percentile(millis, 50),
-                *std::max_element(millis.begin(), millis.end()), millis.size());
+    std::printf("stop() while %s: median %.2f ms, max %.2f ms over %zu runs\n", state.name,
+                percentile(millis, 50), *std::max_element(millis.begin(), millis.end()), millis.size());
   }
 }
 

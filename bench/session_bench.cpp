@@ -9,8 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
-#include <streambuf>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +20,11 @@
 #include "forwarding/forwarder.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
 #include "outputs/expedition/udp_sender.hpp"
+#include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
+#include "support/wait.hpp"
 #include "support/ws_server.hpp"
 
 namespace {
@@ -58,16 +59,6 @@ std::string race_document(const std::string& feed_url) {
                                       {"dataservers", json::array{json::value(feed_url)}}});
 }
 
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::seconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 bool subscribed(const test::WsTestServer& feed) {
   auto conns = feed.connections();
   return !conns.empty() && conns.back().upgraded && conns.back().texts.size() >= 10;
@@ -94,7 +85,7 @@ int measure_latency() {
   if (!forwarder.load_race(server.url("/race.json"))) return 1;
   expedition_out->set_link(ExpeditionUDP::create("127.0.0.1", expedition.port()));
   forwarder.start_live();
-  if (!wait_until([&] { return subscribed(feed); })) return 1;
+  if (!test::wait_until([&] { return subscribed(feed); }, std::chrono::seconds(20))) return 1;
   feed.send_binary(test::FrameBuilder().end_stored_data(26).take());
   // The history push announces the course; no mark has a position yet.
   if (!expedition.wait_for_count(1)) return 1;
@@ -121,12 +112,6 @@ int measure_latency() {
   return 0;
 }
 
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type ch) override { return ch; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 int measure_idle_run() {
   test::WsTestServer feed;
   test::TestHttpServer server;
@@ -135,15 +120,13 @@ int measure_idle_run() {
   document.body = race_document(feed.url("/feed"));
   server.route("/race.json", document);
 
-  NullBuffer null;
-  std::streambuf* old_out = std::cout.rdbuf(&null);
-  std::streambuf* old_err = std::cerr.rdbuf(&null);
+  std::optional<test::CapturedOutput> quiet(std::in_place);  // the tool's lines are not wanted here
   int status = -1;
   std::thread runner([&] {
     status = cli::run_run(
         {server.url("/race.json"), "--host", "127.0.0.1", "--tx-port", std::to_string(expedition.port())});
   });
-  const bool connected = wait_until([&] { return subscribed(feed); });
+  const bool connected = test::wait_until([&] { return subscribed(feed); }, std::chrono::seconds(20));
   const std::clock_t cpu_start = std::clock();
   const auto wall_start = Clock::now();
   if (connected) std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -151,8 +134,7 @@ int measure_idle_run() {
   const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
   std::raise(SIGINT);
   runner.join();
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
+  quiet.reset();
   if (!connected || status != 0) return 1;
   std::printf("run on a connected quiet feed: %.3f s CPU over %.1f s = %.2f%% of one core (target < 1%%)\n",
               cpu_s, wall_s, 100.0 * cpu_s / wall_s);

@@ -40,8 +40,8 @@ Outcome run(const Args& args) {
 class CliDecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qm_cli_decode_" + std::to_string(std::random_device()()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("qm_cli_decode_" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -56,23 +56,25 @@ class CliDecode : public ::testing::Test {
 };
 
 TEST_F(CliDecode, PrintsOneLinePerCallbackInRecordOrder) {
-  const std::string frame = FrameBuilder()
-                                .end_stored_data(26)
-                                .mark("00010203-0405-0607-0809-0a0b0c0d0e0f", 60.2, 5.1234567, 1'700'000'000'123)
-                                .mark("00010203-0405-0607-0809-0a0b0c0d0e0f", 95.0, 5.0, 1)  // out of range
-                                .competitor(TT_COMPETITOR_POS_RAW, "ffeeddcc-bbaa-9988-7766-554433221100", -0.1,
-                                            -0.0000001, 18'446'744'073'709'551'615ULL)
-                                .code(35)
-                                .take();
+  const std::string frame =
+      FrameBuilder()
+          .end_stored_data(26)
+          .mark("00010203-0405-0607-0809-0a0b0c0d0e0f", 60.2, 5.1234567, 1'700'000'000'123)
+          .mark("00010203-0405-0607-0809-0a0b0c0d0e0f", 95.0, 5.0, 1)  // out of range
+          .competitor(TT_COMPETITOR_POS_RAW, "ffeeddcc-bbaa-9988-7766-554433221100", -0.1, -0.0000001,
+                      18'446'744'073'709'551'615ULL)
+          .code(35)
+          .take();
   const Outcome result = run({write("frame.bin", frame)});
   EXPECT_EQ(result.status, EXIT_LOADED);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out,
-            "{\"history\": 26}\n"
-            "{\"position\": {\"id\": \"00010203-0405-0607-0809-0a0b0c0d0e0f\", \"lat\": 60.2, \"lon\": 5.1234567, "
-            "\"timestamp_ms\": 1700000000123}}\n"
-            "{\"position\": {\"id\": \"ffeeddcc-bbaa-9988-7766-554433221100\", \"lat\": -0.1, \"lon\": -1e-07, "
-            "\"timestamp_ms\": 18446744073709551615}}\n");
+  EXPECT_EQ(
+      result.out,
+      "{\"history\": 26}\n"
+      "{\"position\": {\"id\": \"00010203-0405-0607-0809-0a0b0c0d0e0f\", \"lat\": 60.2, \"lon\": 5.1234567, "
+      "\"timestamp_ms\": 1700000000123}}\n"
+      "{\"position\": {\"id\": \"ffeeddcc-bbaa-9988-7766-554433221100\", \"lat\": -0.1, \"lon\": -1e-07, "
+      "\"timestamp_ms\": 18446744073709551615}}\n");
 }
 
 TEST_F(CliDecode, EmptyFramePrintsNothing) {

@@ -27,6 +27,7 @@
 
 #include "cli/commands.hpp"
 #include "session_test_support.hpp"
+#include "support/captured_output.hpp"
 #include "support/cut_frame_server.hpp"
 #include "support/frame_builder.hpp"
 
@@ -449,46 +450,6 @@ TEST(ExpeditionFaults, RepliesFromAnotherAddressAreDropped) {
 
 // --- The headless tool -------------------------------------------------------------------------
 
-// Standard output and error go to buffers while it lives (the tool prints from several threads).
-class Captured {
- public:
-  Captured() : old_out_(std::cout.rdbuf(&out_)), old_err_(std::cerr.rdbuf(&err_)) {}
-  ~Captured() {
-    std::cout.rdbuf(old_out_);
-    std::cerr.rdbuf(old_err_);
-  }
-  std::string out() const { return out_.text(); }
-  std::string err() const { return err_.text(); }
-
- private:
-  class Buffer : public std::streambuf {
-   public:
-    std::string text() const {
-      std::lock_guard lock(mutex_);
-      return text_;
-    }
-
-   protected:
-    int_type overflow(int_type ch) override {
-      if (ch != traits_type::eof()) xsputn(reinterpret_cast<const char*>(&ch), 1);
-      return ch;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-      std::lock_guard lock(mutex_);
-      text_.append(s, static_cast<std::size_t>(n));
-      return n;
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::string text_;
-  };
-  Buffer out_;
-  Buffer err_;
-  std::streambuf* old_out_;
-  std::streambuf* old_err_;
-};
-
 TEST(ToolFaults, PushMeetsAFailingPeer) {
   TestHttpServer server;
   server.route("/race.json", test::ok_body(json::serialize(test::race_fixture())));
@@ -536,12 +497,12 @@ TEST(ToolFaults, PushMeetsAFailingPeer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
     expedition.clear();
-    Captured io;
+    test::CapturedOutput io;
     EXPECT_EQ(cli::run_push(c.args), c.status);
-    for (const auto& text : c.in_err) EXPECT_THAT(io.err(), HasSubstr(text));
-    for (const auto& text : c.in_out) EXPECT_THAT(io.out(), HasSubstr(text));
+    for (const auto& text : c.in_err) EXPECT_THAT(io.err.text(), HasSubstr(text));
+    for (const auto& text : c.in_out) EXPECT_THAT(io.out.text(), HasSubstr(text));
     if (c.in_out.empty()) {
-      EXPECT_EQ(io.out(), "");
+      EXPECT_EQ(io.out.text(), "");
     }
     // A heartbeat of our own marks the end of what the tool sent.
     UdpListener::send_from("127.0.0.1", expedition.port(), "END");

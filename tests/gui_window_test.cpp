@@ -65,8 +65,9 @@ constexpr int WAIT_MS = 10000;
 const QString EM_DASH = QString(QChar(0x2014));
 const QString UDP_OFF = QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition.");
 const QString RENEWAL_PROBE = QStringLiteral("renewal probe");
-// A short renewal of the live feed, so that tests see several.
-constexpr std::chrono::milliseconds SHORT_RENEWAL{50};
+// A short renewal of the live feed, so that tests see several; still some times the indicator's
+// refresh delay, so that the time between renewals shows.
+constexpr std::chrono::milliseconds SHORT_RENEWAL{4 * LIVE_REFRESH_DELAY_MS};
 
 std::string read_fixture(const char* name) {
   std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
@@ -169,9 +170,12 @@ class WindowTest : public ::testing::Test {
     return QTest::qWaitFor([&] { return !statuses_.empty() && statuses_.back() == UDP_OFF; }, WAIT_MS);
   }
   // Whether a renewal of the live feed comes within `wait_ms`: each one tells the window, which
-  // then redraws the live indicator over the probe text put there first.
+  // then redraws the live indicator over the probe text put there first. Any redraw already on
+  // its way is let through before.
   bool renewal_within(int wait_ms) {
     settle();
+    if (!QTest::qWaitFor([&] { return !window_->shared()->_live_refresh_pending.load(); }, WAIT_MS))
+      return false;
     window_->marks_panel()->set_live_state(RENEWAL_PROBE, QStringLiteral("#123456"));
     return QTest::qWaitFor([&] { return window_->live_label()->text() != RENEWAL_PROBE; }, wait_ms);
   }
@@ -442,7 +446,7 @@ TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {
   ASSERT_EQ(w.marks_panel()->model()->rowCount(), 1);
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
   ASSERT_TRUE(load_reported());
-  EXPECT_FALSE(renewal_within(10 * SHORT_RENEWAL.count())) << "no renewal for an archived race";
+  EXPECT_FALSE(renewal_within(5 * SHORT_RENEWAL.count())) << "no renewal for an archived race";
   EXPECT_EQ(w.live_label()->text(), RENEWAL_PROBE);
 
   const std::string missing = server_.url("/missing.json");
@@ -453,7 +457,7 @@ TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {
   EXPECT_EQ(saved_settings().at("url"), json::value(missing));
   EXPECT_EQ(table_texts().at(0).at(0), QStringLiteral("Buoy"));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
-  EXPECT_FALSE(renewal_within(10 * SHORT_RENEWAL.count()));
+  EXPECT_FALSE(renewal_within(5 * SHORT_RENEWAL.count()));
 }
 
 TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
@@ -543,12 +547,12 @@ TEST_F(WindowTest, RenewalTickRestartsTheFeedOffTheUiThread) {
   // Load switches the renewal off; an archived race never starts it.
   load(server_.url("/historical.json"));
   ASSERT_TRUE(load_reported());
-  EXPECT_FALSE(renewal_within(10 * SHORT_RENEWAL.count()));
+  EXPECT_FALSE(renewal_within(5 * SHORT_RENEWAL.count()));
   EXPECT_FALSE(w.forwarder().is_live());
 }
 
 TEST_F(WindowTest, LiveRaceShowsLiveAcrossRenewals) {
-  options_.live_renewal = std::chrono::milliseconds(100);
+  options_.live_renewal = std::chrono::milliseconds(200);
   test::WsTestServer feed;
   json::object doc = json::parse(read_fixture("race_classes.json")).as_object();
   doc["dataservers"] = json::array{json::value(feed.url("/feed"))};
@@ -561,7 +565,6 @@ TEST_F(WindowTest, LiveRaceShowsLiveAcrossRenewals) {
   ASSERT_TRUE(test::WsTestServer::eventually([&] { return feed.accepted() >= 1; }));
 
   // Each renewal is a new connection; the indicator shows Live after each.
-  std::fprintf(stderr, "PHASE renewals\n"); QTest::qWait(15000); std::fprintf(stderr, "PHASE end %zu\n", feed.accepted());
   for (std::size_t renewed = 2; renewed <= 3; ++renewed) {
     ASSERT_TRUE(test::WsTestServer::eventually([&] { return feed.accepted() >= renewed; }))
         << "a new connection";
@@ -958,6 +961,7 @@ TEST_F(WindowTest, ReportsAfterTheWindowIsGoneAreDropped) {
   }).join();
   QTest::qWait(50);
   EXPECT_FALSE(shared->_tractrac_refresh_pending.load()) << "no refresh is left waiting";
+  EXPECT_FALSE(shared->_live_refresh_pending.load());
 }
 
 }  // namespace

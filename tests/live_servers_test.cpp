@@ -20,7 +20,9 @@ struct ServersCase {
   std::vector<std::string> expected;  // each without the query, which every address carries
 };
 
-void PrintTo(const ServersCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ServersCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DataServers : public ::testing::TestWithParam<ServersCase> {};
 
@@ -46,46 +48,55 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"parameters":{"ws-uri":"ws://h:8891/ds/a/b"},"eventType":"",
                         "dataservers":[{"uri":"ws://h2:8892"},8893,"8891","ws://h:8891"]})",
                     {"wss://h:18891/ds/a/b", "wss://h2:18892/ds/a/b", "wss://h:18893/ds/a/b"}},
-        ServersCase{"event_type_number_taken_as_text", R"({"parameters":{"ws-uri":"ws://h:8891/ds"},"eventType":7})",
+        ServersCase{"event_type_number_taken_as_text",
+                    R"({"parameters":{"ws-uri":"ws://h:8891/ds"},"eventType":7})",
                     {"wss://h:18891/ds/7"}},
         ServersCase{"trailing_slashes_removed_before_the_segment",
-                    R"({"parameters":{"ws-uri":"ws://h:8891/ds/a//"},"eventType":"T"})", {"wss://h:18891/ds/a/T"}},
-        ServersCase{"no_ws_uri",
-                    R"({"eventType":"T","dataservers":["ws://h:8891",{"uri":"ws://localhost:8891"},"ws://h:20891",
+                    R"({"parameters":{"ws-uri":"ws://h:8891/ds/a//"},"eventType":"T"})",
+                    {"wss://h:18891/ds/a/T"}},
+        ServersCase{
+            "no_ws_uri",
+            R"({"eventType":"T","dataservers":["ws://h:8891",{"uri":"ws://localhost:8891"},"ws://h:20891",
                         "wss://h:18891",8891]})",
-                    {"wss://h:18891/T", "ws://localhost:8891/T", "ws://h:20891/T"}},
+            {"wss://h:18891/T", "ws://localhost:8891/T", "ws://h:20891/T"}},
         ServersCase{"with_ws_uri_entries_never_keep_their_exceptions",
                     R"({"parameters":{"ws-uri":"ws://h:8891/ds"},"eventType":"T",
                         "dataservers":["ws://localhost:8891",{"uri":"ws://h3:20891/other"},"wss://10.0.0.5:443"]})",
                     {"wss://h:18891/ds/T", "wss://localhost:18891/ds/T", "wss://h3:120891/ds/T",
                      "wss://10.0.0.5:1443/ds/T"}},
-        ServersCase{"ws_uri_under_its_other_key", R"({"parameters":{"ws_uri":"ws://h:8891/ds"},"dataservers":[8892]})",
+        ServersCase{"ws_uri_under_its_other_key",
+                    R"({"parameters":{"ws_uri":"ws://h:8891/ds"},"dataservers":[8892]})",
                     {"wss://h:18891/ds", "wss://h:18892/ds"}},
         ServersCase{"hyphenated_key_wins_when_both_filled",
-                    R"({"parameters":{"ws-uri":"ws://a:8891/x","ws_uri":"ws://b:8891/y"}})", {"wss://a:18891/x"}},
+                    R"({"parameters":{"ws-uri":"ws://a:8891/x","ws_uri":"ws://b:8891/y"}})",
+                    {"wss://a:18891/x"}},
         ServersCase{"empty_hyphenated_key_falls_back",
-                    R"({"parameters":{"ws-uri":"","ws_uri":"ws://b:8891/y"}})", {"wss://b:18891/y"}},
+                    R"({"parameters":{"ws-uri":"","ws_uri":"ws://b:8891/y"}})",
+                    {"wss://b:18891/y"}},
         ServersCase{"entry_shapes_with_ws_uri",
                     R"({"parameters":{"ws-uri":"ws://H:8891/ds"},
                         "dataservers":[8893.9,"08894",{"uri":""},{"port":1},{"uri":5},"abc","","ws://h4/x",
                                        "ws://h5:99999","ws://h6:/x",-5,true,null,[8895],"WSS://h7:1"]})",
                     {"wss://h:18891/ds", "wss://h:18893/ds", "wss://h:18894/ds"}},
-        ServersCase{"ws_uri_path_kept_without_params_query_and_fragment",
-                    R"({"parameters":{"ws-uri":"ws://h:8891/ds/a;p=1?x=1#f"},"dataservers":["ws://h2:8892/z"]})",
-                    {"wss://h:18891/ds/a;p=1?x=1#f", "wss://h2:18892/ds/a"}},
-        ServersCase{"staging_ws_uri_unchanged_entries_converted",
-                    R"({"parameters":{"ws-uri":"ws://ttstaging1:20891/ds"},"eventType":"T","dataservers":[8891]})",
-                    {"ws://ttstaging1:20891/ds/T", "wss://ttstaging1:18891/ds/T"}},
+        ServersCase{
+            "ws_uri_path_kept_without_params_query_and_fragment",
+            R"({"parameters":{"ws-uri":"ws://h:8891/ds/a;p=1?x=1#f"},"dataservers":["ws://h2:8892/z"]})",
+            {"wss://h:18891/ds/a;p=1?x=1#f", "wss://h2:18892/ds/a"}},
+        ServersCase{
+            "staging_ws_uri_unchanged_entries_converted",
+            R"({"parameters":{"ws-uri":"ws://ttstaging1:20891/ds"},"eventType":"T","dataservers":[8891]})",
+            {"ws://ttstaging1:20891/ds/T", "wss://ttstaging1:18891/ds/T"}},
         ServersCase{"unusable_ws_uri_counts_as_none",
                     R"({"parameters":{"ws-uri":"ws://h:99999/ds"},"dataservers":[8892,"ws://h2:8892"]})",
                     {"wss://h2:18892"}},
         ServersCase{"without_ws_uri_unconvertible_entries_skipped",
                     R"({"dataservers":["ws://h:abc/x","ws://h2:8891/x",{"uri":"http://h3:80"},"wss://h4"]})",
                     {"wss://h2:18891/x", "wss://h4"}},
-        ServersCase{"parameters_not_filled", R"({"parameters":{},"dataservers":["ws://h:8891"]})",
-                    {"wss://h:18891"}},
+        ServersCase{
+            "parameters_not_filled", R"({"parameters":{},"dataservers":["ws://h:8891"]})", {"wss://h:18891"}},
         ServersCase{"parameters_not_an_object", R"({"parameters":"ws://h:8891","dataservers":[]})", {}},
-        ServersCase{"ws_uri_not_text", R"({"parameters":{"ws-uri":8891},"dataservers":["ws://h:8891"]})",
+        ServersCase{"ws_uri_not_text",
+                    R"({"parameters":{"ws-uri":8891},"dataservers":["ws://h:8891"]})",
                     {"wss://h:18891"}},
         ServersCase{"dataservers_not_an_array", R"({"dataservers":{"uri":"ws://h:8891"}})", {}},
         ServersCase{"nothing_usable", R"({})", {}}),
@@ -103,7 +114,8 @@ TEST(DataServersClock, CallsDifferOnlyInTheLiveTime) {
 
   using namespace std::chrono;
   const auto ms_now = [] {
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   };
   const std::uint64_t before = ms_now();
   const std::vector<std::string> live = get_dataservers(document);
@@ -123,11 +135,15 @@ struct ConvertCase {
   const char* expected;
 };
 
-void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ToWssUri : public ::testing::TestWithParam<ConvertCase> {};
 
-TEST_P(ToWssUri, ConvertsOrLeavesUnchanged) { EXPECT_EQ(_to_wss_uri(GetParam().uri), GetParam().expected); }
+TEST_P(ToWssUri, ConvertsOrLeavesUnchanged) {
+  EXPECT_EQ(_to_wss_uri(GetParam().uri), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     LiveServers, ToWssUri,

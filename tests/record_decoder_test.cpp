@@ -66,7 +66,9 @@ constexpr const char* ID_A = "00010203-0405-0607-0809-0a0b0c0d0e0f";
 constexpr const char* ID_B = "ffeeddcc-bbaa-9988-7766-554433221100";
 constexpr std::uint64_t T0 = 1'700'000'000'123;
 
-double deg(std::int32_t fixed) { return fixed / 10'000'000.0; }
+double deg(std::int32_t fixed) {
+  return fixed / 10'000'000.0;
+}
 
 Event pos(const char* id, std::int32_t lat, std::int32_t lon, std::uint64_t ts) {
   return Event::position(id, deg(lat), deg(lon), ts);
@@ -85,7 +87,9 @@ struct BinaryCase {
   bool with_history_callback = true;
 };
 
-void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BinaryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BinaryFrames : public ::testing::TestWithParam<BinaryCase> {};
 
@@ -103,13 +107,13 @@ const auto B = test::feed_id(ID_B);
 INSTANTIATE_TEST_SUITE_P(
     Decoder, BinaryFrames,
     ::testing::Values(
-        BinaryCase{"empty_frame", "", {}},
-        BinaryCase{"one_byte", bytes_of({0}), {}},
+        BinaryCase{"empty_frame", "", {}}, BinaryCase{"one_byte", bytes_of({0}), {}},
         BinaryCase{"three_bytes_of_a_code", bytes_of({0, 0, 0}), {}},
         BinaryCase{"history_then_mark",
                    FrameBuilder().end_stored_data(26).mark_fixed(A, 602000000, 51000000, T0).take(),
                    {Event::history(26), pos(ID_A, 602000000, 51000000, T0)}},
-        BinaryCase{"negative_sequence_type_is_signed", FrameBuilder().end_stored_data(-5).take(),
+        BinaryCase{"negative_sequence_type_is_signed",
+                   FrameBuilder().end_stored_data(-5).take(),
                    {Event::history(-5)}},
         BinaryCase{"mark_latitude_95_dropped_next_record_decoded",
                    FrameBuilder().mark_fixed(A, 950000000, 51000000, T0).mark_fixed(B, 1, 2, T0 + 1).take(),
@@ -143,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .competitor_fixed(TT_COMPETITOR_POS_DIM, A, 51, -52, 5)
                        .competitor_fixed(TT_COMPETITOR_POS_SNAP_DIM, B, 61, -62, 6)
                        .take(),
-                   {pos(ID_A, 11, -12, 1), pos(ID_B, 21, -22, 2), pos(ID_A, 31, -32, 3), pos(ID_B, 41, -42, 4),
-                    pos(ID_A, 51, -52, 5), pos(ID_B, 61, -62, 6)}},
+                   {pos(ID_A, 11, -12, 1), pos(ID_B, 21, -22, 2), pos(ID_A, 31, -32, 3),
+                    pos(ID_B, 41, -42, 4), pos(ID_A, 51, -52, 5), pos(ID_B, 61, -62, 6)}},
         BinaryCase{"stepped_over_types_keep_the_records_after_them",
                    FrameBuilder()
                        .stepped_over(TT_SEQUENCE_INFO)
@@ -156,23 +160,30 @@ INSTANTIATE_TEST_SUITE_P(
                        .mark_fixed(A, 1, 2, T0)
                        .take(),
                    {pos(ID_A, 1, 2, T0)}},
-        BinaryCase{"unknown_code_35_ends_the_frame",
-                   FrameBuilder().mark_fixed(A, 1, 2, T0).code(35).reserved(52).mark_fixed(B, 3, 4, T0).take(),
-                   {pos(ID_A, 1, 2, T0)}},
-        BinaryCase{"negative_code_ends_the_frame", FrameBuilder().code(-20).mark_fixed(A, 1, 2, T0).take(), {}},
+        BinaryCase{
+            "unknown_code_35_ends_the_frame",
+            FrameBuilder().mark_fixed(A, 1, 2, T0).code(35).reserved(52).mark_fixed(B, 3, 4, T0).take(),
+            {pos(ID_A, 1, 2, T0)}},
+        BinaryCase{
+            "negative_code_ends_the_frame", FrameBuilder().code(-20).mark_fixed(A, 1, 2, T0).take(), {}},
         BinaryCase{"code_zero_ends_the_frame", FrameBuilder().code(0).mark_fixed(A, 1, 2, T0).take(), {}},
         BinaryCase{"large_code_ends_the_frame",
-                   FrameBuilder().code(20 + 256).reserved(52).mark_fixed(A, 1, 2, T0).take(), {}},
+                   FrameBuilder().code(20 + 256).reserved(52).mark_fixed(A, 1, 2, T0).take(),
+                   {}},
         BinaryCase{"mark_dim_with_52_body_bytes_dropped",
-                   FrameBuilder().mark_fixed(A, 1, 2, T0).mark_fixed(B, 3, 4, T0, TT_POSITIONED_ITEM_POS_DIM)
+                   FrameBuilder()
+                       .mark_fixed(A, 1, 2, T0)
+                       .mark_fixed(B, 3, 4, T0, TT_POSITIONED_ITEM_POS_DIM)
                        .drop_last(1)
                        .take(),
                    {pos(ID_A, 1, 2, T0)}},
         BinaryCase{"history_cut_short_dropped", FrameBuilder().end_stored_data(7).drop_last(1).take(), {}},
-        BinaryCase{"code_without_body_at_the_end", FrameBuilder().mark_fixed(A, 1, 2, T0).code(20).take(),
+        BinaryCase{"code_without_body_at_the_end",
+                   FrameBuilder().mark_fixed(A, 1, 2, T0).code(20).take(),
                    {pos(ID_A, 1, 2, T0)}},
         BinaryCase{"one_to_three_trailing_bytes_ignored",
-                   FrameBuilder().mark_fixed(A, 1, 2, T0).raw(bytes_of({0, 0, 0})).take(), {pos(ID_A, 1, 2, T0)}},
+                   FrameBuilder().mark_fixed(A, 1, 2, T0).raw(bytes_of({0, 0, 0})).take(),
+                   {pos(ID_A, 1, 2, T0)}},
         BinaryCase{"largest_timestamp_stays_unsigned",
                    FrameBuilder().mark_fixed(A, 1, 2, std::numeric_limits<std::uint64_t>::max()).take(),
                    {pos(ID_A, 1, 2, 18'446'744'073'709'551'615ULL)}},
@@ -190,8 +201,8 @@ TEST(DecoderLayout, HandWrittenRecordsReadEachFieldAtItsOffset) {
   const std::string lon = bytes_of({0x03, 0x0D, 0xC7, 0x07});  // 51234567
   const std::string lat = bytes_of({0xFF, 0xFF, 0xFF, 0xFF});  // -1
 
-  const std::string mark = bytes_of({0, 0, 0, 20}) + reserved8 + ts + id + bytes_of({0x77, 0x77, 0x77, 0x77}) +
-                           lon + lat + reserved8;
+  const std::string mark = bytes_of({0, 0, 0, 20}) + reserved8 + ts + id +
+                           bytes_of({0x77, 0x77, 0x77, 0x77}) + lon + lat + reserved8;
   const std::string competitor_dim = bytes_of({0, 0, 0, 25}) + reserved8 + ts + id + bytes_of({0x77}) + lon +
                                      lat + bytes_of({0x55, 0x55, 0x55, 0x55, 0x66, 0x66, 0x66, 0x66});
   ASSERT_EQ(mark.size(), 4u + 52u);
@@ -205,8 +216,8 @@ TEST(DecoderLayout, HandWrittenRecordsReadEachFieldAtItsOffset) {
 
 TEST(DecoderId, FormatsSixteenBytesAtAnOffset) {
   const std::string buffer = "xyz" + bytes_of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) +
-                             bytes_of({0xAB, 0xCD, 0xEF, 0x90, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xFE, 0x80, 0x7F, 0x10,
-                                       0x01, 0xA0, 0x0A});
+                             bytes_of({0xAB, 0xCD, 0xEF, 0x90, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xFE, 0x80, 0x7F,
+                                       0x10, 0x01, 0xA0, 0x0A});
   EXPECT_EQ(_tt_uuid(buffer, 3), "00010203-0405-0607-0809-0a0b0c0d0e0f");
   EXPECT_EQ(_tt_uuid(buffer, 19), "abcdef90-1234-5678-fffe-807f1001a00a");
 }
@@ -227,7 +238,8 @@ TEST(DecoderCallbacks, HistoryCallbackErrorsAreSwallowedAndDecodingGoesOn) {
 
 TEST(DecoderCallbacks, PositionCallbackErrorsEndTheFrameAndPassThrough) {
   std::vector<std::string> seen;
-  const PositionCallback throwing = [&seen](std::string_view id, double, double, std::optional<std::uint64_t>) {
+  const PositionCallback throwing = [&seen](std::string_view id, double, double,
+                                            std::optional<std::uint64_t>) {
     seen.emplace_back(id);
     throw std::runtime_error("position handler failed");
   };
@@ -252,7 +264,9 @@ struct TextCase {
   std::vector<Event> expected;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TextPayloads : public ::testing::TestWithParam<TextCase> {};
 
@@ -263,31 +277,40 @@ TEST_P(TextPayloads, DeliverExactlyTheExpectedPositions) {
   EXPECT_EQ(recorder.events, c.expected);
 }
 
-Event item(const char* id, double lat, double lon) { return Event::position(id, lat, lon, std::nullopt); }
+Event item(const char* id, double lat, double lon) {
+  return Event::position(id, lat, lon, std::nullopt);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Decoder, TextPayloads,
     ::testing::Values(
         TextCase{"items_with_id", R"({"items":[{"id":"abc","x":5.1,"y":60.2}]})", {item("abc", 60.2, 5.1)}},
         TextCase{"items_missing_x", R"({"items":[{"id":"abc","y":60.2}]})", {}},
-        TextCase{"items_then_the_object_itself",
-                 R"({"uuid":"self","x":1,"y":2,"items":[{"uuid":"i1","x":3,"y":4},{"uuid":"i2","x":5,"y":6}]})",
-                 {item("i1", 4, 3), item("i2", 6, 5), item("self", 2, 1)}},
-        TextCase{"positions_when_items_absent", R"({"positions":[{"id":"p","x":1,"y":2}]})", {item("p", 2, 1)}},
-        TextCase{"positions_when_items_empty", R"({"items":[],"positions":[{"id":"p","x":1,"y":2}]})",
+        TextCase{
+            "items_then_the_object_itself",
+            R"({"uuid":"self","x":1,"y":2,"items":[{"uuid":"i1","x":3,"y":4},{"uuid":"i2","x":5,"y":6}]})",
+            {item("i1", 4, 3), item("i2", 6, 5), item("self", 2, 1)}},
+        TextCase{
+            "positions_when_items_absent", R"({"positions":[{"id":"p","x":1,"y":2}]})", {item("p", 2, 1)}},
+        TextCase{"positions_when_items_empty",
+                 R"({"items":[],"positions":[{"id":"p","x":1,"y":2}]})",
                  {item("p", 2, 1)}},
         TextCase{"items_filled_but_not_an_array_hides_positions",
-                 R"({"items":{"id":"i","x":1,"y":2},"positions":[{"id":"p","x":1,"y":2}]})", {}},
-        TextCase{"top_level_array_skips_non_objects", R"([1,"a",null,[],{"id":"q","x":-1.5,"y":"-2.5"}])",
+                 R"({"items":{"id":"i","x":1,"y":2},"positions":[{"id":"p","x":1,"y":2}]})",
+                 {}},
+        TextCase{"top_level_array_skips_non_objects",
+                 R"([1,"a",null,[],{"id":"q","x":-1.5,"y":"-2.5"}])",
                  {item("q", -2.5, -1.5)}},
         TextCase{"uuid_before_id", R"([{"uuid":"u","id":"i","x":1,"y":2}])", {item("u", 2, 1)}},
         TextCase{"empty_uuid_falls_back_to_id", R"([{"uuid":"","id":"i","x":1,"y":2}])", {item("i", 2, 1)}},
         TextCase{"numeric_id_taken_as_text", R"([{"id":42,"x":1,"y":2}])", {item("42", 2, 1)}},
-        TextCase{"no_id_ends_the_item", R"([{"uuid":null,"id":"","x":1,"y":2},{"id":"ok","x":1,"y":2}])",
+        TextCase{"no_id_ends_the_item",
+                 R"([{"uuid":null,"id":"","x":1,"y":2},{"id":"ok","x":1,"y":2}])",
                  {item("ok", 2, 1)}},
         TextCase{"numeric_texts", R"([{"id":"t","x":"5.25","y":" 60.5 "}])", {item("t", 60.5, 5.25)}},
         TextCase{"non_numeric_coordinates_end_the_item",
-                 R"([{"id":"a","x":"east","y":1},{"id":"b","x":1,"y":null},{"id":"c","x":[1],"y":1}])", {}},
+                 R"([{"id":"a","x":"east","y":1},{"id":"b","x":1,"y":null},{"id":"c","x":[1],"y":1}])",
+                 {}},
         TextCase{"no_range_test", R"([{"id":"far","x":500,"y":-95}])", {item("far", -95, 500)}},
         TextCase{"own_keys_need_all_three", R"({"uuid":"self","x":1})", {}},
         TextCase{"own_keys_present_but_id_empty", R"({"uuid":null,"x":1,"y":2})", {}},

@@ -22,11 +22,10 @@
 #include "outputs/expedition/udp_sender.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
+#include "support/wait.hpp"
 #include "support/ws_server.hpp"
 
 namespace quaymark::test {
-
-inline constexpr auto WAIT = std::chrono::seconds(10);
 
 // The uuids of the fixture's marks.
 inline const std::string START_1 = "5a000000-0000-4000-8000-000000000001";
@@ -47,15 +46,6 @@ inline ScriptedResponse ok_body(std::string body) {
   ScriptedResponse response;
   response.body = std::move(body);
   return response;
-}
-
-inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = WAIT) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // Records what the forwarder reports (on its own thread), for reading from any thread.

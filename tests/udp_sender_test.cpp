@@ -58,9 +58,8 @@ class Recorder {
   }
   bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = DEADLINE) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      return std::find(texts_.begin(), texts_.end(), text) != texts_.end();
-    });
+    return changed_.wait_for(lock, timeout,
+                             [&] { return std::find(texts_.begin(), texts_.end(), text) != texts_.end(); });
   }
   // The texts received since the last call, up to (not including) `marker`, once it arrived.
   std::vector<std::string> take_until(const std::string& marker) {
@@ -137,8 +136,7 @@ TEST(ExpeditionSentences, MarkSentencesAreExact) {
       {"a windward mark", 3, "TT Windward 1", 50.1234567, -4.5,
        "#M,3,TT_Windward_1,50.123457,-4.500000,M*26"},
       {"zero is 0.000000", 0, "Boat", 0.0, 0.0, "#M,0,Boat,0.000000,0.000000,M*07"},
-      {"a checksum below 16 keeps its leading zero", 0, "Mark", 0.0, 0.0,
-       "#M,0,Mark,0.000000,0.000000,M*0A"},
+      {"a checksum below 16 keeps its leading zero", 0, "Mark", 0.0, 0.0, "#M,0,Mark,0.000000,0.000000,M*0A"},
       {"a tiny negative and minus zero keep the sign", 0, "Boat", -0.0000001, -0.0,
        "#M,0,Boat,-0.000000,-0.000000,M*07"},
       {"rounding follows the stored binary value", 0, "Boat", 0.0000005, 1.0000005,
@@ -162,8 +160,7 @@ struct CommaDecimals : std::numpunct<char> {
 
 TEST(ExpeditionSentences, CoordinatesIgnoreTheLocale) {
   // A "," separator would split the field; neither the C nor the C++ locale may change it.
-  std::locale previous =
-      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+  std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
   std::string previous_c = std::setlocale(LC_ALL, nullptr);
   for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "German_Germany.1252"}) {
     if (std::setlocale(LC_ALL, name) != nullptr) break;
@@ -195,8 +192,9 @@ struct NameCase {
 };
 
 TEST(ExpeditionSentences, NamesAreSanitised) {
-  const std::string long_name = "TT Leeward Gate Starboard Mark 12"
-                                "3456";  // 37 characters
+  const std::string long_name =
+      "TT Leeward Gate Starboard Mark 12"
+      "3456";  // 37 characters
   const std::vector<NameCase> cases = {
       {"comma and blank each become _", "TT Gate, Pin End", "TT_Gate__Pin_End"},
       {"37 characters are cut to 32", long_name, "TT_Leeward_Gate_Starboard_Mark_1"},
@@ -208,11 +206,16 @@ TEST(ExpeditionSentences, NamesAreSanitised) {
       {"cut after transliteration", repeat("ß", 20), std::string(32, 's')},
       {"a two-letter form split by the cut", std::string(31, 'x') + "Æ", std::string(31, 'x') + "A"},
       {"decomposed accents drop the accent", "Cafe\xCC\x81", "Cafe"},
-      {"non-breaking blank is a blank", "Pin\xC2\xA0" "End", "Pin_End"},
-      {"typographic quotes and dashes", "Mary\xE2\x80\x99s \xE2\x80\x93 Top\xE2\x80\xA6",
-       "Mary's_-_Top..."},
+      {"non-breaking blank is a blank",
+       "Pin\xC2\xA0"
+       "End",
+       "Pin_End"},
+      {"typographic quotes and dashes", "Mary\xE2\x80\x99s \xE2\x80\x93 Top\xE2\x80\xA6", "Mary's_-_Top..."},
       {"no ASCII form gives ?", "Буй 1 ÷ 😀", "???_1_?_?"},
-      {"invalid UTF-8 bytes give ?", "A\xFF" "B\xC3", "A?B?"},
+      {"invalid UTF-8 bytes give ?",
+       "A\xFF"
+       "B\xC3",
+       "A?B?"},
       {"overlong and surrogate forms are invalid", "\xC0\xAF\xED\xA0\x80", "?????"},
   };
   for (const auto& c : cases) {
@@ -232,7 +235,10 @@ const std::vector<SplitCase>& split_cases() {
   static const std::vector<SplitCase> cases = {
       {"two lines in order", "#ACK,1\r\n#ACK,2\r\n", {"#ACK,1", "#ACK,2"}},
       {"only blanks and line ends", "  \r\n \n\t\r\x0B", {}},
-      {"every line end", "a\rb\nc\vd\fe\x1C" "f\x1Dg\x1Eh", {"a", "b", "c", "d", "e", "f", "g", "h"}},
+      {"every line end",
+       "a\rb\nc\vd\fe\x1C"
+       "f\x1Dg\x1Eh",
+       {"a", "b", "c", "d", "e", "f", "g", "h"}},
       {"trimmed, inner blanks kept", " \t padded  line \x1F \r\n", {"padded  line"}},
       {"bytes above 127 become U+FFFD", "caf\xC3\xA9!\n", {"caf\xEF\xBF\xBD\xEF\xBF\xBD!"}},
       {"no line end at all", "#ACK", {"#ACK"}},
@@ -259,14 +265,12 @@ TEST(ExpeditionLink, SentencesArriveByteForByte) {
   Recorder sent;
   auto link = ExpeditionUDP::create("127.0.0.1", expedition.port(), std::nullopt, sent.callback());
   const std::vector<WireCase> cases = {
-      {"heartbeat, 17 bytes", [](ExpeditionUDP& l) { return l.send_heartbeat(); },
-       "#S,HEARTBEAT*04\r\n"},
+      {"heartbeat, 17 bytes", [](ExpeditionUDP& l) { return l.send_heartbeat(); }, "#S,HEARTBEAT*04\r\n"},
       {"mark", [](ExpeditionUDP& l) { return l.send_mark(3, "TT Windward 1", 50.1234567, -4.5); },
        "#M,3,TT_Windward_1,50.123457,-4.500000,M*26\r\n"},
       {"create course, bare", [](ExpeditionUDP& l) { return l.send_create_course("TT"); },
        "#C,CREATECOURSE,TT\r\n"},
-      {"create course name sanitised",
-       [](ExpeditionUDP& l) { return l.send_create_course("TT Change 1"); },
+      {"create course name sanitised", [](ExpeditionUDP& l) { return l.send_create_course("TT Change 1"); },
        "#C,CREATECOURSE,TT_Change_1\r\n"},
       {"mark with letters outside ASCII",
        [](ExpeditionUDP& l) { return l.send_mark(7, "Ærøskøbing Ørsted", 55.0, 10.5); },
@@ -286,11 +290,10 @@ TEST(ExpeditionLink, SentencesArriveByteForByte) {
 TEST(ExpeditionLink, OnTxFailureReachesTheCallerAfterTheSend) {
   UdpListener expedition;
   int calls = 0;
-  auto link = ExpeditionUDP::create("127.0.0.1", expedition.port(), std::nullopt,
-                                    [&](const std::string&) {
-                                      ++calls;
-                                      throw std::runtime_error("console gone");
-                                    });
+  auto link = ExpeditionUDP::create("127.0.0.1", expedition.port(), std::nullopt, [&](const std::string&) {
+    ++calls;
+    throw std::runtime_error("console gone");
+  });
   EXPECT_THROW(link->send_heartbeat(), std::runtime_error);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
@@ -398,11 +401,11 @@ TEST_F(ExpeditionReplies, AnyLoopbackSenderCountsForALocalHost) {
 TEST_F(ExpeditionReplies, FailingOnRxEndsOnlyTheListener) {
   link->close();
   auto calls = std::make_shared<std::atomic<int>>(0);
-  link = ExpeditionUDP::create("127.0.0.1", expedition.port(), free_udp_port(), {},
-                               [calls](const std::string&) {
-                                 ++*calls;
-                                 throw std::runtime_error("window gone");
-                               });
+  link =
+      ExpeditionUDP::create("127.0.0.1", expedition.port(), free_udp_port(), {}, [calls](const std::string&) {
+        ++*calls;
+        throw std::runtime_error("window gone");
+      });
   int port = *link->rx_port();
   expedition.send_to(static_cast<std::uint16_t>(port), "first\nsecond");
   EXPECT_TRUE(eventually([&] { return !link->is_listening(); }));
@@ -453,8 +456,8 @@ TEST(ExpeditionLinkThreads, CloseEndsListenerAndLaterSendsStayLocal) {
   Recorder sent;
   Recorder received;
   int rx_port = free_udp_port();
-  auto link = ExpeditionUDP::create("127.0.0.1", expedition.port(), rx_port, sent.callback(),
-                                    received.callback());
+  auto link =
+      ExpeditionUDP::create("127.0.0.1", expedition.port(), rx_port, sent.callback(), received.callback());
   ASSERT_TRUE(link->is_listening());
   link->close();
   link->close();  // a second close is harmless
@@ -465,8 +468,7 @@ TEST(ExpeditionLinkThreads, CloseEndsListenerAndLaterSendsStayLocal) {
   EXPECT_FALSE(link->send_heartbeat());
   EXPECT_FALSE(link->send_mark(1, "A", 1.0, 2.0));
   EXPECT_FALSE(link->send_create_course("TT"));
-  EXPECT_EQ(sent.texts(), (std::vector<std::string>{"#S,HEARTBEAT*04",
-                                                    "#M,1,A,1.000000,2.000000,M*7C",
+  EXPECT_EQ(sent.texts(), (std::vector<std::string>{"#S,HEARTBEAT*04", "#M,1,A,1.000000,2.000000,M*7C",
                                                     "#C,CREATECOURSE,TT"}));
   expect_nothing_before_marker(expedition);
 

@@ -204,7 +204,8 @@ ForwarderEvents printing_events(bool stamped) {
 // The tool's outputs: one line per output.
 ToolForwarder::ToolForwarder(bool stamped)
     : expedition_(std::make_shared<ExpeditionSink>()),
-      forwarder_(printing_events(stamped), {expedition_}, ForwarderTimings{}, ForwarderPolicy{std::nullopt, true}) {}
+      forwarder_(printing_events(stamped), {expedition_}, ForwarderTimings{},
+                 ForwarderPolicy{std::nullopt, true}) {}
 
 bool ToolForwarder::load(const CommandOptions& options) {
   if (!forwarder_.load_race(options.link)) return false;

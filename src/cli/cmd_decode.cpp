@@ -58,7 +58,8 @@ bool read_frame(const std::string& path, std::string& bytes, std::string& error)
 
 int run_decode(const Args& args) {
   if (args.size() != 1 || (args[0].size() > 1 && args[0].front() == '-')) {
-    std::cerr << "quaymark-cli decode: expected exactly one FILE ('-' for standard input)\n\n" << usage_text();
+    std::cerr << "quaymark-cli decode: expected exactly one FILE ('-' for standard input)\n\n"
+              << usage_text();
     return EXIT_USAGE;
   }
   std::string frame;
@@ -77,7 +78,9 @@ int run_decode(const Args& args) {
     line.append(timestamp_ms ? std::to_string(*timestamp_ms) : std::string("null")).append("}}\n");
     std::cout << line;
   };
-  const HistoryCallback on_history = [](int seq_type) { std::cout << R"({"history": )" << seq_type << "}\n"; };
+  const HistoryCallback on_history = [](int seq_type) {
+    std::cout << R"({"history": )" << seq_type << "}\n";
+  };
   _handle_binary_message(frame, on_position, on_history);
   std::cout.flush();
   return std::cout ? EXIT_LOADED : EXIT_FAILED;

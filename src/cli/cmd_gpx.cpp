@@ -9,15 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
 #include "outputs/gpx/gpx_document.hpp"
+#include "platform/files.hpp"
 
 namespace quaymark::cli {
 
@@ -55,15 +50,6 @@ std::unique_ptr<std::FILE, FileCloser> create_beside(const std::string& path, st
     if (errno != EEXIST) break;
   }
   return nullptr;
-}
-
-bool flush_to_disk(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
-#ifdef _WIN32
-  return _commit(_fileno(file)) == 0;
-#else
-  return fsync(fileno(file)) == 0;
-#endif
 }
 
 // Writes `bytes` beside `path` and renames the result over it, so that a failed write leaves

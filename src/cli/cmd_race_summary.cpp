@@ -25,8 +25,7 @@ json::object describe(const RaceStore& race) {
   out["boats"] = static_cast<std::uint64_t>(race.boat_count());
 
   json::array classes;
-  for (const auto& [id, name] : *race.classes())
-    classes.push_back(json::object{{"id", id}, {"name", name}});
+  for (const auto& [id, name] : *race.classes()) classes.push_back(json::object{{"id", id}, {"name", name}});
   out["classes"] = std::move(classes);
 
   auto selected = race.selected_class_id();

@@ -7,7 +7,8 @@ std::string course_name(int change_number) {
   return "TTChange" + std::to_string(change_number);
 }
 
-bool is_course_change(const std::vector<boost::json::value>& held, const std::vector<boost::json::value>& fresh) {
+bool is_course_change(const std::vector<boost::json::value>& held,
+                      const std::vector<boost::json::value>& fresh) {
   return !fresh.empty() && fresh != held;
 }
 

@@ -13,6 +13,7 @@ std::string course_name(int change_number);
 
 // A new route's control points count as a change when there are some and they differ from the
 // held ones (the same values in the same order are equal).
-bool is_course_change(const std::vector<boost::json::value>& held, const std::vector<boost::json::value>& fresh);
+bool is_course_change(const std::vector<boost::json::value>& held,
+                      const std::vector<boost::json::value>& fresh);
 
 }  // namespace quaymark

@@ -43,7 +43,9 @@ void Forwarder::Impl::report(const std::string& text) {
   if (!quiet) events.on_status(text);
 }
 
-void Forwarder::Impl::marks_changed() { events.on_marks_changed(); }
+void Forwarder::Impl::marks_changed() {
+  events.on_marks_changed();
+}
 
 std::vector<std::shared_ptr<MarkSink>> Forwarder::Impl::available_sinks() const {
   std::vector<std::shared_ptr<MarkSink>> out;
@@ -53,11 +55,13 @@ std::vector<std::shared_ptr<MarkSink>> Forwarder::Impl::available_sinks() const 
   return out;
 }
 
-Forwarder::Forwarder(ForwarderEvents events, std::vector<std::shared_ptr<MarkSink>> sinks, ForwarderTimings timings,
-                     ForwarderPolicy policy)
+Forwarder::Forwarder(ForwarderEvents events, std::vector<std::shared_ptr<MarkSink>> sinks,
+                     ForwarderTimings timings, ForwarderPolicy policy)
     : impl_(std::make_shared<Impl>(std::move(events), std::move(sinks), std::move(timings), policy)) {}
 
-Forwarder::~Forwarder() { impl_->shutdown(); }
+Forwarder::~Forwarder() {
+  impl_->shutdown();
+}
 
 void Forwarder::open_race(OpenRequest request, Done done) {
   if (!done) done = [](OpenResult) {};
@@ -68,7 +72,8 @@ void Forwarder::open_race(OpenRequest request, Done done) {
 
 void Forwarder::forward(bool go_live, Done done) {
   if (!done) done = [](OpenResult) {};
-  impl_->loop->post([impl = impl_.get(), go_live, done = std::move(done)] { impl->forward(go_live, true, done); });
+  impl_->loop->post(
+      [impl = impl_.get(), go_live, done = std::move(done)] { impl->forward(go_live, true, done); });
 }
 
 void Forwarder::choose_class(std::optional<std::string> class_id) {
@@ -95,7 +100,9 @@ void Forwarder::stop_heartbeat() {
 bool Forwarder::load_race(const std::string& link) {
   std::promise<bool> loaded;
   auto result = loaded.get_future();
-  impl_->loop->post([impl = impl_.get(), link, &loaded] { impl->load(link, [&loaded](bool ok) { loaded.set_value(ok); }); });
+  impl_->loop->post([impl = impl_.get(), link, &loaded] {
+    impl->load(link, [&loaded](bool ok) { loaded.set_value(ok); });
+  });
   return result.get();
 }
 
@@ -110,7 +117,9 @@ int Forwarder::push_marks() {
   return result.get();
 }
 
-bool Forwarder::start_live() { return impl_->call([&] { return impl_->start_live(); }); }
+bool Forwarder::start_live() {
+  return impl_->call([&] { return impl_->start_live(); });
+}
 
 void Forwarder::stop_live(bool silent) {
   impl_->call([&] { impl_->stop_live(silent); });
@@ -119,7 +128,7 @@ void Forwarder::stop_live(bool silent) {
 
 void Forwarder::report_position(std::string_view uuid, double lat, double lon,
                                 std::optional<std::uint64_t> timestamp_ms) {
-  impl_->call([&] { impl_->on_position(std::string(uuid), lat, lon, timestamp_ms); });
+  impl_->on_position(uuid, lat, lon, timestamp_ms);
 }
 
 void Forwarder::report_history_loaded(int seq_type) {
@@ -137,14 +146,30 @@ void Forwarder::poll_course_now() {
   result.get();
 }
 
-void Forwarder::sync() { impl_->sync(); }
+void Forwarder::sync() {
+  impl_->sync();
+}
 
-const RaceStore& Forwarder::race() const { return impl_->store; }
-bool Forwarder::is_live() const { return impl_->is_live(); }
-bool Forwarder::marks_history_loaded() const { return impl_->history_loaded.load(); }
-int Forwarder::course_change_count() const { return impl_->change_count.load(); }
-bool Forwarder::marks_loaded_timer_pending() const { return impl_->history_pending.load(); }
-bool Forwarder::course_poll_pending() const { return impl_->poll_pending.load(); }
-bool Forwarder::heartbeat_running() const { return impl_->heartbeat_on.load(); }
+const RaceStore& Forwarder::race() const {
+  return impl_->store;
+}
+bool Forwarder::is_live() const {
+  return impl_->is_live();
+}
+bool Forwarder::marks_history_loaded() const {
+  return impl_->history_loaded.load();
+}
+int Forwarder::course_change_count() const {
+  return impl_->change_count.load();
+}
+bool Forwarder::marks_loaded_timer_pending() const {
+  return impl_->history_pending.load();
+}
+bool Forwarder::course_poll_pending() const {
+  return impl_->poll_pending.load();
+}
+bool Forwarder::heartbeat_running() const {
+  return impl_->heartbeat_on.load();
+}
 
 }  // namespace quaymark

@@ -70,8 +70,8 @@ class Forwarder {
   using Done = std::function<void(OpenResult)>;
 
   // `sinks` are the outputs, fixed for the forwarder's life; each may be unavailable at times.
-  Forwarder(ForwarderEvents events, std::vector<std::shared_ptr<MarkSink>> sinks, ForwarderTimings timings = {},
-            ForwarderPolicy policy = {});
+  Forwarder(ForwarderEvents events, std::vector<std::shared_ptr<MarkSink>> sinks,
+            ForwarderTimings timings = {}, ForwarderPolicy policy = {});
   ~Forwarder();  // stops the feed, the timers and the loop
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -97,8 +97,10 @@ class Forwarder {
   int push_marks();                                              // the marks sent
   bool start_live();
   void stop_live(bool silent = false);
-  // Hands a feed report to the forwarder as the feed would, and waits until it is handled.
-  void report_position(std::string_view uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);
+  // Hands a feed report to the forwarder as the feed would (positions on the calling thread, the
+  // way the feed thread hands them), and returns once it is handled.
+  void report_position(std::string_view uuid, double lat, double lon,
+                       std::optional<std::uint64_t> timestamp_ms);
   void report_history_loaded(int seq_type);
   void end_history_wait();  // what the history timer does when it fires
   void poll_course_now();   // what the course poll timer does when it fires (waits for the poll)

@@ -15,7 +15,8 @@ void Forwarder::Impl::schedule_poll(bool replace_pending, std::optional<std::uin
   // At most one poll is pending: a new one takes the place of the old.
   const std::uint64_t seq = ++poll_seq;
   poll_pending = true;
-  poll_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.course_poll_interval));
+  poll_timer.expires_after(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.course_poll_interval));
   poll_timer.async_wait([this, seq](const boost::system::error_code& ec) {
     if (ec || seq != poll_seq) return;
     poll_pending = false;
@@ -40,30 +41,31 @@ void Forwarder::Impl::poll_course(std::function<void()> done) {
     return;
   }
   std::weak_ptr<Impl> weak = weak_from_this();
-  BackgroundThread::start("CoursePoll", [weak, url = *tables->race_json_url, generation = tables->generation, epoch,
-                                         timeout = timings.document_timeout_s, done = std::move(done)]() mutable {
-    std::shared_ptr<const boost::json::value> document;
-    std::string error;
-    try {
-      auto fetched = std::make_shared<const boost::json::value>(fetch_race_json(url, timeout));
-      if (!fetched->is_object()) throw FetchError("The race document is not a JSON object.");
-      document = std::move(fetched);
-    } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "unknown error";
-    }
-    if (auto self = weak.lock()) {
-      self->loop->post([impl = self.get(), generation, epoch, document = std::move(document), error = std::move(error),
-                        done = std::move(done)]() mutable {
-        impl->finish_poll(generation, epoch, std::move(document), error, std::move(done));
+  BackgroundThread::start(
+      "CoursePoll", [weak, url = *tables->race_json_url, generation = tables->generation, epoch,
+                     timeout = timings.document_timeout_s, done = std::move(done)]() mutable {
+        std::shared_ptr<const boost::json::value> document;
+        std::string error;
+        try {
+          auto fetched = std::make_shared<const boost::json::value>(fetch_race_json(url, timeout));
+          if (!fetched->is_object()) throw FetchError("The race document is not a JSON object.");
+          document = std::move(fetched);
+        } catch (const std::exception& e) {
+          error = e.what();
+          if (error.empty()) error = "unknown error";
+        }
+        if (auto self = weak.lock()) {
+          self->loop->post([impl = self.get(), generation, epoch, document = std::move(document),
+                            error = std::move(error), done = std::move(done)]() mutable {
+            impl->finish_poll(generation, epoch, std::move(document), error, std::move(done));
+          });
+        }
       });
-    }
-  });
 }
 
 void Forwarder::Impl::finish_poll(std::uint64_t generation, std::uint64_t epoch,
-                                  std::shared_ptr<const boost::json::value> document, const std::string& error,
-                                  std::function<void()> done) {
+                                  std::shared_ptr<const boost::json::value> document,
+                                  const std::string& error, std::function<void()> done) {
   auto current = store.snapshot();
   // A poll that outlived its race reports nothing and ends its chain.
   if (current->generation != generation) {

@@ -1,5 +1,6 @@
 // The forwarder's state and steps. Everything here runs on the forwarder's own thread but the
-// atomics and the feed pointer, which the readers of other threads look at.
+// atomics and the feed pointer, which the readers of other threads look at, and the live position
+// handler, which runs on the feed thread.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,7 @@ namespace quaymark {
 
 // One sending of marks: a push (course "TT") or a course change, paced step by step.
 struct SendJob {
-  bool change = false;  // a course change rather than a push
+  bool change = false;                       // a course change rather than a push
   std::shared_ptr<const RaceTables> tables;  // for a change: the tables it took over
   std::string course_name;
   std::function<void(int)> done;
@@ -107,7 +108,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void open_race(const OpenRequest& request, Done done);
   void forward(bool go_live, bool push, Done done);
   void load(const std::string& link, std::function<void(bool)> then);
-  void finish_load(std::shared_ptr<RaceTables> tables, const std::string& error, std::function<void(bool)> then);
+  void finish_load(std::shared_ptr<RaceTables> tables, const std::string& error,
+                   std::function<void(bool)> then);
   bool select_class(std::optional<std::string> class_id);
 
   // Sending (forwarder_send.cpp).
@@ -127,7 +129,9 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void stop_live(bool silent);
   void stop_feed(bool silent);
   bool is_live() const;
-  void on_position(const std::string& uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);
+  // Runs on the feed thread: reads only the published tables, the atomics and the outputs, and
+  // writes a mark's position fields under the store's position lock.
+  void on_position(std::string_view uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);
   void on_history_loaded(int seq_type);
   void ensure_history_loaded();
   void arm_history_wait();
@@ -140,8 +144,9 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void schedule_poll(bool replace_pending, std::optional<std::uint64_t> epoch = std::nullopt);
   void cancel_poll();
   void poll_course(std::function<void()> done);
-  void finish_poll(std::uint64_t generation, std::uint64_t epoch, std::shared_ptr<const boost::json::value> document,
-                   const std::string& error, std::function<void()> done);
+  void finish_poll(std::uint64_t generation, std::uint64_t epoch,
+                   std::shared_ptr<const boost::json::value> document, const std::string& error,
+                   std::function<void()> done);
 };
 
 }  // namespace quaymark

@@ -41,22 +41,29 @@ bool Forwarder::Impl::start_live() {
   // A renewal and a load may overlap: never leave an earlier feed running unheld.
   stop_feed(true);
 
-  // The feed calls back on its own thread; everything it reports is handled here, in order.
+  // The feed calls back on its own thread; its reports and history signals are handled on the
+  // loop, in order.
   std::weak_ptr<Impl> weak = weak_from_this();
   auto muted = std::make_shared<bool>(false);
   auto post = [weak](auto work) {
-    if (auto self = weak.lock()) self->loop->post([impl = self.get(), work = std::move(work)] { work(*impl); });
+    if (auto self = weak.lock())
+      self->loop->post([impl = self.get(), work = std::move(work)] { work(*impl); });
   };
-  auto on_position = [post](std::string_view id, double lat, double lon, std::optional<std::uint64_t> ts) {
-    post([id = std::string(id), lat, lon, ts](Impl& impl) { impl.on_position(id, lat, lon, ts); });
+  // Positions are handled on the feed thread itself: a hand-over to the loop would cost every
+  // live mark a thread wake-up. The handler touches only what is safe from any thread.
+  auto on_position = [weak](std::string_view id, double lat, double lon, std::optional<std::uint64_t> ts) {
+    if (auto self = weak.lock()) self->on_position(id, lat, lon, ts);
   };
-  auto on_history = [post](int seq_type) { post([seq_type](Impl& impl) { impl.on_history_loaded(seq_type); }); };
+  auto on_history = [post](int seq_type) {
+    post([seq_type](Impl& impl) { impl.on_history_loaded(seq_type); });
+  };
   auto on_status = [post, muted](const std::string& text) {
     post([text, muted](Impl& impl) {
       if (!*muted) impl.report(text);
     });
   };
-  auto next = TracTracLiveUpdater::create(std::move(servers), on_position, on_status, on_history, timings.feed);
+  auto next =
+      TracTracLiveUpdater::create(std::move(servers), on_position, on_status, on_history, timings.feed);
   {
     std::lock_guard lock(feed_mutex);
     feed = next;
@@ -66,7 +73,7 @@ bool Forwarder::Impl::start_live() {
   // A pending wait or poll keeps its schedule across a renewal; only a missing one is armed.
   arm_history_wait();
   if (!tables->is_historical) schedule_poll(false);
-  events.on_live_changed();
+  if (!quiet) events.on_live_changed();
   return true;
 }
 
@@ -90,7 +97,7 @@ void Forwarder::Impl::stop_live(bool silent) {
   stop_feed(silent);
   // Queued behind what the stopped feed reported last ("Stopped.").
   if (!silent) loop->post([this] { report("Live updates stopped."); });
-  events.on_live_changed();
+  if (!quiet) events.on_live_changed();
 }
 
 bool Forwarder::Impl::is_live() const {
@@ -102,7 +109,7 @@ bool Forwarder::Impl::is_live() const {
   return current && current->is_running();
 }
 
-void Forwarder::Impl::on_position(const std::string& uuid, double lat, double lon,
+void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
                                   std::optional<std::uint64_t> timestamp_ms) {
   auto tables = store.snapshot();
   const auto* found = tables->marks->find(uuid);
@@ -117,7 +124,8 @@ void Forwarder::Impl::on_position(const std::string& uuid, double lat, double lo
   {
     std::lock_guard lock(store.position_lock());
     const TrackedMark tracked{mark.last_ts_ms, mark.last_sent_lat, mark.last_sent_lon, mark.last_sent_time};
-    decision = decide(tracked, LiveReport{lat, lon, timestamp_ms}, may_send, now, timings.min_live_send_interval_s);
+    decision =
+        decide(tracked, LiveReport{lat, lon, timestamp_ms}, may_send, now, timings.min_live_send_interval_s);
     if (decision == LiveDecision::stale) return;
     mark.lat = lat;
     mark.lon = lon;
@@ -162,7 +170,8 @@ void Forwarder::Impl::arm_history_wait() {
   if (history_pending.load() || history_loaded.load()) return;
   history_pending = true;
   const std::uint64_t seq = ++history_seq;
-  history_timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.history_wait));
+  history_timer.expires_after(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(timings.history_wait));
   history_timer.async_wait([this, seq](const boost::system::error_code& ec) {
     // A wait cancelled after it had already run out is told by its number.
     if (ec || seq != history_seq) return;
@@ -201,10 +210,12 @@ void Forwarder::Impl::renewal_tick(std::uint64_t seq) {
   auto tables = store.snapshot();
   if (!tables->race_data || tables->is_historical) return;
   // The renewal's own stop and start messages are not news to the user.
+  // The indicator hears of the renewal once, after it, not of the moment between stop and start.
   quiet = true;
   stop_live(true);
   start_live();
   quiet = false;
+  events.on_live_changed();
 }
 
 }  // namespace quaymark

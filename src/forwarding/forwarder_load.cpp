@@ -14,12 +14,15 @@ void Forwarder::Impl::open_race(const OpenRequest& request, Done done) {
     // The load starts behind the stop's last report, so the status line tells them in order.
     OpenRequest rest = request;
     rest.stop_live_first = false;
-    loop->post([this, rest = std::move(rest), done = std::move(done)]() mutable { open_race(rest, std::move(done)); });
+    loop->post([this, rest = std::move(rest), done = std::move(done)]() mutable {
+      open_race(rest, std::move(done));
+    });
     return;
   }
   load(request.link, [this, request, done = std::move(done)](bool ok) {
     auto tables = store.snapshot();
-    if (ok && request.class_id && (!request.only_known_class || tables->classes->contains(*request.class_id))) {
+    if (ok && request.class_id &&
+        (!request.only_known_class || tables->classes->contains(*request.class_id))) {
       select_class(request.class_id);
     }
     events.on_race_loaded(ok);
@@ -44,7 +47,7 @@ void Forwarder::Impl::forward(bool go_live, bool push, Done done) {
     return;
   }
   if (!policy.push_before_live) go();
-  queue_push([this, go, after = policy.push_before_live, done = std::move(done)](int sent) {
+  queue_push([go, after = policy.push_before_live, done = std::move(done)](int sent) {
     if (after) go();
     done(OpenResult{true, sent});
   });
@@ -61,22 +64,24 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
   // The download blocks, so it runs on a worker; reading the document there too keeps a large
   // race from holding up live positions.
   std::weak_ptr<Impl> weak = weak_from_this();
-  BackgroundThread::start("RaceLoad", [weak, url = *url, timeout = timings.document_timeout_s,
-                                       then = std::move(then)]() mutable {
-    std::shared_ptr<RaceTables> tables;
-    std::string error;
-    try {
-      auto document = std::make_shared<const boost::json::value>(fetch_race_json(url, timeout));
-      tables = RaceStore::read_race(std::move(document), url);
-    } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "unknown error";
-    }
-    if (auto self = weak.lock()) {
-      self->loop->post([impl = self.get(), tables = std::move(tables), error = std::move(error),
-                        then = std::move(then)]() mutable { impl->finish_load(std::move(tables), error, std::move(then)); });
-    }
-  });
+  BackgroundThread::start(
+      "RaceLoad", [weak, url = *url, timeout = timings.document_timeout_s, then = std::move(then)]() mutable {
+        std::shared_ptr<RaceTables> tables;
+        std::string error;
+        try {
+          auto document = std::make_shared<const boost::json::value>(fetch_race_json(url, timeout));
+          tables = RaceStore::read_race(std::move(document), url);
+        } catch (const std::exception& e) {
+          error = e.what();
+          if (error.empty()) error = "unknown error";
+        }
+        if (auto self = weak.lock()) {
+          self->loop->post([impl = self.get(), tables = std::move(tables), error = std::move(error),
+                            then = std::move(then)]() mutable {
+            impl->finish_load(std::move(tables), error, std::move(then));
+          });
+        }
+      });
 }
 
 void Forwarder::Impl::finish_load(std::shared_ptr<RaceTables> tables, const std::string& error,
@@ -97,13 +102,13 @@ void Forwarder::Impl::finish_load(std::shared_ptr<RaceTables> tables, const std:
   const std::string marks = std::to_string(tables->marks->size());
   const std::string boats = std::to_string(tables->boats);
   if (tables->is_historical) {
-    report("Loaded: " + tables->race_name + " — " + marks + " marks, " + boats +
-           " boats (historical race: " + std::to_string(counts.with_position) + " marks have positions; " +
-           std::to_string(counts.dynamic) +
+    report("Loaded: " + tables->race_name + " — " + marks + " marks, " + boats + " boats (historical race: " +
+           std::to_string(counts.with_position) + " marks have positions; " + std::to_string(counts.dynamic) +
            " dynamic marks need a live WebSocket feed which is no longer available for this archived event)");
   } else {
-    report("Loaded: " + tables->race_name + " — " + marks + " marks (" + std::to_string(counts.static_with_position) +
-           " static, " + std::to_string(counts.dynamic) + " need live feed), " + boats + " boats");
+    report("Loaded: " + tables->race_name + " — " + marks + " marks (" +
+           std::to_string(counts.static_with_position) + " static, " + std::to_string(counts.dynamic) +
+           " need live feed), " + boats + " boats");
   }
   marks_changed();
   then(true);

@@ -27,7 +27,8 @@ enum class PushKind {
 using SinkError = std::optional<std::string>;
 
 // An output never throws into the forwarder, never blocks it for longer than a datagram send, and
-// never knows the other outputs. The forwarder calls it on its own thread only.
+// never knows the other outputs. The forwarder calls it on its own thread, and sends live moves
+// (`available`, `send_mark`) from the feed's thread beside it: an output is safe for both at once.
 class MarkSink {
  public:
   virtual ~MarkSink() = default;

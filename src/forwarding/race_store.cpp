@@ -16,7 +16,8 @@ void rebuild_course(RaceTables& tables) {
   std::vector<json::value> cps;
   if (tables.race_data) cps = route_control_points(*tables.race_data, tables.selected_class_id);
   auto ids = std::make_shared<MarkIdSet>();
-  tables.course = std::make_shared<const MarkList>(build_course(cps, *tables.mapitem_index, *tables.marks, *ids));
+  tables.course =
+      std::make_shared<const MarkList>(build_course(cps, *tables.mapitem_index, *tables.marks, *ids));
   tables.course_uuids = std::move(ids);
   tables.control_points = std::make_shared<const std::vector<json::value>>(std::move(cps));
 }
@@ -99,7 +100,9 @@ std::vector<std::string> RaceStore::course_control_points() const {
   return out;
 }
 
-MarkList RaceStore::marks_list() const { return sorted_marks(*marks()); }
+MarkList RaceStore::marks_list() const {
+  return sorted_marks(*marks());
+}
 
 MarkList RaceStore::sorted_marks(const MarkMap& marks) {
   MarkList list;

@@ -197,7 +197,6 @@ void QuaymarkLiteApp::show_status(const QString& text) {
 }
 
 void QuaymarkLiteApp::_refresh_status(const QString& msg) {
-  if (qEnvironmentVariableIsSet("QM_TRACE_LIVE")) std::fprintf(stderr, "STATUS %s\n", qPrintable(msg));
   show_status(msg);
   _update_live_btn();
 }
@@ -332,8 +331,6 @@ void QuaymarkLiteApp::_export_marks_gpx() {
 
 void QuaymarkLiteApp::_update_live_btn() {
   if (marks_panel_ == nullptr) return;
-  if (qEnvironmentVariableIsSet("QM_TRACE_LIVE"))
-    std::fprintf(stderr, "LIVE %d\n", int(forwarder_.is_live()));
   if (forwarder_.is_live()) {
     marks_panel_->set_live_state(QStringLiteral("\u25CF Live"), COLOUR_GREEN);
   } else if (forwarder_.race().is_historical()) {
@@ -346,7 +343,6 @@ void QuaymarkLiteApp::_update_live_btn() {
 void QuaymarkLiteApp::_on_live_changed() {
   // Cleared before reading the feed, so a change arriving now arms the next refresh.
   shared_->_live_refresh_pending = false;
-  if (qEnvironmentVariableIsSet("QM_TRACE_LIVE")) std::fprintf(stderr, "LIVECHANGED\n");
   _update_live_btn();
 }
 

@@ -47,7 +47,7 @@ inline constexpr const char* EVENTS_LIST_URL = "https://www.tractrac.com/events-
 inline constexpr int AGE_TICK_MS = 1000;
 inline constexpr int AUTO_WS_REFRESH_MS = 5000;
 inline constexpr int MARKS_REFRESH_DELAY_MS = 50;
-inline constexpr int LIVE_REFRESH_DELAY_MS = 10;
+inline constexpr int LIVE_REFRESH_DELAY_MS = 50;
 inline constexpr double EXP_ALIVE_S = 12.0;
 
 struct WindowOptions {

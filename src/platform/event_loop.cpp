@@ -2,7 +2,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-
 #include "platform/threads.hpp"
 
 namespace quaymark {
@@ -35,9 +34,13 @@ EventLoop::~EventLoop() {
   }
 }
 
-void EventLoop::post(std::function<void()> work) { boost::asio::post(io_, std::move(work)); }
+void EventLoop::post(std::function<void()> work) {
+  boost::asio::post(io_, std::move(work));
+}
 
-void EventLoop::stop() { io_.stop(); }
+void EventLoop::stop() {
+  io_.stop();
+}
 
 void EventLoop::stop_and_wait() {
   stop();

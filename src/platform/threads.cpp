@@ -32,7 +32,9 @@ void set_current_thread_name(std::string_view name) {
 #endif
 }
 
-std::string current_thread_name() { return t_thread_name; }
+std::string current_thread_name() {
+  return t_thread_name;
+}
 
 struct BackgroundThread::State {
   std::mutex mutex;

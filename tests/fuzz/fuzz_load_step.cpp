@@ -10,8 +10,8 @@
 #include <boost/json.hpp>
 
 #include "fuzz/fuzz_checks.hpp"
-#include "tractrac/feed/live_servers.hpp"
 #include "tractrac/document/race_document.hpp"
+#include "tractrac/feed/live_servers.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "outputs/expedition/udp_sender.hpp"
 #include "fuzz/fuzz_checks.hpp"
+#include "outputs/expedition/udp_sender.hpp"
 
 namespace {
 

@@ -71,18 +71,20 @@ struct CutFrameServer::Impl {
   void write_cut_frame(const std::shared_ptr<websocket::stream<tcp::socket>>& ws) {
     // The bytes go straight to the socket, past the WebSocket layer, which would only ever
     // write whole frames.
-    asio::async_write(ws->next_layer(), asio::buffer(cut_frame), [ws](const boost::system::error_code&, std::size_t) {
-      boost::system::error_code ignored;
-      ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-      ws->next_layer().close(ignored);
-    });
+    asio::async_write(ws->next_layer(), asio::buffer(cut_frame),
+                      [ws](const boost::system::error_code&, std::size_t) {
+                        boost::system::error_code ignored;
+                        ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+                        ws->next_layer().close(ignored);
+                      });
   }
 
   static constexpr int SUBSCRIPTIONS = 10;
 };
 
 CutFrameServer::CutFrameServer(std::size_t announced, std::size_t sent) : impl_(std::make_shared<Impl>()) {
-  if (sent >= announced || announced > 0xFFFF) throw std::invalid_argument("CutFrameServer: sent < announced <= 65535");
+  if (sent >= announced || announced > 0xFFFF)
+    throw std::invalid_argument("CutFrameServer: sent < announced <= 65535");
   // FIN and the binary opcode, a 16-bit length, no mask (server frames are never masked).
   std::string& frame = impl_->cut_frame;
   frame.push_back(static_cast<char>(0x82));
@@ -109,12 +111,16 @@ CutFrameServer::~CutFrameServer() {
   impl_->thread.wait_for(std::chrono::seconds(5));
 }
 
-std::uint16_t CutFrameServer::port() const { return impl_->port; }
+std::uint16_t CutFrameServer::port() const {
+  return impl_->port;
+}
 
 std::string CutFrameServer::url(std::string_view path) const {
   return "ws://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
 
-std::size_t CutFrameServer::connections() const { return impl_->upgraded.load(); }
+std::size_t CutFrameServer::connections() const {
+  return impl_->upgraded.load();
+}
 
 }  // namespace quaymark::test

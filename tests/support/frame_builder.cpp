@@ -19,13 +19,19 @@ constexpr std::size_t POSITION_PREFIX = 32;
 
 PositionLayout position_layout(std::int32_t code) {
   switch (code) {
-    case TT_POSITIONED_ITEM_POS: return {52, 36};
-    case TT_POSITIONED_ITEM_POS_DIM: return {53, 37};
-    case TT_COMPETITOR_POS_RAW: return {48, 32};
-    case TT_COMPETITOR_POS_SNAPPED: return {56, 32};
+    case TT_POSITIONED_ITEM_POS:
+      return {52, 36};
+    case TT_POSITIONED_ITEM_POS_DIM:
+      return {53, 37};
+    case TT_COMPETITOR_POS_RAW:
+      return {48, 32};
+    case TT_COMPETITOR_POS_SNAPPED:
+      return {56, 32};
     case TT_COMPETITOR_POS_DIM:
-    case TT_COMPETITOR_POS_SNAP_DIM: return {49, 33};
-    default: throw std::invalid_argument("not a position record code: " + std::to_string(code));
+    case TT_COMPETITOR_POS_SNAP_DIM:
+      return {49, 33};
+    default:
+      throw std::invalid_argument("not a position record code: " + std::to_string(code));
   }
 }
 
@@ -57,24 +63,40 @@ FeedId feed_id(std::string_view text) {
   return id;
 }
 
-std::int32_t to_fixed(double degrees) { return static_cast<std::int32_t>(std::llround(degrees * 10'000'000.0)); }
+std::int32_t to_fixed(double degrees) {
+  return static_cast<std::int32_t>(std::llround(degrees * 10'000'000.0));
+}
 
 std::size_t body_length(std::int32_t code) {
   switch (code) {
-    case TT_POSITIONED_ITEM_POS: return 52;
-    case TT_POSITIONED_ITEM_POS_DIM: return 53;
-    case TT_COMPETITOR_POS_RAW: return 48;
-    case TT_COMPETITOR_POS_SNAPPED: return 56;
-    case TT_COMPETITOR_POS_DIM: return 49;
-    case TT_COMPETITOR_POS_SNAP_DIM: return 49;
-    case TT_SEQUENCE_INFO: return 12;
-    case TT_CONNECTION_STATUS: return 4;
-    case TT_END_STORED_DATA: return 4;
-    case TT_LAST_SEQUENCE_NUMBER: return 4;
-    case TT_SERVERTIME: return 8;
-    case TT_PROGRESS: return 8;
-    case TT_STARTSTOPTIMES: return 40;
-    default: return 0;
+    case TT_POSITIONED_ITEM_POS:
+      return 52;
+    case TT_POSITIONED_ITEM_POS_DIM:
+      return 53;
+    case TT_COMPETITOR_POS_RAW:
+      return 48;
+    case TT_COMPETITOR_POS_SNAPPED:
+      return 56;
+    case TT_COMPETITOR_POS_DIM:
+      return 49;
+    case TT_COMPETITOR_POS_SNAP_DIM:
+      return 49;
+    case TT_SEQUENCE_INFO:
+      return 12;
+    case TT_CONNECTION_STATUS:
+      return 4;
+    case TT_END_STORED_DATA:
+      return 4;
+    case TT_LAST_SEQUENCE_NUMBER:
+      return 4;
+    case TT_SERVERTIME:
+      return 8;
+    case TT_PROGRESS:
+      return 8;
+    case TT_STARTSTOPTIMES:
+      return 40;
+    default:
+      return 0;
   }
 }
 
@@ -130,14 +152,18 @@ FrameBuilder& FrameBuilder::stepped_over(std::int32_t code) {
     case TT_LAST_SEQUENCE_NUMBER:
     case TT_SERVERTIME:
     case TT_PROGRESS:
-    case TT_STARTSTOPTIMES: break;
-    default: throw std::invalid_argument("not a stepped-over record code: " + std::to_string(code));
+    case TT_STARTSTOPTIMES:
+      break;
+    default:
+      throw std::invalid_argument("not a stepped-over record code: " + std::to_string(code));
   }
   this->code(code);
   return reserved(body_length(code));
 }
 
-FrameBuilder& FrameBuilder::code(std::int32_t code) { return u32(static_cast<std::uint32_t>(code)); }
+FrameBuilder& FrameBuilder::code(std::int32_t code) {
+  return u32(static_cast<std::uint32_t>(code));
+}
 
 FrameBuilder& FrameBuilder::u32(std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<char>((value >> shift) & 0xFF));

@@ -17,11 +17,12 @@ inline boost::json::object saver_settings(long long round) {
   for (int k = 0; k < SAVER_CLASS_ENTRIES; ++k) {
     classes["https://example.org/race-" + std::to_string(k) + ".json"] = "cls-" + r + "-" + std::to_string(k);
   }
-  return boost::json::object{{"round", round},
-                             {"url", "https://example.org/round-" + r + ".json"},
-                             {"theme", round % 2 == 0 ? "dark" : "light"},
-                             {"udp", boost::json::object{{"enabled", true}, {"tx_port", 10110 + round % 100}}},
-                             {"class_by_race", std::move(classes)}};
+  return boost::json::object{
+      {"round", round},
+      {"url", "https://example.org/round-" + r + ".json"},
+      {"theme", round % 2 == 0 ? "dark" : "light"},
+      {"udp", boost::json::object{{"enabled", true}, {"tx_port", 10110 + round % 100}}},
+      {"class_by_race", std::move(classes)}};
 }
 
 }  // namespace quaymark::test

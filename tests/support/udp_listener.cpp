@@ -41,21 +41,20 @@ struct UdpListener::Impl {
 
   // The socket is touched only on the listener's own thread, sends included.
   void start_receive() {
-    socket.async_receive_from(asio::buffer(buffer), sender,
-                              [this](const boost::system::error_code& ec, std::size_t length) {
-                                if (ec == asio::error::operation_aborted || !socket.is_open()) {
-                                  return;
-                                }
-                                if (!ec) {
-                                  std::lock_guard lock(mutex);
-                                  received.push_back({std::string(buffer.data(), length),
-                                                      sender.address().to_string(),
-                                                      sender.port()});
-                                  ++total;
-                                  arrived.notify_all();
-                                }
-                                start_receive();
-                              });
+    socket.async_receive_from(
+        asio::buffer(buffer), sender, [this](const boost::system::error_code& ec, std::size_t length) {
+          if (ec == asio::error::operation_aborted || !socket.is_open()) {
+            return;
+          }
+          if (!ec) {
+            std::lock_guard lock(mutex);
+            received.push_back(
+                {std::string(buffer.data(), length), sender.address().to_string(), sender.port()});
+            ++total;
+            arrived.notify_all();
+          }
+          start_receive();
+        });
   }
 };
 
@@ -80,9 +79,13 @@ UdpListener::~UdpListener() {
   impl->thread.wait_for(std::chrono::seconds(5));
 }
 
-std::uint16_t UdpListener::port() const { return impl_->port; }
+std::uint16_t UdpListener::port() const {
+  return impl_->port;
+}
 
-const std::string& UdpListener::address() const { return impl_->address; }
+const std::string& UdpListener::address() const {
+  return impl_->address;
+}
 
 bool UdpListener::wait_for_count(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
@@ -115,8 +118,7 @@ void UdpListener::clear() {
   impl_->total = 0;
 }
 
-void UdpListener::send_to(std::uint16_t to_port, std::string_view bytes,
-                          const std::string& to_address) {
+void UdpListener::send_to(std::uint16_t to_port, std::string_view bytes, const std::string& to_address) {
   auto target = udp::endpoint(asio::ip::make_address_v4(to_address), to_port);
   auto done = std::make_shared<std::promise<boost::system::error_code>>();
   auto result = done->get_future();

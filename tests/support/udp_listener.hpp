@@ -45,8 +45,7 @@ class UdpListener {
 
   // Waits until at least `count` datagrams arrived in all (since the start or the last clear);
   // true when they did before the time-out.
-  bool wait_for_count(std::size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Waits until a datagram whose bytes equal `bytes` arrived; true when it did in time.
   bool wait_for_bytes(std::string_view bytes,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -56,14 +55,12 @@ class UdpListener {
 
   // Sends one datagram from the listener's own socket (so its source is address():port()) to
   // `to_address`:`to_port`. Throws std::runtime_error when the send fails.
-  void send_to(std::uint16_t to_port, std::string_view bytes,
-               const std::string& to_address = "127.0.0.1");
+  void send_to(std::uint16_t to_port, std::string_view bytes, const std::string& to_address = "127.0.0.1");
 
   // Sends one datagram from a fresh socket bound to `from_address` (for example 127.0.0.2, a
   // sender that is not the peer) and returns the source port it used. Throws on failure.
   static std::uint16_t send_from(const std::string& from_address, std::uint16_t to_port,
-                                 std::string_view bytes,
-                                 const std::string& to_address = "127.0.0.1");
+                                 std::string_view bytes, const std::string& to_address = "127.0.0.1");
 
   struct Impl;
 

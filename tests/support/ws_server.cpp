@@ -10,6 +10,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #endif
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -17,8 +19,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -36,9 +36,13 @@ namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-std::string tls_dir() { return QM_WS_TLS_DIR; }
+std::string tls_dir() {
+  return QM_WS_TLS_DIR;
+}
 
-std::uint16_t read_u16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t read_u16(const unsigned char* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 
 std::vector<std::uint16_t> u16_list(const unsigned char* p, std::size_t n) {
   std::vector<std::uint16_t> out;
@@ -59,9 +63,12 @@ ClientHelloRecord read_client_hello(SSL* ssl) {
     OPENSSL_free(types);
   }
   // Lists with a two-byte length prefix.
-  if (SSL_client_hello_get0_ext(ssl, 10, &data, &len) == 1 && len >= 2) hello.supported_groups = u16_list(data + 2, len - 2);
-  if (SSL_client_hello_get0_ext(ssl, 13, &data, &len) == 1 && len >= 2) hello.signature_algorithms = u16_list(data + 2, len - 2);
-  if (SSL_client_hello_get0_ext(ssl, 43, &data, &len) == 1 && len >= 1) hello.supported_versions = u16_list(data + 1, len - 1);
+  if (SSL_client_hello_get0_ext(ssl, 10, &data, &len) == 1 && len >= 2)
+    hello.supported_groups = u16_list(data + 2, len - 2);
+  if (SSL_client_hello_get0_ext(ssl, 13, &data, &len) == 1 && len >= 2)
+    hello.signature_algorithms = u16_list(data + 2, len - 2);
+  if (SSL_client_hello_get0_ext(ssl, 43, &data, &len) == 1 && len >= 1)
+    hello.supported_versions = u16_list(data + 1, len - 1);
   if (SSL_client_hello_get0_ext(ssl, 16, &data, &len) == 1 && len >= 2) {
     for (std::size_t i = 2; i < len;) {
       std::size_t n = data[i];
@@ -123,8 +130,13 @@ namespace {
 template <class WsStream>
 class ScriptedSession final : public Session, public std::enable_shared_from_this<ScriptedSession<WsStream>> {
  public:
-  ScriptedSession(WsTestServer::Impl* server, std::unique_ptr<WsStream> ws, std::size_t index, ConnectionScript script)
-      : server_(server), ws_(std::move(ws)), timer_(server_->ioc), index_(index), script_(std::move(script)) {}
+  ScriptedSession(WsTestServer::Impl* server, std::unique_ptr<WsStream> ws, std::size_t index,
+                  ConnectionScript script)
+      : server_(server),
+        ws_(std::move(ws)),
+        timer_(server_->ioc),
+        index_(index),
+        script_(std::move(script)) {}
 
   void run() {
     if (script_.upgrade == Upgrade::silent) {
@@ -134,10 +146,11 @@ class ScriptedSession final : public Session, public std::enable_shared_from_thi
       return;
     }
     if constexpr (std::is_same_v<WsStream, websocket::stream<beast::ssl_stream<beast::tcp_stream>>>) {
-      ws_->next_layer().async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-        if (ec) return self->finish();
-        self->read_request();
-      });
+      ws_->next_layer().async_handshake(ssl::stream_base::server,
+                                        [self = this->shared_from_this()](beast::error_code ec) {
+                                          if (ec) return self->finish();
+                                          self->read_request();
+                                        });
     } else {
       read_request();
     }
@@ -163,27 +176,33 @@ class ScriptedSession final : public Session, public std::enable_shared_from_thi
 
  private:
   void read_request() {
-    http::async_read(ws_->next_layer(), buffer_, request_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->finish();
-      self->on_request();
-    });
+    http::async_read(ws_->next_layer(), buffer_, request_,
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return self->finish();
+                       self->on_request();
+                     });
   }
 
   void on_request() {
     server_->record(index_, [&](RecordedConnection& r) {
       r.target = std::string(request_.target());
-      for (const auto& field : request_) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      for (const auto& field : request_)
+        r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     });
     switch (script_.upgrade) {
       case Upgrade::never_answer:
         // Wait for the client to give up; the read ends when it closes.
-        http::async_read(ws_->next_layer(), buffer_, request_, [self = this->shared_from_this()](beast::error_code, std::size_t) { self->finish(); });
+        http::async_read(
+            ws_->next_layer(), buffer_, request_,
+            [self = this->shared_from_this()](beast::error_code, std::size_t) { self->finish(); });
         return;
       case Upgrade::decline: {
         auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden, 11);
         response->body() = "no";
         response->prepare_payload();
-        http::async_write(ws_->next_layer(), *response, [self = this->shared_from_this(), response](beast::error_code, std::size_t) { self->drop(); });
+        http::async_write(
+            ws_->next_layer(), *response,
+            [self = this->shared_from_this(), response](beast::error_code, std::size_t) { self->drop(); });
         return;
       }
       case Upgrade::accept:
@@ -232,7 +251,8 @@ class ScriptedSession final : public Session, public std::enable_shared_from_thi
       if (ec) return self->finish();
       if (self->ws_->got_text()) {
         std::string text = beast::buffers_to_string(self->inbound_.data());
-        self->server_->record(self->index_, [&](RecordedConnection& r) { r.texts.push_back(std::move(text)); });
+        self->server_->record(self->index_,
+                              [&](RecordedConnection& r) { r.texts.push_back(std::move(text)); });
       }
       self->inbound_.consume(self->inbound_.size());
       self->read_messages();
@@ -254,12 +274,13 @@ class ScriptedSession final : public Session, public std::enable_shared_from_thi
     }
     writing_ = true;
     ws_->binary(outbox_.front().second);
-    ws_->async_write(asio::buffer(outbox_.front().first), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      self->outbox_.pop_front();
-      if (ec) return self->drop();
-      self->write_next();
-    });
+    ws_->async_write(asio::buffer(outbox_.front().first),
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->writing_ = false;
+                       self->outbox_.pop_front();
+                       if (ec) return self->drop();
+                       self->write_next();
+                     });
   }
 
   void drop() {
@@ -319,12 +340,14 @@ void WsTestServer::Impl::accept_next() {
     std::shared_ptr<Session> session;
     if (self->tls) {
       using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-      auto s = std::make_shared<ScriptedSession<Ws>>(self, std::make_unique<Ws>(std::move(socket), *self->tls), index, std::move(script));
+      auto s = std::make_shared<ScriptedSession<Ws>>(
+          self, std::make_unique<Ws>(std::move(socket), *self->tls), index, std::move(script));
       s->run();
       session = s;
     } else {
       using Ws = websocket::stream<beast::tcp_stream>;
-      auto s = std::make_shared<ScriptedSession<Ws>>(self, std::make_unique<Ws>(std::move(socket)), index, std::move(script));
+      auto s = std::make_shared<ScriptedSession<Ws>>(self, std::make_unique<Ws>(std::move(socket)), index,
+                                                     std::move(script));
       s->run();
       session = s;
     }
@@ -375,12 +398,14 @@ WsTestServer::~WsTestServer() {
   impl_->thread.wait_for(std::chrono::seconds(10));
 }
 
-std::uint16_t WsTestServer::port() const { return impl_->port; }
+std::uint16_t WsTestServer::port() const {
+  return impl_->port;
+}
 
 std::string WsTestServer::url(std::string_view path, std::string_view host) const {
-  return std::string(impl_->options.tls ? "wss://" : "ws://") + (host.empty() ? impl_->options.bind_address : std::string(host)) + ":" +
-         std::to_string(impl_->port) +
-         std::string(path);
+  return std::string(impl_->options.tls ? "wss://" : "ws://") +
+         (host.empty() ? impl_->options.bind_address : std::string(host)) + ":" +
+         std::to_string(impl_->port) + std::string(path);
 }
 
 void WsTestServer::set_default_script(ConnectionScript script) {
@@ -451,7 +476,9 @@ std::vector<ClientHelloRecord> WsTestServer::client_hellos() const {
   return impl_->hellos;
 }
 
-std::string WsTestServer::ca_file() { return tls_dir() + "/ca.crt"; }
+std::string WsTestServer::ca_file() {
+  return tls_dir() + "/ca.crt";
+}
 
 std::string WsTestServer::refused_url(bool tls) {
   asio::io_context ioc;

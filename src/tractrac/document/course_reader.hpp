@@ -23,7 +23,8 @@ MapItemIndex build_mapitem_index(const boost::json::value& document);
 
 // The route id of a class: the first competitor of the class that carries a "routeUUID", else
 // "raceDefaultRouteUUID", else "".
-std::string route_uuid_for_class(const boost::json::value& document, const std::optional<std::string>& class_id);
+std::string route_uuid_for_class(const boost::json::value& document,
+                                 const std::optional<std::string>& class_id);
 
 // The control points of the class's route as they stand in the document: the route named by the
 // class's route id, else the first route; none without routes.

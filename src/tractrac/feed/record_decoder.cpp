@@ -66,7 +66,9 @@ inline std::uint32_t load_u32(const unsigned char* p) {
          std::uint32_t{p[3]};
 }
 
-inline std::int32_t load_i32(const unsigned char* p) { return static_cast<std::int32_t>(load_u32(p)); }
+inline std::int32_t load_i32(const unsigned char* p) {
+  return static_cast<std::int32_t>(load_u32(p));
+}
 
 inline std::uint64_t load_u64(const unsigned char* p) {
   return (std::uint64_t{load_u32(p)} << 32) | std::uint64_t{load_u32(p + 4)};

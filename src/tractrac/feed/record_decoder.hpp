@@ -25,8 +25,8 @@ inline constexpr std::int32_t TT_PROGRESS = 105;
 inline constexpr std::int32_t TT_STARTSTOPTIMES = 36;
 
 // id (36-character text, valid only during the call), latitude, longitude, record time.
-using PositionCallback =
-    std::function<void(std::string_view id, double lat, double lon, std::optional<std::uint64_t> timestamp_ms)>;
+using PositionCallback = std::function<void(std::string_view id, double lat, double lon,
+                                            std::optional<std::uint64_t> timestamp_ms)>;
 using HistoryCallback = std::function<void(int seq_type)>;
 
 struct FeedMessage {
