@@ -6,16 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
-// Asio's inlined scheduler code trips GCC's null-dereference analysis at -O3.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
+#include "platform/quiet_includes_begin.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "platform/quiet_includes_end.hpp"
 
 #include "outputs/expedition/expedition_sink.hpp"
 

@@ -17,21 +17,17 @@ foreach(name IN LISTS QM_FUZZ_TARGET_NAMES)
 endforeach()
 list(REMOVE_DUPLICATES QM_REPLAY_LIBS)
 
-add_executable(fuzz_corpus_replay_test ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus_replay_test.cpp ${QM_REPLAY_OBJECTS}
-  ${PROJECT_SOURCE_DIR}/src/main_lite/settings_json.cpp
-  ${PROJECT_SOURCE_DIR}/src/main_lite/settings_format.cpp)
+add_executable(fuzz_corpus_replay_test ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus_replay_test.cpp ${QM_REPLAY_OBJECTS})
 target_include_directories(fuzz_corpus_replay_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(fuzz_corpus_replay_test PRIVATE QM_FUZZ_DIR="${CMAKE_CURRENT_LIST_DIR}/fuzz")
-target_link_libraries(fuzz_corpus_replay_test PRIVATE quaymark_settings ${QM_REPLAY_LIBS} qm_test_http_server
+target_link_libraries(fuzz_corpus_replay_test PRIVATE quaymark_settings quaymark_settings_json ${QM_REPLAY_LIBS} qm_test_http_server
   Boost::json GTest::gtest GTest::gtest_main)
 gtest_discover_tests(fuzz_corpus_replay_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "fuzz-regressions")
 
-add_executable(fuzz_regressions_test ${CMAKE_CURRENT_LIST_DIR}/fuzz_regressions_test.cpp
-  ${PROJECT_SOURCE_DIR}/src/main_lite/settings_json.cpp
-  ${PROJECT_SOURCE_DIR}/src/main_lite/settings_format.cpp)
+add_executable(fuzz_regressions_test ${CMAKE_CURRENT_LIST_DIR}/fuzz_regressions_test.cpp)
 target_include_directories(fuzz_regressions_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(fuzz_regressions_test PRIVATE
   QM_FUZZ_REGRESSIONS_DIR="${CMAKE_CURRENT_LIST_DIR}/fuzz/regressions")
-target_link_libraries(fuzz_regressions_test PRIVATE quaymark_settings quaymark_feed Boost::json
+target_link_libraries(fuzz_regressions_test PRIVATE quaymark_settings quaymark_settings_json quaymark_feed Boost::json
   GTest::gtest GTest::gtest_main)
 gtest_discover_tests(fuzz_regressions_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "fuzz-regressions")

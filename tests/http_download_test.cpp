@@ -6,17 +6,13 @@
 #include <utility>
 #include <vector>
 
-// Asio's inlined scheduler code trips GCC's null-dereference analysis at -O3.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
+#include "platform/quiet_includes_begin.hpp"
+
 #include <boost/asio.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "platform/quiet_includes_end.hpp"
 
 #include "platform/threads.hpp"
 #include "support/http_server.hpp"

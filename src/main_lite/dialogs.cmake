@@ -13,19 +13,6 @@ set(QUAYMARK_DIALOG_SOURCES
   ${QUAYMARK_GPX_EXPORT_SOURCE}
   ${CMAKE_CURRENT_LIST_DIR}/gpx_export.hpp)
 
-# The export builds its document with the core's GPX library: every target of the including
-# folder that compiles the export links it, once all that folder's targets exist.
-function(quaymark_link_gpx_export)
-  get_directory_property(targets BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS targets)
-    get_target_property(sources ${target} SOURCES)
-    if(QUAYMARK_GPX_EXPORT_SOURCE IN_LIST sources)
-      target_link_libraries(${target} PUBLIC quaymark_gpx)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL quaymark_link_gpx_export)
-
 get_filename_component(QUAYMARK_RESOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../../resources ABSOLUTE)
 set(QUAYMARK_RESOURCE_QRC ${QUAYMARK_RESOURCE_DIR}/resources.qrc)
 

@@ -6,18 +6,14 @@
 #include <mutex>
 #include <stdexcept>
 
-// Asio's inlined scheduler code trips GCC's null-dereference analysis at -O3.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
+#include "platform/quiet_includes_begin.hpp"
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "platform/quiet_includes_end.hpp"
 
 #include <openssl/crypto.h>
 

@@ -5,17 +5,13 @@
 #include <mutex>
 #include <stdexcept>
 
-// Asio's inlined scheduler code trips GCC's null-dereference analysis at -O3.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
+#include "platform/quiet_includes_begin.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "platform/quiet_includes_end.hpp"
 
 #include "platform/threads.hpp"
 

@@ -6,10 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
+#include "platform/quiet_includes_begin.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <boost/asio.hpp>
@@ -19,9 +17,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "platform/quiet_includes_end.hpp"
 
 #include "platform/threads.hpp"
 

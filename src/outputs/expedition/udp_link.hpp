@@ -12,17 +12,13 @@
 #include <string>
 #include <vector>
 
-// Asio's inlined scheduler code trips GCC's null-dereference analysis at -O3.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
+#include "platform/quiet_includes_begin.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "platform/quiet_includes_end.hpp"
 
 #include "outputs/expedition/udp_sender.hpp"
 #include "platform/threads.hpp"

@@ -11,12 +11,8 @@
 #include <variant>
 #include <vector>
 
-// GCC's optimiser reports null dereferences inside Asio's scheduler and executors that cannot
-// happen (the pointers are set whenever those paths run).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
+#include "platform/quiet_includes_begin.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -32,9 +28,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+#include "platform/quiet_includes_end.hpp"
 
 #include "tractrac/feed/chrome_profile.hpp"
 #include "tractrac/feed/ws_address.hpp"
