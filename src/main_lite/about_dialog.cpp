@@ -11,12 +11,12 @@
 
 #include "main_lite/dialog_common.hpp"
 #include "main_lite/resource_path.hpp"
+#include "version.hpp"
 
 namespace quaymark {
 
 namespace {
 
-constexpr const char* kVersion = "2.1";
 constexpr int kLogoSize = 80;
 
 // The logo scaled to its box, or a null pixmap when the file is missing or unreadable. It is
@@ -60,7 +60,7 @@ AboutDialog::AboutDialog(QWidget* parent, UserPrompts& prompts, QString resource
   column->addWidget(_logo_label, 0, Qt::AlignHCenter);
   column->addSpacing(8);
 
-  auto* version = new QLabel(QStringLiteral("Version ") + QLatin1String(kVersion));
+  auto* version = new QLabel(QStringLiteral("Version ") + QLatin1String(APP_VERSION));
   version->setFont(dialog_font(13));
   column->addWidget(version, 0, Qt::AlignHCenter);
   column->addSpacing(4);

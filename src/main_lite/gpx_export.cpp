@@ -4,17 +4,12 @@
 #include <QString>
 
 #include "main_lite/user_prompts.hpp"
+#include "version.hpp"
 
 namespace quaymark {
 
-namespace {
-
-constexpr const char* kMessageTitle = "QUAYMARK Lite  v2.1";
-
-}  // namespace
-
 void export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks, UserPrompts& prompts) {
-  const QString title = QString::fromUtf8(kMessageTitle);
+  const QString title = QString::fromUtf8(APP_TITLE);
   if (marks.empty()) {
     prompts.warning(parent, title, QStringLiteral("No marks with positions to export."));
     return;

@@ -25,6 +25,7 @@
 #include "main_lite/window_relays.hpp"
 #include "main_lite/window_tabs.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
+#include "version.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -38,8 +39,6 @@ class ClassRow;
 class MarksPanel;
 class ToggleSwitch;
 
-inline constexpr const char* APP_VERSION = "2.1";
-inline constexpr const char* APP_TITLE = "QUAYMARK Lite  v2.1";
 inline constexpr const char* EVENTS_LIST_URL = "https://www.tractrac.com/events-list";
 
 // Intervals of the window's timers and of the live feed's renewal, in milliseconds, and the age
@@ -98,9 +97,7 @@ class QuaymarkLiteApp : public QMainWindow {
 
   // --- Expedition link and console ---
   void _apply_udp_config();
-  void _on_heartbeat();                          // the forwarder sent a heartbeat: the EXP indicator follows
-  void _on_udp_tx(const std::string& sentence);  // any thread
-  void _on_udp_rx(const std::string& sentence);  // any thread
+  void _on_heartbeat();  // the forwarder sent a heartbeat: the EXP indicator follows
   void _console_append(ConsoleTag direction, const std::string& text);  // any thread
   void _clear_console();
 

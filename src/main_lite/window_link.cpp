@@ -89,14 +89,6 @@ void QuaymarkLiteApp::_on_heartbeat() {
   }
 }
 
-void QuaymarkLiteApp::_on_udp_tx(const std::string& sentence) {
-  relay_console(shared_, ConsoleTag::tx, sentence);
-}
-
-void QuaymarkLiteApp::_on_udp_rx(const std::string& sentence) {
-  relay_rx(shared_, sentence);
-}
-
 void QuaymarkLiteApp::_console_append(ConsoleTag direction, const std::string& text) {
   relay_console(shared_, direction, text);
 }

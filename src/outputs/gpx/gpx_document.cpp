@@ -2,6 +2,7 @@
 
 #include "text/real_text.hpp"
 #include "text/utf8.hpp"
+#include "version.hpp"
 
 namespace quaymark {
 
@@ -52,7 +53,9 @@ std::string build_gpx_document(const std::vector<GpxWaypoint>& marks, std::strin
   out.reserve(160 + marks.size() * 128);
   out += R"(<?xml version="1.0" encoding="UTF-8"?>)";
   out += line_end;
-  out += R"(<gpx version="1.1" creator="QUAYMARK Lite v2.1" xmlns="http://www.topografix.com/GPX/1/1">)";
+  out += R"(<gpx version="1.1" creator=")";
+  out += GPX_CREATOR;
+  out += R"(" xmlns="http://www.topografix.com/GPX/1/1">)";
   out += line_end;
   for (const GpxWaypoint& m : marks) {
     out += R"(  <wpt lat=")";
