@@ -62,26 +62,26 @@ std::vector<std::shared_ptr<MarkSink>> window_outputs(const std::shared_ptr<Expe
 
 QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, WindowOptions options)
     : QMainWindow(nullptr),
-      prompts_(prompts),
-      resource_root_(std::move(resource_root)),
-      options_(std::move(options)),
-      shared_(std::make_shared<WindowShared>()),
-      expedition_(std::make_shared<ExpeditionSink>()),
-      forwarder_(window_forwarder_events(shared_), window_outputs(expedition_), options_.timings,
-                 ForwarderPolicy{options_.live_renewal}) {
-  if (!options_.end_process) options_.end_process = default_end_process;
+      _prompts(prompts),
+      _resource_root(std::move(resource_root)),
+      _options(std::move(options)),
+      _shared(std::make_shared<WindowShared>()),
+      _expedition(std::make_shared<ExpeditionSink>()),
+      _forwarder(window_forwarder_events(_shared), window_outputs(_expedition), _options.timings,
+                 ForwarderPolicy{_options.live_renewal}) {
+  if (!_options.end_process) _options.end_process = default_end_process;
   {
-    std::lock_guard lock(shared_->mutex_);
-    shared_->window_ = this;
+    std::lock_guard lock(_shared->_mutex);
+    _shared->_window = this;
   }
 
   setWindowTitle(app_title());
   resize(800, 520);
   setMinimumSize(600, 400);
 #if defined(QUAYMARK_HAVE_DIALOGS)
-  set_window_icon_from(this, _resource_path(resource_root_, QStringLiteral("QUAYMARKICON.ico")));
+  set_window_icon_from(this, _resource_path(_resource_root, QStringLiteral("QUAYMARKICON.ico")));
 #else
-  if (const QIcon icon(_resource_path(resource_root_, QStringLiteral("QUAYMARKICON.ico"))); !icon.isNull())
+  if (const QIcon icon(_resource_path(_resource_root, QStringLiteral("QUAYMARKICON.ico"))); !icon.isNull())
     setWindowIcon(icon);
 #endif
 
@@ -89,11 +89,11 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   if (auto url = settings_text(_config, "url"); url && !url->empty())
     _url_last = QString::fromStdString(*url);
 
-  dark_ = appearance_from_text(options_.system_appearance).value_or(true);
+  _dark = appearance_from_text(_options.system_appearance).value_or(true);
   if (auto theme = settings_text(_config, "theme")) {
-    if (auto chosen = appearance_from_text(QString::fromStdString(*theme))) dark_ = *chosen;
+    if (auto chosen = appearance_from_text(QString::fromStdString(*theme))) _dark = *chosen;
   }
-  apply_appearance_now(dark_);
+  apply_appearance_now(_dark);
 
   _age_tick_id = new QTimer(this);
   _age_tick_id->setSingleShot(true);
@@ -101,18 +101,18 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
 
   _build_ui();
   _apply_udp_config();
-  if (!_url_last.isEmpty()) url_entry_->setText(_url_last);
+  if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
 }
 
 QuaymarkLiteApp::~QuaymarkLiteApp() {
   {
-    std::lock_guard lock(shared_->mutex_);
-    shared_->window_ = nullptr;
+    std::lock_guard lock(_shared->_mutex);
+    _shared->_window = nullptr;
   }
   // The program ends in _on_close without coming here; this is for windows that are destroyed
   // while the process goes on (tests): the forwarder stops its feed, timers and loop as it goes.
-  if (auto link = expedition_->link()) link->close();
-  expedition_->set_link(nullptr);
+  if (auto link = _expedition->link()) link->close();
+  _expedition->set_link(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,57 +127,57 @@ void QuaymarkLiteApp::_build_ui() {
   grid->setRowStretch(2, 1);
 
   // Row 0: the link block; rows 0 and 1, column 1: the logo, when it can be loaded.
-  link_row_ = new LinkRow(QString::fromLatin1(EVENTS_LIST_URL), central);
-  grid->addWidget(link_row_, 0, 0);
-  logo_label_ = make_logo_label(_resource_path(resource_root_, QStringLiteral("QUAYMARK.png")), central);
-  if (logo_label_ != nullptr) grid->addWidget(logo_label_, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignTop);
+  _link_row = new LinkRow(QString::fromLatin1(EVENTS_LIST_URL), central);
+  grid->addWidget(_link_row, 0, 0);
+  _logo_label = make_logo_label(_resource_path(_resource_root, QStringLiteral("QUAYMARK.png")), central);
+  if (_logo_label != nullptr) grid->addWidget(_logo_label, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignTop);
   // Row 1: the status line; row 2: the tabs; row 3: the bottom bar.
-  status_label_ = make_status_label(central);
-  grid->addWidget(status_label_, 1, 0);
-  window_tabs_ = new WindowTabs(central);
-  grid->addWidget(window_tabs_, 2, 0);
-  bottom_bar_ = new BottomBar(dark_, central);
-  grid->addWidget(bottom_bar_, 3, 0, 1, 2);
+  _status_label = make_status_label(central);
+  grid->addWidget(_status_label, 1, 0);
+  _window_tabs = new WindowTabs(central);
+  grid->addWidget(_window_tabs, 2, 0);
+  _bottom_bar = new BottomBar(_dark, central);
+  grid->addWidget(_bottom_bar, 3, 0, 1, 2);
 
-  url_entry_ = link_row_->url_entry();
-  _load_btn = link_row_->load_button();
-  _class_frame = link_row_->class_row();
-  marks_panel_ = window_tabs_->marks_panel();
-  console_panel_ = window_tabs_->console_panel();
-  _theme_switch = bottom_bar_->theme_switch();
+  _url_entry = _link_row->url_entry();
+  _load_btn = _link_row->load_button();
+  _class_frame = _link_row->class_row();
+  _marks_panel = _window_tabs->marks_panel();
+  _console_panel = _window_tabs->console_panel();
+  _theme_switch = _bottom_bar->theme_switch();
 
-  connect(link_row_, &LinkRow::load_requested, this, &QuaymarkLiteApp::_load_race);
-  connect(link_row_, &LinkRow::paste_requested, this, &QuaymarkLiteApp::_paste_url);
-  connect(link_row_, &LinkRow::events_link_requested, this,
-          [this] { prompts_.open_url(QUrl(QString::fromLatin1(EVENTS_LIST_URL))); });
+  connect(_link_row, &LinkRow::load_requested, this, &QuaymarkLiteApp::_load_race);
+  connect(_link_row, &LinkRow::paste_requested, this, &QuaymarkLiteApp::_paste_url);
+  connect(_link_row, &LinkRow::events_link_requested, this,
+          [this] { _prompts.open_url(QUrl(QString::fromLatin1(EVENTS_LIST_URL))); });
   connect(_class_frame, &ClassRow::class_chosen, this, &QuaymarkLiteApp::_on_class_selected);
-  connect(marks_panel_->export_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::_export_marks_gpx);
-  connect(bottom_bar_, &BottomBar::theme_switch_clicked, this, &QuaymarkLiteApp::_toggle_theme);
-  connect(bottom_bar_, &BottomBar::about_requested, this, &QuaymarkLiteApp::_show_about);
-  connect(bottom_bar_, &BottomBar::settings_requested, this, &QuaymarkLiteApp::_open_settings);
-  connect(bottom_bar_, &BottomBar::close_requested, this, &QuaymarkLiteApp::_on_close);
+  connect(_marks_panel->export_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::_export_marks_gpx);
+  connect(_bottom_bar, &BottomBar::theme_switch_clicked, this, &QuaymarkLiteApp::_toggle_theme);
+  connect(_bottom_bar, &BottomBar::about_requested, this, &QuaymarkLiteApp::_show_about);
+  connect(_bottom_bar, &BottomBar::settings_requested, this, &QuaymarkLiteApp::_open_settings);
+  connect(_bottom_bar, &BottomBar::close_requested, this, &QuaymarkLiteApp::_on_close);
 
   _start_age_ticker();
 }
 
 QLabel* QuaymarkLiteApp::live_label() const {
-  return marks_panel_ ? marks_panel_->live_label() : nullptr;
+  return _marks_panel ? _marks_panel->live_label() : nullptr;
 }
 bool QuaymarkLiteApp::age_ticker_pending() const {
   return _age_tick_id->isActive();
 }
 
 void QuaymarkLiteApp::apply_appearance_now(bool dark) {
-  dark_ = dark;
+  _dark = dark;
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_appearance(*app, dark);
 }
 
 void QuaymarkLiteApp::set_udp_status(const QString& text, const QString& colour) {
-  bottom_bar_->set_udp_status(text, colour);
+  _bottom_bar->set_udp_status(text, colour);
 }
 
 void QuaymarkLiteApp::set_exp_indicator(const QString& text, const QString& colour) {
-  bottom_bar_->set_exp_indicator(text, colour);
+  _bottom_bar->set_exp_indicator(text, colour);
 }
 
 void QuaymarkLiteApp::save_config() {
@@ -188,11 +188,11 @@ void QuaymarkLiteApp::save_config() {
 // Status line, Paste, Load, appearance, Close
 
 void QuaymarkLiteApp::_on_status(const std::string& msg) {
-  relay_status(shared_, msg);
+  relay_status(_shared, msg);
 }
 
 void QuaymarkLiteApp::show_status(const QString& text) {
-  status_label_->setText(text);
+  _status_label->setText(text);
   Q_EMIT status_shown(text);
 }
 
@@ -204,15 +204,15 @@ void QuaymarkLiteApp::_refresh_status(const QString& msg) {
 void QuaymarkLiteApp::_paste_url() {
   const QClipboard* clipboard = QGuiApplication::clipboard();
   const QString text = clipboard ? clipboard->text().trimmed() : QString();
-  if (!text.isEmpty()) url_entry_->setText(text);
+  if (!text.isEmpty()) _url_entry->setText(text);
 }
 
 void QuaymarkLiteApp::_load_race() {
   // Return in the entry is not blocked by the disabled button.
   if (!_load_btn->isEnabled()) return;
-  const QString link = url_entry_->text().trimmed();
+  const QString link = _url_entry->text().trimmed();
   if (link.isEmpty()) {
-    prompts_.warning(this, app_title(), QStringLiteral("Please paste a TracTrac viewer or race-JSON URL."));
+    _prompts.warning(this, app_title(), QStringLiteral("Please paste a TracTrac viewer or race-JSON URL."));
     return;
   }
   _url_last = link;
@@ -232,7 +232,7 @@ void QuaymarkLiteApp::_load_race() {
   request.stop_live_first = true;
   request.go_live = true;
   request.push = true;
-  forwarder_.open_race(std::move(request));
+  _forwarder.open_race(std::move(request));
 }
 
 void QuaymarkLiteApp::_after_load(bool /*ok*/) {
@@ -244,7 +244,7 @@ void QuaymarkLiteApp::_after_load(bool /*ok*/) {
 }
 
 void QuaymarkLiteApp::_toggle_theme() {
-  const bool dark = !dark_;
+  const bool dark = !_dark;
   apply_appearance_now(dark);
   {
     const QSignalBlocker block(_theme_switch);
@@ -257,21 +257,21 @@ void QuaymarkLiteApp::_toggle_theme() {
 }
 
 void QuaymarkLiteApp::_on_close() {
-  if (closing_) return;
-  closing_ = true;
-  const QString typed = url_entry_->text().trimmed();
+  if (_closing) return;
+  _closing = true;
+  const QString typed = _url_entry->text().trimmed();
   _config["url"] = (typed.isEmpty() ? _url_last : typed).toStdString();
   save_config();
   _cancel_heartbeat();
   _age_tick_id->stop();
   try {
-    if (auto link = expedition_->link()) link->close();
+    if (auto link = _expedition->link()) link->close();
   } catch (...) {
     // Closing goes on whatever fails.
   }
-  forwarder_.stop_race_feed();
+  _forwarder.stop_race_feed();
   hide();
-  options_.end_process();
+  _options.end_process();
 }
 
 void QuaymarkLiteApp::closeEvent(QCloseEvent* event) {
@@ -283,12 +283,12 @@ void QuaymarkLiteApp::closeEvent(QCloseEvent* event) {
 // Marks table
 
 void QuaymarkLiteApp::_on_marks_changed() {
-  relay_marks_changed(shared_);
+  relay_marks_changed(_shared);
 }
 
 void QuaymarkLiteApp::_do_refresh_marks() {
   // Cleared before reading the race, so a change arriving now arms the next refresh.
-  shared_->_tractrac_refresh_pending = false;
+  _shared->_tractrac_refresh_pending = false;
   try {
     _update_mark_positions();
   } catch (...) {
@@ -297,11 +297,11 @@ void QuaymarkLiteApp::_do_refresh_marks() {
 }
 
 void QuaymarkLiteApp::_rebuild_marks_table() {
-  marks_panel_->model()->rebuild(forwarder_.race());
+  _marks_panel->model()->rebuild(_forwarder.race());
 }
 
 void QuaymarkLiteApp::_update_mark_positions() {
-  marks_panel_->model()->update_positions(forwarder_.race());
+  _marks_panel->model()->update_positions(_forwarder.race());
 }
 
 void QuaymarkLiteApp::_start_age_ticker() {
@@ -309,20 +309,20 @@ void QuaymarkLiteApp::_start_age_ticker() {
 }
 
 void QuaymarkLiteApp::_age_tick() {
-  marks_panel_->model()->tick_ages(forwarder_.race(), wall_clock_seconds());
+  _marks_panel->model()->tick_ages(_forwarder.race(), wall_clock_seconds());
   _age_tick_id->start(AGE_TICK_MS);
 }
 
 void QuaymarkLiteApp::_export_marks_gpx() {
 #if defined(QUAYMARK_HAVE_DIALOGS)
-  const RaceStore& race = forwarder_.race();
+  const RaceStore& race = _forwarder.race();
   std::vector<GpxWaypoint> waypoints;
   for (const auto& mark : race.marks_list()) {
     const MarkPosition pos = race.position_of(*mark);
     if (pos.has_position())
       waypoints.push_back(GpxWaypoint{mark->display_name, *pos.lat, *pos.lon, mark->is_static});
   }
-  export_marks_gpx(this, waypoints, prompts_);
+  export_marks_gpx(this, waypoints, _prompts);
 #endif
 }
 
@@ -330,25 +330,25 @@ void QuaymarkLiteApp::_export_marks_gpx() {
 // Class row, live indicator
 
 void QuaymarkLiteApp::_update_live_btn() {
-  if (marks_panel_ == nullptr) return;
-  if (forwarder_.is_live()) {
-    marks_panel_->set_live_state(QStringLiteral("\u25CF Live"), COLOUR_GREEN);
-  } else if (forwarder_.race().is_historical()) {
-    marks_panel_->set_live_state(QStringLiteral("\u25CB Historical"), QStringLiteral("#888"));
+  if (_marks_panel == nullptr) return;
+  if (_forwarder.is_live()) {
+    _marks_panel->set_live_state(QStringLiteral("\u25CF Live"), COLOUR_GREEN);
+  } else if (_forwarder.race().is_historical()) {
+    _marks_panel->set_live_state(QStringLiteral("\u25CB Historical"), QStringLiteral("#888"));
   } else {
-    marks_panel_->set_live_state(QStringLiteral("\u25CB Not live"), QStringLiteral("#f0ad4e"));
+    _marks_panel->set_live_state(QStringLiteral("\u25CB Not live"), QStringLiteral("#f0ad4e"));
   }
 }
 
 void QuaymarkLiteApp::_on_live_changed() {
   // Cleared before reading the feed, so a change arriving now arms the next refresh.
-  shared_->_live_refresh_pending = false;
+  _shared->_live_refresh_pending = false;
   _update_live_btn();
 }
 
 void QuaymarkLiteApp::_refresh_class_dropdown() {
   if (_class_frame == nullptr) return;
-  const RaceStore& race = forwarder_.race();
+  const RaceStore& race = _forwarder.race();
   std::vector<std::pair<std::string, std::string>> classes;  // (id, name)
   if (const auto table = race.classes()) {
     for (const auto& [id, name] : *table) classes.emplace_back(id, name);
@@ -360,14 +360,14 @@ void QuaymarkLiteApp::_on_class_selected(const QString& name) {
   const auto found = _class_id_by_name.find(name);
   if (found == _class_id_by_name.end()) return;
   const std::string id = found->second;
-  const RaceStore& race = forwarder_.race();
+  const RaceStore& race = _forwarder.race();
   if (race.selected_class_id() == id) return;
 
   remember_class(_config, race.race_json_url().value_or(std::string()), id);
   save_config();
 
   _rebuild_marks_table();
-  forwarder_.choose_class(id);
+  _forwarder.choose_class(id);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -375,7 +375,7 @@ void QuaymarkLiteApp::_on_class_selected(const QString& name) {
 
 void QuaymarkLiteApp::_open_settings() {
 #if defined(QUAYMARK_HAVE_DIALOGS)
-  auto* dialog = new SettingsDialog(this, _config, prompts_, resource_root_, [this] {
+  auto* dialog = new SettingsDialog(this, _config, _prompts, _resource_root, [this] {
     save_config();
     _apply_udp_config();
   });
@@ -386,7 +386,7 @@ void QuaymarkLiteApp::_open_settings() {
 
 void QuaymarkLiteApp::_show_about() {
 #if defined(QUAYMARK_HAVE_DIALOGS)
-  show_about_dialog(this, prompts_, resource_root_);
+  show_about_dialog(this, _prompts, _resource_root);
 #endif
 }
 

@@ -106,34 +106,34 @@ class QuaymarkLiteApp : public QMainWindow {
   void _show_about();
 
   // --- What the window holds and shows ---
-  Forwarder& forwarder() { return forwarder_; }
-  const std::shared_ptr<ExpeditionSink>& expedition_sink() const { return expedition_; }
+  Forwarder& forwarder() { return _forwarder; }
+  const std::shared_ptr<ExpeditionSink>& expedition_sink() const { return _expedition; }
   boost::json::object& config() { return _config; }
   const QString& url_last() const { return _url_last; }
-  bool is_dark() const { return dark_; }
-  const std::shared_ptr<WindowShared>& shared() const { return shared_; }
+  bool is_dark() const { return _dark; }
+  const std::shared_ptr<WindowShared>& shared() const { return _shared; }
   const std::map<QString, std::string>& class_id_by_name() const { return _class_id_by_name; }
 
-  LinkRow* link_row() const { return link_row_; }
-  WindowTabs* window_tabs() const { return window_tabs_; }
-  BottomBar* bottom_bar() const { return bottom_bar_; }
-  QLineEdit* url_entry() const { return url_entry_; }
+  LinkRow* link_row() const { return _link_row; }
+  WindowTabs* window_tabs() const { return _window_tabs; }
+  BottomBar* bottom_bar() const { return _bottom_bar; }
+  QLineEdit* url_entry() const { return _url_entry; }
   QPushButton* load_button() const { return _load_btn; }
-  QPushButton* paste_button() const { return link_row_->paste_button(); }
-  QPushButton* events_link_button() const { return link_row_->events_link_button(); }
-  QLabel* status_label() const { return status_label_; }
-  QLabel* logo_label() const { return logo_label_; }  // null when the logo cannot be read
+  QPushButton* paste_button() const { return _link_row->paste_button(); }
+  QPushButton* events_link_button() const { return _link_row->events_link_button(); }
+  QLabel* status_label() const { return _status_label; }
+  QLabel* logo_label() const { return _logo_label; }  // null when the logo cannot be read
   ClassRow* class_row() const { return _class_frame; }
-  MarksPanel* marks_panel() const { return marks_panel_; }
+  MarksPanel* marks_panel() const { return _marks_panel; }
   QLabel* live_label() const;
-  ConsolePanel* console_panel() const { return console_panel_; }
-  QTabWidget* tabs() const { return window_tabs_->tabs(); }
-  QLabel* udp_status_label() const { return bottom_bar_->udp_status_label(); }
-  QLabel* exp_indicator() const { return bottom_bar_->exp_indicator(); }
+  ConsolePanel* console_panel() const { return _console_panel; }
+  QTabWidget* tabs() const { return _window_tabs->tabs(); }
+  QLabel* udp_status_label() const { return _bottom_bar->udp_status_label(); }
+  QLabel* exp_indicator() const { return _bottom_bar->exp_indicator(); }
   ToggleSwitch* theme_switch() const { return _theme_switch; }
-  QPushButton* about_button() const { return bottom_bar_->about_button(); }
-  QPushButton* settings_button() const { return bottom_bar_->settings_button(); }
-  QPushButton* close_button() const { return bottom_bar_->close_button(); }
+  QPushButton* about_button() const { return _bottom_bar->about_button(); }
+  QPushButton* settings_button() const { return _bottom_bar->settings_button(); }
+  QPushButton* close_button() const { return _bottom_bar->close_button(); }
   bool age_ticker_pending() const;
 
  Q_SIGNALS:
@@ -152,32 +152,32 @@ class QuaymarkLiteApp : public QMainWindow {
   void set_exp_indicator(const QString& text, const QString& colour);
   void save_config();
 
-  UserPrompts& prompts_;
-  QString resource_root_;
-  WindowOptions options_;
-  std::shared_ptr<WindowShared> shared_;
-  std::shared_ptr<ExpeditionSink> expedition_;
-  Forwarder forwarder_;  // after what its reports reach, so that it stops first
+  UserPrompts& _prompts;
+  QString _resource_root;
+  WindowOptions _options;
+  std::shared_ptr<WindowShared> _shared;
+  std::shared_ptr<ExpeditionSink> _expedition;
+  Forwarder _forwarder;  // after what its reports reach, so that it stops first
   QString _url_last;
   boost::json::object _config;
-  bool dark_ = true;
-  bool closing_ = false;
-  bool heartbeat_on_ = false;  // beats still on their way after the link went off change nothing
+  bool _dark = true;
+  bool _closing = false;
+  bool _heartbeat_on = false;  // beats still on their way after the link went off change nothing
   std::map<QString, std::string> _class_id_by_name;
 
   QTimer* _age_tick_id = nullptr;
 
-  LinkRow* link_row_ = nullptr;
-  QLabel* logo_label_ = nullptr;
-  QLabel* status_label_ = nullptr;
-  WindowTabs* window_tabs_ = nullptr;
-  BottomBar* bottom_bar_ = nullptr;
+  LinkRow* _link_row = nullptr;
+  QLabel* _logo_label = nullptr;
+  QLabel* _status_label = nullptr;
+  WindowTabs* _window_tabs = nullptr;
+  BottomBar* _bottom_bar = nullptr;
   // The rows' widgets that the window's own operations work on.
-  QLineEdit* url_entry_ = nullptr;
+  QLineEdit* _url_entry = nullptr;
   QPushButton* _load_btn = nullptr;
   ClassRow* _class_frame = nullptr;
-  MarksPanel* marks_panel_ = nullptr;
-  ConsolePanel* console_panel_ = nullptr;
+  MarksPanel* _marks_panel = nullptr;
+  ConsolePanel* _console_panel = nullptr;
   ToggleSwitch* _theme_switch = nullptr;
 };
 

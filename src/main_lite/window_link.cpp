@@ -57,31 +57,31 @@ ExpeditionLinkChoice open_expedition_link(const UdpLinkSettings& settings,
 }  // namespace
 
 void QuaymarkLiteApp::_apply_udp_config() {
-  if (auto old = expedition_->link()) old->close();
+  if (auto old = _expedition->link()) old->close();
   _cancel_heartbeat();
   const UdpLinkSettings settings = read_udp_settings(_config);
   if (!settings.enabled) {
-    expedition_->set_link(nullptr);
+    _expedition->set_link(nullptr);
     set_udp_status(UDP_OFF_TEXT, COLOUR_ORANGE);
     return;
   }
-  const ExpeditionLinkChoice made = open_expedition_link(settings, shared_);
-  expedition_->set_link(made.link);
+  const ExpeditionLinkChoice made = open_expedition_link(settings, _shared);
+  _expedition->set_link(made.link);
   set_udp_status(made.status, made.colour);
-  heartbeat_on_ = true;
-  forwarder_.start_heartbeat();
+  _heartbeat_on = true;
+  _forwarder.start_heartbeat();
 }
 
 void QuaymarkLiteApp::_cancel_heartbeat() {
-  heartbeat_on_ = false;
-  forwarder_.stop_heartbeat();
-  shared_->_last_rx_time = 0.0;
+  _heartbeat_on = false;
+  _forwarder.stop_heartbeat();
+  _shared->_last_rx_time = 0.0;
   set_exp_indicator(EXP_OFF, COLOUR_GREY);
 }
 
 void QuaymarkLiteApp::_on_heartbeat() {
-  if (!heartbeat_on_) return;
-  const double last = shared_->_last_rx_time.load();
+  if (!_heartbeat_on) return;
+  const double last = _shared->_last_rx_time.load();
   if (last != 0.0 && wall_clock_seconds() - last < EXP_ALIVE_S) {
     set_exp_indicator(EXP_ON, COLOUR_GREEN);
   } else {
@@ -90,11 +90,11 @@ void QuaymarkLiteApp::_on_heartbeat() {
 }
 
 void QuaymarkLiteApp::_console_append(ConsoleTag direction, const std::string& text) {
-  relay_console(shared_, direction, text);
+  relay_console(_shared, direction, text);
 }
 
 void QuaymarkLiteApp::_clear_console() {
-  console_panel_->clear();
+  _console_panel->clear();
 }
 
 }  // namespace quaymark

@@ -17,9 +17,9 @@ double wall_clock_seconds() {
 }
 
 bool WindowShared::post(std::function<void(QuaymarkLiteApp&)> work) {
-  std::lock_guard lock(mutex_);
-  if (window_ == nullptr) return false;
-  QuaymarkLiteApp* window = window_;
+  std::lock_guard lock(_mutex);
+  if (_window == nullptr) return false;
+  QuaymarkLiteApp* window = _window;
   // Qt drops queued calls whose receiver has been deleted, so `window` is alive when it runs.
   return QMetaObject::invokeMethod(
       window, [window, work = std::move(work)] { work(*window); }, Qt::QueuedConnection);

@@ -37,8 +37,8 @@ struct WindowShared {
 
  private:
   friend class QuaymarkLiteApp;
-  std::mutex mutex_;
-  QuaymarkLiteApp* window_ = nullptr;
+  std::mutex _mutex;
+  QuaymarkLiteApp* _window = nullptr;
 };
 
 // The reports that the window's forwarder gives: each is posted to the window, and returns.

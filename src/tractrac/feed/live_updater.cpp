@@ -72,19 +72,19 @@ std::shared_ptr<TracTracLiveUpdater> TracTracLiveUpdater::create(std::vector<std
 TracTracLiveUpdater::TracTracLiveUpdater(std::vector<std::string> ws_uris, PositionCallback on_position,
                                          StatusCallback on_status, HistoryCallback on_history_loaded,
                                          Options options)
-    : ws_uris_(std::move(ws_uris)),
-      on_position_(std::move(on_position)),
-      on_status_(std::move(on_status)),
-      on_history_loaded_(std::move(on_history_loaded)),
-      options_(std::move(options)),
+    : _ws_uris(std::move(ws_uris)),
+      _on_position(std::move(on_position)),
+      _on_status(std::move(on_status)),
+      _on_history_loaded(std::move(on_history_loaded)),
+      _options(std::move(options)),
       _stop_event(std::make_shared<StopEvent>()) {
-  if (!on_position_) on_position_ = [](std::string_view, double, double, std::optional<std::uint64_t>) {};
-  if (!on_status_) on_status_ = [](const std::string&) {};
-  if (!options_.make_client) options_.make_client = make_websocket_client;
+  if (!_on_position) _on_position = [](std::string_view, double, double, std::optional<std::uint64_t>) {};
+  if (!_on_status) _on_status = [](const std::string&) {};
+  if (!_options.make_client) _options.make_client = make_websocket_client;
 }
 
 void TracTracLiveUpdater::start() {
-  std::lock_guard lock(thread_mutex_);
+  std::lock_guard lock(_thread_mutex);
   if (_thread.is_running()) return;
   _stop_event->clear();
   _thread = BackgroundThread::start("TracTracWS", [self = shared_from_this()] { self->_run(); });
@@ -94,7 +94,7 @@ void TracTracLiveUpdater::stop() {
   _stop_event->raise();
   std::shared_ptr<WebSocketClient> ws;
   {
-    std::lock_guard lock(ws_mutex_);
+    std::lock_guard lock(_ws_mutex);
     ws = _ws;
   }
   if (ws) {
@@ -106,14 +106,14 @@ void TracTracLiveUpdater::stop() {
   }
   BackgroundThread thread;
   {
-    std::lock_guard lock(thread_mutex_);
+    std::lock_guard lock(_thread_mutex);
     thread = _thread;
   }
-  if (!thread.is_current()) thread.wait_for(options_.stop_wait);
+  if (!thread.is_current()) thread.wait_for(_options.stop_wait);
 }
 
 bool TracTracLiveUpdater::is_running() const {
-  std::lock_guard lock(thread_mutex_);
+  std::lock_guard lock(_thread_mutex);
   return _thread.is_running();
 }
 
@@ -154,35 +154,35 @@ void TracTracLiveUpdater::_run() {
   struct ThreadEnd {
     ~ThreadEnd() { release_thread_tls_state(); }
   } thread_end;
-  ReconnectPolicy policy(ws_uris_.size(), options_.retry_pause);
+  ReconnectPolicy policy(_ws_uris.size(), _options.retry_pause);
   while (!_stop_event->is_set()) {
     for (auto step = policy.next(); step.kind == ReconnectPolicy::Step::Kind::connect; step = policy.next()) {
       // A stop that comes between two addresses ends the thread without a last word.
       if (_stop_event->is_set()) return;
-      const std::string& address = ws_uris_[step.address];
-      on_status_("Connecting to " + text::utf8_prefix(address, ADDRESS_CUT) + " \u2026");
+      const std::string& address = _ws_uris[step.address];
+      _on_status("Connecting to " + text::utf8_prefix(address, ADDRESS_CUT) + " \u2026");
       try {
         _connect(address);
       } catch (const std::exception& e) {
-        on_status_("Failed " + text::utf8_prefix(address, ADDRESS_CUT) + ": " + e.what());
+        _on_status("Failed " + text::utf8_prefix(address, ADDRESS_CUT) + ": " + e.what());
         continue;
       }
       // _connect returns only when a stop ended the connection.
-      on_status_("Stopped.");
+      _on_status("Stopped.");
       return;
     }
-    on_status_(policy.pause_status());
+    _on_status(policy.pause_status());
     _stop_event->wait_for(policy.pause());
   }
-  on_status_("Stopped.");
+  _on_status("Stopped.");
 }
 
 void TracTracLiveUpdater::_connect(const std::string& address) {
   const std::string url = rewrite_live_time(address, now_ms());
-  std::shared_ptr<WebSocketClient> ws = options_.make_client();
+  std::shared_ptr<WebSocketClient> ws = _options.make_client();
   {
     // Published before opening, so that a stop can end the attempt.
-    std::lock_guard lock(ws_mutex_);
+    std::lock_guard lock(_ws_mutex);
     _ws = ws;
   }
   auto forget = [&] {
@@ -191,7 +191,7 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
     } catch (...) {
       // A connection that will not close cleanly is dropped all the same.
     }
-    std::lock_guard lock(ws_mutex_);
+    std::lock_guard lock(_ws_mutex);
     _ws.reset();
   };
   // A stop that looked at _ws before it was published is seen here.
@@ -200,9 +200,9 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
   WebSocketOptions open_options;
   open_options.headers = {{"Origin", std::string(VIEWER_ORIGIN)},
                           {"User-Agent", std::string(BROWSER_USER_AGENT)}};
-  open_options.open_timeout = options_.open_timeout;
+  open_options.open_timeout = _options.open_timeout;
   open_options.impersonate = "chrome120";
-  open_options.ca_file = options_.ca_file;
+  open_options.ca_file = _options.ca_file;
   try {
     ws->open(url, open_options);
   } catch (const std::exception& e) {
@@ -210,7 +210,7 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
     throw ConnectionFailure("WS connect failed for " + url + ": " + e.what());
   }
 
-  on_status_("Connected: " + text::utf8_prefix(url, ADDRESS_CUT));
+  _on_status("Connected: " + text::utf8_prefix(url, ADDRESS_CUT));
   for (const std::string& message : subscription_messages()) {
     try {
       ws->send_text(message);
@@ -234,11 +234,11 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
       continue;
     }
     if (received.kind != ReceiveResult::Kind::message) {
-      if (!_stop_event->is_set()) on_status_("Recv error: " + received.error);
+      if (!_stop_event->is_set()) _on_status("Recv error: " + received.error);
       break;
     }
     try {
-      _handle_message(received.message, on_position_, on_history_loaded_);
+      _handle_message(received.message, _on_position, _on_history_loaded);
     } catch (const std::exception& e) {
       handling_failure = e.what();
       break;

@@ -42,7 +42,7 @@ class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpda
   void stop();
   bool is_running() const;
 
-  const std::vector<std::string>& ws_uris() const { return ws_uris_; }
+  const std::vector<std::string>& ws_uris() const { return _ws_uris; }
 
   // The first subscription message, for example: {"type": 103, "sequenceType": 18, "sequence": 0}
   static std::vector<std::string> subscription_messages();
@@ -55,19 +55,19 @@ class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpda
   void _run();
   void _connect(const std::string& address);
 
-  std::vector<std::string> ws_uris_;
-  PositionCallback on_position_;
-  StatusCallback on_status_;
-  HistoryCallback on_history_loaded_;
-  Options options_;
+  std::vector<std::string> _ws_uris;
+  PositionCallback _on_position;
+  StatusCallback _on_status;
+  HistoryCallback _on_history_loaded;
+  Options _options;
 
   // The flag that stop sets and every loop of the feed thread tests; waitable, so that a stop
   // ends a pause at once.
   struct StopEvent;
   std::shared_ptr<StopEvent> _stop_event;
-  mutable std::mutex thread_mutex_;  // guards _thread
+  mutable std::mutex _thread_mutex;  // guards _thread
   BackgroundThread _thread;
-  std::mutex ws_mutex_;  // guards _ws, written by the feed thread and read by stop
+  std::mutex _ws_mutex;  // guards _ws, written by the feed thread and read by stop
   std::shared_ptr<WebSocketClient> _ws;
 };
 
