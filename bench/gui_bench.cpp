@@ -30,19 +30,14 @@
 
 #include "main_lite/quaymark_lite_app.hpp"
 #include "support/http_server.hpp"
+#include "support/quiet_prompts.hpp"
 
 namespace {
 
 namespace json = boost::json;
 using Clock = std::chrono::steady_clock;
 
-struct SilentPrompts : quaymark::UserPrompts {
-  void warning(QWidget*, const QString&, const QString&) override {}
-  void information(QWidget*, const QString&, const QString&) override {}
-  void error(QWidget*, const QString&, const QString&) override {}
-  QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  void open_url(const QUrl&) override {}
-};
+using SilentPrompts = quaymark::test::QuietPrompts;  // the texts it keeps are not looked at
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0.0;

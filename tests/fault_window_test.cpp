@@ -36,6 +36,7 @@
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_json.hpp"
 #include "support/http_server.hpp"
+#include "support/quiet_prompts.hpp"
 #include "support/settings_saver.hpp"
 #include "support/udp_listener.hpp"
 
@@ -62,14 +63,7 @@ std::string read_fixture(const char* name) {
   return text.str();
 }
 
-struct QuietPrompts : UserPrompts {
-  std::vector<QString> shown;
-  void warning(QWidget*, const QString&, const QString& text) override { shown.push_back(text); }
-  void information(QWidget*, const QString&, const QString& text) override { shown.push_back(text); }
-  void error(QWidget*, const QString&, const QString& text) override { shown.push_back(text); }
-  QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  void open_url(const QUrl&) override {}
-};
+using QuietPrompts = quaymark::test::QuietPrompts;
 
 std::uint16_t free_udp_port() {
   UdpListener probe;  // the port is free again once the probe is gone

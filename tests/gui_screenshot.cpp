@@ -21,17 +21,12 @@
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_file.hpp"
 #include "support/http_server.hpp"
+#include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
 
 namespace {
 
-struct SilentPrompts : quaymark::UserPrompts {
-  void warning(QWidget*, const QString&, const QString&) override {}
-  void information(QWidget*, const QString&, const QString&) override {}
-  void error(QWidget*, const QString&, const QString&) override {}
-  QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  void open_url(const QUrl&) override {}
-};
+using SilentPrompts = quaymark::test::QuietPrompts;  // the texts it keeps are not looked at
 
 std::string fixture() {
   std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/race_classes.json", std::ios::binary);
