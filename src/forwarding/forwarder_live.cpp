@@ -117,8 +117,8 @@ void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
   TracTracMark& mark = **found;
 
   const bool on_course = tables->course_uuids->empty() || tables->course_uuids->count(mark.uuid) != 0;
-  const auto outputs = available_sinks();
-  const bool may_send = history_loaded.load() && on_course && !outputs.empty();
+  // Whether an output is available is asked only of a move that would go out.
+  const bool may_send = history_loaded.load() && on_course;
   const double now = wall_clock_seconds();
   LiveDecision decision = LiveDecision::keep;
   {
@@ -133,6 +133,7 @@ void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
     if (timestamp_ms) mark.last_ts_ms = timestamp_ms;
   }
   if (decision == LiveDecision::send) {
+    const auto outputs = available_sinks();
     bool sent = false;
     // A failed live send is not reported; it records nothing, so the next move goes out at once.
     const SinkMark outgoing{mark.uuid, mark.display_name, lat, lon};
