@@ -101,36 +101,36 @@ TEST_F(ForwarderLiveTest, HistoryPositionsAreHeldBackUntilTheEndOfHistoryRelease
   EXPECT_EQ(race.s.recorder.count_of("Sent 3 course mark(s) to Expedition via UDP."), 1u);
 }
 
-TEST_F(ForwarderLiveTest, AMoveHeldBackBySendLimitGoesOutAtTheNextReport) {
+TEST_F(ForwarderLiveTest, AMoveHeldBackBySendLimitGoesOutOnceTheLimitAllowsWithoutAnotherReport) {
   end_history();
   race.drain();  // the history push: Windward has no position yet, so only the gate
 
   // Never sent: its first position goes out at once.
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));
   ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3)));
-  const auto first_send = std::chrono::steady_clock::now();
 
-  // Two moves in one frame, well within the limit after that send: stored, not sent.
+  // Two moves in one frame, well within the limit after that send: stored, not sent yet.
   ASSERT_TRUE(
       race.send(FrameBuilder().mark(WINDWARD, 60.31, 5.3, 2000).mark(WINDWARD, 60.32, 5.3, 3000).take()));
   settle();
   EXPECT_THAT(race.drain(), ElementsAre(mark_line(2, "TT Windward", 60.3, 5.3)));
   EXPECT_TRUE(lat_is(WINDWARD, 60.32));
 
-  // The next report after the limit repeats the last position; it differs from what Expedition
-  // has, so it goes out now.
+  // The tracker then goes quiet: the latest position still goes out, once, when the limit allows.
+  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.32, 5.3)));
+  const auto trailing_send = std::chrono::steady_clock::now();
+  settle();
+  EXPECT_THAT(race.drain(), ElementsAre(mark_line(2, "TT Windward", 60.32, 5.3)));
+
+  // A later report of that same position is not sent again: the mark did not move since.
   ASSERT_TRUE(wait_until(
-      [&] { return std::chrono::steady_clock::now() - first_send > std::chrono::milliseconds(2300); },
+      [&] { return std::chrono::steady_clock::now() - trailing_send > std::chrono::milliseconds(2300); },
       std::chrono::seconds(5)));
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.32, 5.3, 4000).take()));
-  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.32, 5.3)));
-  const auto second_send = std::chrono::steady_clock::now();
-  race.drain();
+  settle();
+  EXPECT_THAT(race.drain(), IsEmpty());
 
   // Within the threshold of what was last sent: not a move, however long ago the send was.
-  ASSERT_TRUE(wait_until(
-      [&] { return std::chrono::steady_clock::now() - second_send > std::chrono::milliseconds(2300); },
-      std::chrono::seconds(5)));
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.320005, 5.300005, 5000).take()));
   settle();
   EXPECT_THAT(race.drain(), IsEmpty());
@@ -140,6 +140,26 @@ TEST_F(ForwarderLiveTest, AMoveHeldBackBySendLimitGoesOutAtTheNextReport) {
   auto windward = test::mark_of(race.s.race(), WINDWARD);
   ASSERT_TRUE(wait_until([&] { return lat_is(WINDWARD, 60.32002); }));
   EXPECT_EQ(windward->last_ts_ms, 6000u);
+}
+
+TEST_F(ForwarderLiveTest, ATrailingSendOfTheEarlierRaceNeverReachesTheNextOne) {
+  end_history();
+  race.drain();
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));
+  ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3)));
+  ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.31, 5.3, 2000).take()));
+  settle();
+  race.drain();
+
+  // A new load replaces the race before the held-back move is due.
+  race.s->stop_live();
+  ASSERT_TRUE(race.s->load_race(race.url()));
+  const auto loaded = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      wait_until([&] { return std::chrono::steady_clock::now() - loaded > std::chrono::milliseconds(2500); },
+                 std::chrono::seconds(5)));
+  race.s->sync();
+  EXPECT_THAT(race.drain(), IsEmpty());
 }
 
 TEST_F(ForwarderLiveTest, StaleForeignAndOffCoursePositions) {

@@ -34,6 +34,7 @@ void Forwarder::Impl::shutdown() {
     cancel_poll();
     pace_timer.cancel();
     jobs.clear();
+    cancel_trailing();
     stop_feed(true);
   });
   loop->stop_and_wait();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/asio_timer.hpp"
@@ -74,6 +75,9 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<TracTracLiveUpdater> feed;
   std::shared_ptr<bool> feed_muted;  // set when the feed is stopped silently; loop-only
 
+  // Moves held back by a mark's send limit, each waiting for the limit to pass: mark id → timer.
+  std::unordered_map<std::string, std::shared_ptr<boost::asio::steady_timer>> trailing;
+
   std::deque<std::shared_ptr<SendJob>> jobs;
   bool job_running = false;
   boost::asio::steady_timer pace_timer;
@@ -133,6 +137,10 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   // writes a mark's position fields under the store's position lock.
   void on_position(std::string_view uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);
   void on_history_loaded(int seq_type);
+  // A held-back move goes out once its mark's limit allows, whether or not another report comes.
+  void hold_back(const std::string& uuid, double wait_s, std::uint64_t generation);
+  void send_trailing(const std::string& uuid, std::uint64_t generation);
+  void cancel_trailing();
   void ensure_history_loaded();
   void arm_history_wait();
   void cancel_history_wait();

@@ -121,16 +121,24 @@ void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
   const bool may_send = history_loaded.load() && on_course;
   const double now = wall_clock_seconds();
   LiveDecision decision = LiveDecision::keep;
+  double held_for_s = 0.0;
   {
     std::lock_guard lock(store.position_lock());
     const TrackedMark tracked{mark.last_ts_ms, mark.last_sent_lat, mark.last_sent_lon, mark.last_sent_time};
     decision =
         decide(tracked, LiveReport{lat, lon, timestamp_ms}, may_send, now, timings.min_live_send_interval_s);
     if (decision == LiveDecision::stale) return;
+    if (decision == LiveDecision::hold_back)
+      held_for_s = *mark.last_sent_time + timings.min_live_send_interval_s - now;
     mark.lat = lat;
     mark.lon = lon;
     mark.last_update = now;
     if (timestamp_ms) mark.last_ts_ms = timestamp_ms;
+  }
+  if (decision == LiveDecision::hold_back) {
+    loop->post([this, id = std::string(uuid), held_for_s, generation = tables->generation] {
+      hold_back(id, held_for_s, generation);
+    });
   }
   if (decision == LiveDecision::send) {
     const auto outputs = available_sinks();
@@ -152,6 +160,69 @@ void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
     }
   }
   marks_changed();
+}
+
+void Forwarder::Impl::hold_back(const std::string& uuid, double wait_s, std::uint64_t generation) {
+  // One trailing send per mark and limit: a pending one sends whatever is latest when it fires.
+  if (trailing.count(uuid) != 0) return;
+  auto timer = std::make_shared<boost::asio::steady_timer>(loop->context());
+  timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(wait_s, 0.0))));
+  timer->async_wait([this, timer, uuid, generation](const boost::system::error_code& ec) {
+    if (ec) return;
+    trailing.erase(uuid);
+    send_trailing(uuid, generation);
+  });
+  trailing.emplace(uuid, std::move(timer));
+}
+
+void Forwarder::Impl::send_trailing(const std::string& uuid, std::uint64_t generation) {
+  auto tables = store.snapshot();
+  if (tables->generation != generation) return;  // the race was replaced meanwhile
+  const auto* found = tables->marks->find(uuid);
+  if (found == nullptr) return;
+  TracTracMark& mark = **found;
+  const bool on_course = tables->course_uuids->empty() || tables->course_uuids->count(mark.uuid) != 0;
+  if (!history_loaded.load() || !on_course) return;
+  const double now = wall_clock_seconds();
+  double lat = 0.0;
+  double lon = 0.0;
+  {
+    std::lock_guard lock(store.position_lock());
+    if (!mark.lat || !mark.lon) return;
+    lat = *mark.lat;
+    lon = *mark.lon;
+    const TrackedMark tracked{mark.last_ts_ms, mark.last_sent_lat, mark.last_sent_lon, mark.last_sent_time};
+    // A later report may have gone out in the meantime; what it did not carry waits again.
+    const LiveDecision decision =
+        decide(tracked, LiveReport{lat, lon, std::nullopt}, true, now, timings.min_live_send_interval_s);
+    if (decision == LiveDecision::keep) return;
+    if (decision == LiveDecision::hold_back) {
+      const double wait_s = *mark.last_sent_time + timings.min_live_send_interval_s - now;
+      loop->post([this, uuid, wait_s, generation] { hold_back(uuid, wait_s, generation); });
+      return;
+    }
+  }
+  bool sent = false;
+  const SinkMark outgoing{mark.uuid, mark.display_name, lat, lon};
+  for (const auto& sink : available_sinks()) {
+    try {
+      sent = !sink->send_mark(outgoing) || sent;
+    } catch (...) {
+      // Best effort, as any failed live send.
+    }
+  }
+  if (sent) {
+    std::lock_guard lock(store.position_lock());
+    mark.last_sent_lat = lat;
+    mark.last_sent_lon = lon;
+    mark.last_sent_time = now;
+  }
+}
+
+void Forwarder::Impl::cancel_trailing() {
+  for (auto& entry : trailing) entry.second->cancel();
+  trailing.clear();
 }
 
 void Forwarder::Impl::on_history_loaded(int seq_type) {

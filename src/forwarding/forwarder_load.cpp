@@ -98,6 +98,7 @@ void Forwarder::Impl::finish_load(std::shared_ptr<RaceTables> tables, const std:
   history_loaded.store(false);
   cancel_poll();
   cancel_history_wait();
+  cancel_trailing();
 
   const std::string marks = std::to_string(tables->marks->size());
   const std::string boats = std::to_string(tables->boats);
