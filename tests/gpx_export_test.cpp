@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+#endif
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
@@ -444,12 +457,67 @@ TEST(GpxExport, APathThatCannotBeWrittenShowsTheSystemsReason) {
       << "nothing is left behind";
 }
 
+#ifndef _WIN32
+// Takes from this thread, while it lives, the capabilities that let root write through folder
+// permissions, so a locked folder is locked for root too.
+class WithoutPermissionBypass {
+ public:
+  WithoutPermissionBypass() {
+#ifdef __linux__
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      lowered[cap / 32].effective &= ~(1U << (cap % 32));
+    lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
+#endif
+  }
+  ~WithoutPermissionBypass() {
+#ifdef __linux__
+    if (lowered_) syscall(SYS_capset, &header_, saved_);
+#endif
+  }
+  WithoutPermissionBypass(const WithoutPermissionBypass&) = delete;
+  WithoutPermissionBypass& operator=(const WithoutPermissionBypass&) = delete;
+
+ private:
+#ifdef __linux__
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+#endif
+};
+
+// A disk that is full past `bytes` into any file, while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*handler_)(int);
+};
+#endif
+
 TEST(GpxExport, AFolderWithoutWritePermissionShowsTheSystemsReason) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString locked = dir.filePath(QStringLiteral("locked"));
   ASSERT_TRUE(QDir().mkdir(locked));
   ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+#ifndef _WIN32
+  const WithoutPermissionBypass as_anyone;
+#endif
   if (QFile probe(locked + QStringLiteral("/probe")); probe.open(QIODevice::WriteOnly)) {
     probe.close();
     probe.remove();
@@ -459,6 +527,73 @@ TEST(GpxExport, AFolderWithoutWritePermissionShowsTheSystemsReason) {
   QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   EXPECT_TRUE(QDir(locked).isEmpty()) << "no temporary file is left behind";
 }
+
+#ifndef _WIN32
+// A writable file in a folder where nothing can be created beside it is rewritten in place; a
+// disk that fills part way, in such a folder or an open one, leaves the old file exactly as it was
+// and says why.
+TEST(GpxExport, AnExistingFileIsReplacedOrLeftAsItWas) {
+  const std::string document = build_gpx_document(kThreeMarks, native_line_end());
+  const struct {
+    const char* what;
+    bool locked;  // nothing can be created beside the file
+    std::string old_bytes;
+    rlim_t disk_full_at;  // 0: room enough
+  } cases[] = {
+      {"locked: a shorter document replaces a longer file", true, std::string(4096, 'x'), 0},
+      {"locked: a longer document replaces a shorter file", true, "<gpx/>\n", 0},
+      {"locked: a disk that fills part way keeps the old file", true, std::string(150, 'o'), 300},
+      {"open: a disk that fills part way keeps the old file", false, std::string(150, 'o'), 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.disk_full_at == 0 || document.size() > c.disk_full_at);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = write_temp(dir, QStringLiteral("folder/old.gpx"), c.old_bytes);
+    if (c.locked) {
+      ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    RecordingPrompts prompts;
+    prompts.path_to_choose = path;
+    {
+      const WithoutPermissionBypass as_anyone;
+      if (QFile probe(folder + QStringLiteral("/probe")); c.locked && probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        GTEST_SKIP() << "this account writes through folder permissions";
+      }
+      if (c.disk_full_at == 0) {
+        export_marks_gpx(nullptr, kThreeMarks, prompts);
+      } else {
+        const FileSizeLimit full(c.disk_full_at);
+        export_marks_gpx(nullptr, kThreeMarks, prompts);
+      }
+    }
+    ASSERT_TRUE(QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"old.gpx"})
+        << "nothing is left beside it";
+    ASSERT_EQ(prompts.shown.size(), 1U);
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("QUAYMARK Lite  v2.1"));
+    if (c.disk_full_at == 0) {
+      EXPECT_EQ(read_bytes(path), document);
+      EXPECT_EQ(prompts.shown[0].kind, "information");
+      EXPECT_EQ(prompts.shown[0].text, QStringLiteral("Exported 3 mark(s) to:\n") + path);
+    } else {
+      EXPECT_EQ(read_bytes(path), c.old_bytes) << "the old file is byte for byte as it was";
+      EXPECT_EQ(prompts.shown[0].kind, "error");
+      const QStringList lines = prompts.shown[0].text.split(QLatin1Char('\n'));
+      ASSERT_EQ(lines.size(), 2) << prompts.shown[0].text.toStdString();
+      EXPECT_EQ(lines[0], QStringLiteral("Failed to save GPX file:"));
+      EXPECT_FALSE(lines[1].trimmed().isEmpty());
+      EXPECT_EQ(lines[1], QString::fromLocal8Bit(std::strerror(EFBIG))) << "the system's reason";
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quaymark

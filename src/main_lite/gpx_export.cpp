@@ -1,12 +1,67 @@
 #include "main_lite/gpx_export.hpp"
 
+#include <cerrno>
+#include <cstring>
+
+#include <QFile>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QString>
 
 #include "main_lite/user_prompts.hpp"
 #include "version.hpp"
 
 namespace quaymark {
+
+namespace {
+
+// Writes all of `bytes` at the current position. A write the system cuts short is retried with
+// the rest, so the call that fails carries the system's reason in errorString.
+bool write_all(QFileDevice& file, const char* bytes, qint64 size, QString* reason) {
+  qint64 done = 0;
+  while (done < size) {
+    errno = 0;
+    const qint64 n = file.write(bytes + done, size - done);
+    if (n <= 0) {
+      const int saved = errno;
+      *reason = file.error() != QFileDevice::NoError ? file.errorString()
+                : saved != 0                         ? QString::fromLocal8Bit(std::strerror(saved))
+                                                     : file.errorString();
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// Rewrites the open `file` with `document`. The old bytes stay in memory until the new ones are
+// all down, so a write the disk cannot take puts the old file back as it was instead of leaving a cut one.
+bool write_in_place(QFile& file, const std::string& document, QString* reason) {
+  const QByteArray old = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    *reason = file.errorString();
+    return false;
+  }
+  const qint64 size = static_cast<qint64>(document.size());
+  const qint64 growth = size - old.size();
+  const qint64 available = QStorageInfo(file.fileName()).bytesAvailable();
+  if (growth > 0 && available >= 0 && available < growth) {
+    *reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    return false;
+  }
+  if (file.seek(0) && write_all(file, document.data(), size, reason) && file.resize(size)) return true;
+  if (reason->isEmpty()) *reason = file.errorString();
+  file.unsetError();
+  QString restore_reason;
+  if (!file.seek(0) || !write_all(file, old.constData(), old.size(), &restore_reason) ||
+      !file.resize(old.size())) {
+    if (restore_reason.isEmpty()) restore_reason = file.errorString();
+    *reason += QStringLiteral(" (the old file could not be put back: %1)").arg(restore_reason);
+  }
+  return false;
+}
+
+}  // namespace
 
 void export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks, UserPrompts& prompts) {
   const QString title = QString::fromUtf8(APP_TITLE);
@@ -21,17 +76,26 @@ void export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks, Us
 
   const std::string document = build_gpx_document(marks, native_line_end());
   // QSaveFile writes beside the target and replaces it on commit, so a failed export never
-  // leaves a half-written file where an older good one was. Where no file can be made beside it
-  // (a writable file in a locked folder) it writes the file in place, as a plain write would.
+  // leaves a half-written file where an older good one was. Unbuffered, a disk that fills shows
+  // in the write itself; a buffer would lose a short write and commit a cut file.
   QSaveFile file(path);
-  file.setDirectWriteFallback(true);
-  const bool ok = file.open(QIODevice::WriteOnly) &&
-                  file.write(document.data(), static_cast<qint64>(document.size())) ==
-                      static_cast<qint64>(document.size()) &&
-                  file.commit();
+  QString reason;
+  bool ok = false;
+  if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    ok = write_all(file, document.data(), static_cast<qint64>(document.size()), &reason) && file.commit();
+    if (!ok && reason.isEmpty()) reason = file.errorString();
+    if (!ok) file.cancelWriting();
+  } else {
+    // No file can be made beside it (a writable file in a locked folder): an existing file is
+    // rewritten in place, keeping the old content should the new one not fit.
+    reason = file.errorString();
+    QFile target(path);
+    if (target.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+      reason.clear();
+      ok = write_in_place(target, document, &reason);
+    }
+  }
   if (!ok) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
     prompts.error(parent, title, QStringLiteral("Failed to save GPX file:\n") + reason);
     return;
   }
