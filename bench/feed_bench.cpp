@@ -1,10 +1,12 @@
 // Figures of the live feed over a local WebSocket server: frame-to-callback latency, the CPU
-// an idle connected feed uses, and the time stop() takes in each state of the feed thread.
+// an idle connected feed uses, the time stop() takes in each state of the feed thread, and the
+// rate at which it connects to a server that upgrades and closes at once.
 //
-//   feed_bench [frames] [idle-seconds]     defaults: 2000 frames, 10 s
+//   feed_bench [frames] [idle-seconds] [rate-seconds]     defaults: 2000 frames, 10 s, 3 s
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -172,11 +174,52 @@ void stop_times() {
   }
 }
 
+// A document's worth of addresses on one server that upgrades and closes every connection.
+void connection_rate(int seconds) {
+  struct Setting {
+    const char* name;
+    std::chrono::milliseconds quick_failure_pause;
+    std::size_t max_addresses;
+  };
+  const std::vector<Setting> settings = {
+      {"no pause between addresses, no cap", 0ms, SIZE_MAX},
+      {"defaults (quick-failure pause, cap)", LiveUpdaterOptions{}.quick_failure_pause,
+       LiveUpdaterOptions{}.max_addresses},
+  };
+  for (const auto& setting : settings) {
+    WsTestServer server;
+    server.set_default_script({Upgrade::close_after_upgrade, {}, After::close});
+    std::vector<std::string> uris;
+    for (int i = 0; i < 3000; ++i) uris.push_back(server.url("/s" + std::to_string(i)));
+    Statuses statuses;
+    LiveUpdaterOptions options;
+    options.quick_failure_pause = setting.quick_failure_pause;
+    options.max_addresses = setting.max_addresses;
+    auto updater = TracTracLiveUpdater::create(std::move(uris), {}, statuses.callback(), {}, options);
+    const auto begin = Clock::now();
+    updater->start();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const std::size_t accepted = server.accepted();
+    const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    updater->stop();
+    std::size_t lines = 0;
+    {
+      std::lock_guard lock(statuses.mutex);
+      lines = statuses.seen.size();
+    }
+    std::printf(
+        "server closing at once, 3000 addresses, %s: %zu connections in %.1f s = %.1f/s, %zu status lines\n",
+        setting.name, accepted, wall, static_cast<double>(accepted) / wall, lines);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const int rate_seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  connection_rate(rate_seconds);
   latency(frames);
   stop_times();
   idle_cpu(seconds);

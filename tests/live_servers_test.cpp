@@ -1,5 +1,6 @@
 #include "tractrac/feed/live_servers.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -186,6 +187,54 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"largest_port", "ws://h:65535/x", "wss://h:165535/x"},
         ConvertCase{"port_not_a_number_unchanged", "ws://h:abc/x", "ws://h:abc/x"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(DataServersCap, ManyServersAreCutToTheFirstDistinctOnesWithOneText) {
+  struct Case {
+    const char* name;
+    int entries;  // ports 10000, 10001, …, each listed `copies` times in a row
+    int copies;
+    bool ws_uri;  // a ws-uri, which comes first and is one more address
+    std::size_t distinct;
+    std::size_t kept;
+    std::string status;  // "" when nothing is left out
+  };
+  const std::vector<Case> cases = {
+      {"few", 5, 1, false, 5, 5, ""},
+      {"exactly the cap", 20, 1, false, 20, 20, ""},
+      {"one more than the cap", 21, 1, false, 21, 20, "Using the first 20 of 21 data servers."},
+      {"thousands", 3000, 1, false, 3000, 20, "Using the first 20 of 3000 data servers."},
+      {"duplicates do not count", 20, 3, false, 20, 20, ""},
+      {"thousands, each twice", 3000, 2, false, 3000, 20, "Using the first 20 of 3000 data servers."},
+      {"with a ws-uri", 25, 1, true, 26, 20, "Using the first 20 of 26 data servers."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::json::array servers;
+    for (int i = 0; i < c.entries; ++i) {
+      for (int k = 0; k < c.copies; ++k) servers.emplace_back("ws://10.0.0.1:" + std::to_string(10000 + i));
+    }
+    boost::json::object document;
+    document["dataservers"] = std::move(servers);
+    if (c.ws_uri) document["parameters"] = boost::json::object{{"ws-uri", "ws://h:8891/ds"}};
+    std::vector<std::string> list = get_dataservers(document, NOW_MS);
+    ASSERT_EQ(list.size(), c.distinct);
+    const std::vector<std::string> whole = list;
+    const std::size_t total = cap_dataservers(list);
+    EXPECT_EQ(total, c.distinct);
+    ASSERT_EQ(list.size(), c.kept);
+    EXPECT_TRUE(std::equal(list.begin(), list.end(), whole.begin()));  // the first ones, in order
+    if (c.ws_uri) {
+      EXPECT_EQ(list.front(), std::string("wss://h:18891/ds") + QUERY);
+    }
+    const std::string status = total > list.size() ? dataservers_cap_status(list.size(), total) : "";
+    EXPECT_EQ(status, c.status);
+  }
+  EXPECT_EQ(MAX_DATASERVERS, 20u);
+  std::vector<std::string> three = {"a", "b", "c"};
+  EXPECT_EQ(cap_dataservers(three, 2), 3u);
+  EXPECT_EQ(three, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(dataservers_cap_status(1, 2), "Using the first 1 of 2 data servers.");
+}
 
 }  // namespace
 }  // namespace quaymark

@@ -197,6 +197,119 @@ TEST(ReconnectPolicy, PauseStatusGivesThePauseInSecondsWrittenShortest) {
             "All servers unreachable.  Retrying in 3 s\u2026");
 }
 
+TEST(ReconnectPolicy, WaitsBrieflyAfterAQuickFailureOnlyWithinARound) {
+  struct Case {
+    const char* name;
+    std::size_t addresses;
+    std::size_t steps_taken;  // steps from next() before the attempt ended
+    std::chrono::milliseconds lasted;
+    std::chrono::milliseconds wait;
+  };
+  const std::vector<Case> cases = {
+      {"refused at once", 3, 1, 0ms, 200ms},
+      {"lost just under a second", 3, 2, 999ms, 200ms},
+      {"lost at one second", 3, 1, 1000ms, 0ms},
+      {"connection that lasted", 3, 2, 60000ms, 0ms},
+      {"last of the round: the round's pause follows", 3, 3, 0ms, 0ms},
+      {"only address: the round's pause follows", 1, 1, 5ms, 0ms},
+      {"first of the second round", 2, 4, 10ms, 200ms},
+      {"clock went backwards", 2, 1, -5ms, 200ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReconnectPolicy policy(c.addresses, 3000ms, 200ms);
+    ReconnectPolicy::Step step;
+    for (std::size_t i = 0; i < c.steps_taken; ++i) step = policy.next();
+    ASSERT_EQ(step.kind, ReconnectPolicy::Step::Kind::connect);
+    EXPECT_EQ(policy.wait_after_attempt(c.lasted), c.wait);
+    EXPECT_EQ(policy.pause(), 3000ms);
+    // The wait changes nothing in the order: the next step is the one it would have been.
+    ReconnectPolicy same(c.addresses, 3000ms);
+    for (std::size_t i = 0; i < c.steps_taken; ++i) same.next();
+    EXPECT_EQ(policy.next(), same.next());
+  }
+  // Without a quick-failure pause the policy never waits between addresses.
+  ReconnectPolicy plain(3, 3000ms);
+  plain.next();
+  EXPECT_EQ(plain.wait_after_attempt(0ms), 0ms);
+  EXPECT_EQ(LiveUpdaterOptions{}.quick_failure_pause, 200ms);
+}
+
+TEST(LiveUpdater, ServerThatClosesAtOnceIsConnectedToAtAModestRate) {
+  struct Case {
+    const char* name;
+    Upgrade upgrade;
+  };
+  const std::vector<Case> cases = {
+      {"upgrades and closes at once", Upgrade::close_after_upgrade},
+      {"declines the upgrade", Upgrade::decline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsTestServer server;
+    server.set_default_script({c.upgrade, {}, After::close});
+    // As many addresses as the feed keeps, all on the one server: no round's pause within 2 s.
+    std::vector<std::string> uris;
+    for (int i = 0; i < 20; ++i) uris.push_back(server.url("/s" + std::to_string(i)));
+    LiveUpdaterOptions options;
+    options.retry_pause = 60s;
+    Feed feed(uris, options);
+    feed.updater->start();
+    ASSERT_TRUE(WsTestServer::eventually([&] { return server.accepted() >= 1; }));
+    std::this_thread::sleep_for(2s);
+    const std::size_t accepted = server.accepted();
+    feed.updater->stop();
+    // 200 ms apart: about ten; without the pause it was hundreds.
+    EXPECT_LT(accepted, 18u);
+    EXPECT_GE(accepted, 2u);  // the feed does go on to the next address
+    EXPECT_EQ(feed.log->count_prefix("All servers unreachable."), 0u);
+  }
+}
+
+TEST(LiveUpdater, LongAddressListIsCutToTheCapAndSaysSoOnce) {
+  struct Case {
+    std::size_t given;
+    std::size_t cap;
+    std::size_t kept;
+    std::string status;  // "" when nothing is left out
+  };
+  const std::vector<Case> cases = {
+      {0, 20, 0, ""},
+      {20, 20, 20, ""},
+      {21, 20, 20, "Using the first 20 of 21 data servers."},
+      {3000, 20, 20, "Using the first 20 of 3000 data servers."},
+      {5, 3, 3, "Using the first 3 of 5 data servers."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::vector<std::string> uris;
+    for (std::size_t i = 0; i < c.given; ++i) uris.push_back(WsTestServer::refused_url() + std::to_string(i));
+    LiveUpdaterOptions options;
+    options.max_addresses = c.cap;
+    options.retry_pause = 60s;
+    options.quick_failure_pause = 1ms;
+    Feed feed(uris, options);
+    EXPECT_EQ(feed.updater->given_address_count(), c.given);
+    ASSERT_EQ(feed.updater->ws_uris().size(), c.kept);
+    for (std::size_t i = 0; i < c.kept; ++i) EXPECT_EQ(feed.updater->ws_uris()[i], uris[i]);
+    if (c.given > 100) continue;  // the list alone is the point; a round of 20 is run below
+    feed.updater->start();
+    ASSERT_TRUE(feed.log->wait_for(unreachable("60")));
+    auto s = feed.log->snapshot();
+    if (c.status.empty()) {
+      EXPECT_EQ(feed.log->count_prefix("Using the first "), 0u);
+    } else {
+      EXPECT_EQ(s[0], c.status);
+      EXPECT_EQ(feed.log->count(c.status), 1u);
+    }
+    EXPECT_EQ(feed.log->count_prefix("Connecting to "), c.kept);
+    if (!uris.empty()) {
+      EXPECT_EQ(feed.log->count("Connecting to " + uris.back() + " \u2026"), c.given == c.kept ? 1u : 0u);
+    }
+  }
+  EXPECT_EQ(LiveUpdaterOptions{}.max_addresses, 20u);
+}
+
 TEST(LiveUpdater, SubscribesToTheTenSequencesByteForByte) {
   WsTestServer server;
   Feed feed({server.url("/feed")});
@@ -493,6 +606,20 @@ TEST(LiveUpdater, StopEndsTheThreadInEveryState) {
     feed.updater->stop();
     EXPECT_FALSE(feed.updater->is_running());
     EXPECT_EQ(feed.log->snapshot().back(), "Stopped.");
+  }
+  {
+    SCOPED_TRACE("pausing after a quick failure, between two addresses");
+    LiveUpdaterOptions options;
+    options.quick_failure_pause = 120s;
+    const std::string first = WsTestServer::refused_url() + "1";
+    Feed feed({first, WsTestServer::refused_url() + "2"}, options);
+    feed.updater->start();
+    ASSERT_TRUE(feed.log->wait_for_prefix("Failed " + first));
+    feed.updater->stop();
+    EXPECT_FALSE(feed.updater->is_running());
+    auto s = feed.log->snapshot();
+    EXPECT_EQ(s.size(), 2u);  // the second address is never tried and no "Stopped." follows
+    EXPECT_EQ(feed.log->count_prefix("Connecting to "), 1u);
   }
   {
     SCOPED_TRACE("between two addresses: no \"Stopped.\"");

@@ -197,6 +197,16 @@ std::string _to_wss_uri(std::string_view uri) {
   return converted ? std::move(*converted) : std::string(uri);
 }
 
+std::size_t cap_dataservers(std::vector<std::string>& addresses, std::size_t cap) {
+  const std::size_t total = addresses.size();
+  if (total > cap) addresses.resize(cap);
+  return total;
+}
+
+std::string dataservers_cap_status(std::size_t cap, std::size_t total) {
+  return concat({"Using the first ", std::to_string(cap), " of ", std::to_string(total), " data servers."});
+}
+
 std::vector<std::string> get_dataservers(const json::value& race_data) {
   return get_dataservers(race_data, now_in_ms());
 }

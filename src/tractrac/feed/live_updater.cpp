@@ -10,6 +10,7 @@
 
 #include "text/utf8.hpp"
 #include "tractrac/document/race_document.hpp"
+#include "tractrac/feed/live_servers.hpp"
 #include "tractrac/feed/reconnect_policy.hpp"
 
 namespace quaymark {
@@ -81,6 +82,7 @@ TracTracLiveUpdater::TracTracLiveUpdater(std::vector<std::string> ws_uris, Posit
   if (!_on_position) _on_position = [](std::string_view, double, double, std::optional<std::uint64_t>) {};
   if (!_on_status) _on_status = [](const std::string&) {};
   if (!_options.make_client) _options.make_client = make_websocket_client;
+  _given_address_count = cap_dataservers(_ws_uris, _options.max_addresses);
 }
 
 void TracTracLiveUpdater::start() {
@@ -154,17 +156,26 @@ void TracTracLiveUpdater::_run() {
   struct ThreadEnd {
     ~ThreadEnd() { release_thread_tls_state(); }
   } thread_end;
-  ReconnectPolicy policy(_ws_uris.size(), _options.retry_pause);
+  ReconnectPolicy policy(_ws_uris.size(), _options.retry_pause, _options.quick_failure_pause);
+  if (_given_address_count > _ws_uris.size()) {
+    _on_status(dataservers_cap_status(_ws_uris.size(), _given_address_count));
+  }
   while (!_stop_event->is_set()) {
     for (auto step = policy.next(); step.kind == ReconnectPolicy::Step::Kind::connect; step = policy.next()) {
       // A stop that comes between two addresses ends the thread without a last word.
       if (_stop_event->is_set()) return;
       const std::string& address = _ws_uris[step.address];
       _on_status("Connecting to " + text::utf8_prefix(address, ADDRESS_CUT) + " \u2026");
+      const auto attempt_start = std::chrono::steady_clock::now();
       try {
         _connect(address);
       } catch (const std::exception& e) {
         _on_status("Failed " + text::utf8_prefix(address, ADDRESS_CUT) + ": " + e.what());
+        const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - attempt_start);
+        // A stop during the wait ends it at once; the loop then ends without a last word.
+        if (const auto wait = policy.wait_after_attempt(lasted); wait.count() > 0)
+          _stop_event->wait_for(wait);
         continue;
       }
       // _connect returns only when a stop ended the connection.

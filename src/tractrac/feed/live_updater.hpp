@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ namespace quaymark {
 struct LiveUpdaterOptions {
   std::chrono::milliseconds open_timeout{20000};
   std::chrono::milliseconds retry_pause{3000};
+  // Before the next address when one failed or was lost within a second of its attempt.
+  std::chrono::milliseconds quick_failure_pause{200};
+  std::size_t max_addresses{20};  // MAX_DATASERVERS; the rest of a longer list is left out
   std::chrono::milliseconds stop_wait{5000};
   std::string ca_file;                                            // extra trusted roots for tests
   std::function<std::shared_ptr<WebSocketClient>()> make_client;  // defaults to make_websocket_client
@@ -42,7 +46,10 @@ class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpda
   void stop();
   bool is_running() const;
 
+  // The addresses the feed tries: the first max_addresses of those it was given.
   const std::vector<std::string>& ws_uris() const { return _ws_uris; }
+  // How many addresses it was given.
+  std::size_t given_address_count() const { return _given_address_count; }
 
   // The first subscription message, for example: {"type": 103, "sequenceType": 18, "sequence": 0}
   static std::vector<std::string> subscription_messages();
@@ -56,6 +63,7 @@ class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpda
   void _connect(const std::string& address);
 
   std::vector<std::string> _ws_uris;
+  std::size_t _given_address_count = 0;
   PositionCallback _on_position;
   StatusCallback _on_status;
   HistoryCallback _on_history_loaded;

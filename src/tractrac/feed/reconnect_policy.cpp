@@ -1,9 +1,12 @@
 #include "tractrac/feed/reconnect_policy.hpp"
 
+#include <algorithm>
+
 namespace quaymark {
 
-ReconnectPolicy::ReconnectPolicy(std::size_t address_count, std::chrono::milliseconds pause)
-    : address_count_(address_count), pause_(pause) {}
+ReconnectPolicy::ReconnectPolicy(std::size_t address_count, std::chrono::milliseconds pause,
+                                 std::chrono::milliseconds quick_failure_pause)
+    : address_count_(address_count), pause_(pause), quick_failure_pause_(quick_failure_pause) {}
 
 ReconnectPolicy::Step ReconnectPolicy::next() {
   Step step;
@@ -14,6 +17,13 @@ ReconnectPolicy::Step ReconnectPolicy::next() {
     step.address = position_++;
   }
   return step;
+}
+
+std::chrono::milliseconds ReconnectPolicy::wait_after_attempt(std::chrono::milliseconds lasted) const {
+  // The round's pause follows anyway; waiting before it as well would only lengthen it.
+  if (position_ == address_count_) return std::chrono::milliseconds{0};
+  if (lasted >= QUICK_FAILURE_WINDOW) return std::chrono::milliseconds{0};
+  return std::max(quick_failure_pause_, std::chrono::milliseconds{0});
 }
 
 std::string ReconnectPolicy::pause_status() const {
