@@ -132,6 +132,44 @@ TEST(ForwarderConcurrency, OverlappingPushesAnnounceOnceAndNeverShareANumber) {
   EXPECT_EQ(*ids.rbegin(), 15);
 }
 
+TEST(ForwarderConcurrency, ANewLoadStopsThePushOfTheRaceItReplaces) {
+  ForwarderTimings timings = test::RecordedForwarder::fast_timings();
+  timings.pace = std::chrono::milliseconds(100);  // long enough to load again mid-push
+  LiveRace race(timings);
+  race.change_document([](json::object& d) {
+    json::array items;
+    json::array cps;
+    for (int k = 0; k < 16; ++k) {
+      items.push_back(
+          json::object{{"uuid", "mi-" + std::to_string(k)},
+                       {"name", "Buoy " + std::to_string(k)},
+                       {"positionedItems",
+                        json::array{json::object{{"uuid", gate_uuid(k)}, {"lat", 60.0 + k}, {"lon", 5.0}}}}});
+      cps.push_back(json::value("mi-" + std::to_string(k)));
+    }
+    d["mapItems"] = std::move(items);
+    d["routes"] = json::object{{"route-default", json::object{{"control_points", std::move(cps)}}}};
+    d.erase("classes");
+  });
+  ASSERT_TRUE(race.s->load_race(race.url()));
+  race.open_link();
+
+  int sent = -1;
+  std::thread pusher([&] { sent = race.s->push_marks(); });
+  ASSERT_TRUE(race.expedition.wait_for_count(2));  // the announcement and the first mark
+  ASSERT_TRUE(race.s->load_race(race.url()));
+  pusher.join();
+  race.s->sync();
+
+  // What the first push had not sent yet stays unsent, and it sums nothing up.
+  const auto lines = race.drain();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), test::course_line("TT"));
+  EXPECT_EQ(static_cast<int>(lines.size()), 1 + sent);
+  EXPECT_LT(sent, 16);
+  for (const auto& m : race.s.recorder.messages()) EXPECT_EQ(m.rfind("Sent ", 0), std::string::npos) << m;
+}
+
 TEST(ForwarderConcurrency, LookUpOrAssignIsOneStep) {
   test::RecordedForwarder forwarder;
   constexpr int kIds = 300;

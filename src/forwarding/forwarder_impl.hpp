@@ -36,6 +36,7 @@ struct SendJob {
   std::vector<std::shared_ptr<MarkSink>> sinks;
   std::size_t next = 0;
   int sent = 0;
+  bool cancelled = false;
 };
 
 struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
@@ -79,7 +80,7 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   std::unordered_map<std::string, std::shared_ptr<boost::asio::steady_timer>> trailing;
 
   std::deque<std::shared_ptr<SendJob>> jobs;
-  bool job_running = false;
+  std::shared_ptr<SendJob> running_job;  // the one sending now, if any
   boost::asio::steady_timer pace_timer;
 
   // --- Running on the loop ---
@@ -120,6 +121,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void queue_push(std::function<void(int)> done);
   void queue_change(std::shared_ptr<const RaceTables> tables, std::string name, std::function<void()> done);
   void start_next_job();
+  // A new race: what is still to be sent of the old one is dropped.
+  void cancel_jobs();
   bool prepare_job(SendJob& job);
   void step(std::shared_ptr<SendJob> job);
   void finish_job(std::shared_ptr<SendJob> job);

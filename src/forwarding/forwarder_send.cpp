@@ -24,10 +24,12 @@ SinkError guarded(Send&& send) {
 }  // namespace
 
 void Forwarder::Impl::queue_push(std::function<void(int)> done) {
+  // One job at a time: a push asked for while another sends waits for it, so Expedition gets
+  // one announcement and marks at the paced rate.
   auto job = std::make_shared<SendJob>();
   job->done = done ? std::move(done) : [](int) {};
   jobs.push_back(std::move(job));
-  if (!job_running) start_next_job();
+  if (!running_job) start_next_job();
 }
 
 void Forwarder::Impl::queue_change(std::shared_ptr<const RaceTables> tables, std::string name,
@@ -40,7 +42,19 @@ void Forwarder::Impl::queue_change(std::shared_ptr<const RaceTables> tables, std
     if (done) done();
   };
   jobs.push_back(std::move(job));
-  if (!job_running) start_next_job();
+  if (!running_job) start_next_job();
+}
+
+void Forwarder::Impl::cancel_jobs() {
+  std::deque<std::shared_ptr<SendJob>> dropped;
+  dropped.swap(jobs);
+  if (running_job) {
+    running_job->cancelled = true;
+    dropped.push_front(std::move(running_job));
+    pace_timer.cancel();
+  }
+  // Their callers hear how many marks went out before the stop; no summary is reported.
+  for (const auto& job : dropped) job->done(job->sent);
 }
 
 void Forwarder::Impl::start_next_job() {
@@ -48,12 +62,12 @@ void Forwarder::Impl::start_next_job() {
     std::shared_ptr<SendJob> job = std::move(jobs.front());
     jobs.pop_front();
     if (prepare_job(*job)) {
-      job_running = true;
+      running_job = job;
       step(std::move(job));
       return;
     }
   }
-  job_running = false;
+  running_job.reset();
 }
 
 // What a job sends is chosen when its turn comes, from the race as it stands then. False when
@@ -128,11 +142,12 @@ void Forwarder::Impl::step(std::shared_ptr<SendJob> job) {
 void Forwarder::Impl::pace_then_step(std::shared_ptr<SendJob> job) {
   pace_timer.expires_after(timings.pace);
   pace_timer.async_wait([this, job = std::move(job)](const boost::system::error_code& ec) mutable {
-    if (!ec) step(std::move(job));
+    if (!ec && !job->cancelled) step(std::move(job));
   });
 }
 
 void Forwarder::Impl::finish_job(std::shared_ptr<SendJob> job) {
+  running_job.reset();
   for (const auto& sink : job->sinks) report(sink->summary_text(job->sent, job->kind, job->course_name));
   if (job->change) marks_changed();
   job->done(job->sent);
