@@ -89,7 +89,7 @@ std::vector<std::string> keys_of(const std::map<std::string, double>& table) {
   return keys;
 }
 
-TEST(ForwarderConcurrency, OverlappingPushesAnnounceOnceAndNeverShareANumber) {
+TEST(ForwarderConcurrency, OverlappingPushesAnnounceOnceSendOneWholeCourseAndNeverShareANumber) {
   LiveRace race;
   race.change_document([](json::object& d) {
     json::array items;
@@ -110,19 +110,29 @@ TEST(ForwarderConcurrency, OverlappingPushesAnnounceOnceAndNeverShareANumber) {
   race.open_link();
 
   std::atomic<bool> go{false};
+  std::atomic<int> sent{0};
   std::vector<std::thread> pushers;
+  pushers.reserve(4);
   for (int i = 0; i < 4; ++i) {
     pushers.emplace_back([&] {
       while (!go.load()) std::this_thread::yield();
-      race.s->push_marks();
+      sent += race.s->push_marks();
     });
   }
   go.store(true);
   for (auto& t : pushers) t.join();
 
+  // Each new push takes the place of the one under way: the marks Expedition got are those the
+  // pushes counted, and the last push sent the whole course, in order.
   const auto lines = race.drain();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), test::course_line("TT")), 1);
-  EXPECT_EQ(lines.size(), 1u + 4u * 16u);
+  EXPECT_EQ(lines.size(), 1u + static_cast<std::size_t>(sent.load()));
+  ASSERT_GE(lines.size(), 1u + 16u);
+  EXPECT_LE(lines.size(), 1u + 4u * 16u);
+  for (int k = 0; k < 16; ++k) {
+    const std::string& line = lines[lines.size() - 16 + static_cast<std::size_t>(k)];
+    EXPECT_NE(line.find(",TT_Buoy_" + std::to_string(k) + ","), std::string::npos) << line;
+  }
   expect_one_number_per_mark(lines);
 
   // The numbers given are exactly 0 to 15.

@@ -123,6 +123,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void start_next_job();
   // A new race: what is still to be sent of the old one is dropped.
   void cancel_jobs();
+  // Drops the push under way and those waiting (course changes stay).
+  void cancel_pushes();
   bool prepare_job(SendJob& job);
   void step(std::shared_ptr<SendJob> job);
   void finish_job(std::shared_ptr<SendJob> job);

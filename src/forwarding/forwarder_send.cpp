@@ -24,12 +24,27 @@ SinkError guarded(Send&& send) {
 }  // namespace
 
 void Forwarder::Impl::queue_push(std::function<void(int)> done) {
-  // One job at a time: a push asked for while another sends waits for it, so Expedition gets
-  // one announcement and marks at the paced rate.
+  // At most one push: a new one takes the place of the one under way and of any still waiting,
+  // so a burst of loads or class switches costs Expedition one paced push, not one each.
+  cancel_pushes();
   auto job = std::make_shared<SendJob>();
   job->done = done ? std::move(done) : [](int) {};
   jobs.push_back(std::move(job));
   if (!running_job) start_next_job();
+}
+
+void Forwarder::Impl::cancel_pushes() {
+  std::deque<std::shared_ptr<SendJob>> kept;
+  std::deque<std::shared_ptr<SendJob>> dropped;
+  for (auto& job : jobs) (job->change ? kept : dropped).push_back(std::move(job));
+  jobs.swap(kept);
+  if (running_job && !running_job->change) {
+    running_job->cancelled = true;
+    dropped.push_front(std::move(running_job));
+    pace_timer.cancel();
+  }
+  // Their callers hear how many marks went out before the stop; no summary is reported.
+  for (const auto& job : dropped) job->done(job->sent);
 }
 
 void Forwarder::Impl::queue_change(std::shared_ptr<const RaceTables> tables, std::string name,
