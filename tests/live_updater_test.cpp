@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -689,6 +690,66 @@ TEST(LiveUpdater, SecureFeedNeedsATrustedCertificate) {
     EXPECT_NE(s[1].find("certificate"), std::string::npos) << s[1];
     EXPECT_EQ(feed.log->count_prefix("Connected"), 0u);
   }
+}
+
+TEST(LiveUpdater, RotateToFrontMovesOneAddressFirstAndKeepsTheRestInOrder) {
+  const std::vector<std::string> abcd = {"a", "b", "c", "d"};
+  struct Row {
+    std::size_t first;
+    std::size_t cap;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {0, 20, {"a", "b", "c", "d"}},  // already first
+      {1, 20, {"b", "c", "d", "a"}}, {3, 20, {"d", "a", "b", "c"}},
+      {4, 20, {"a", "b", "c", "d"}},  // out of range: unchanged
+      {1, 3, {"b", "c", "a", "d"}},   // only the addresses within the cap take part
+      {3, 3, {"a", "b", "c", "d"}},   // beyond the cap: unchanged
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> addresses = abcd;
+    TracTracLiveUpdater::rotate_to_front(addresses, row.first, row.cap);
+    EXPECT_EQ(addresses, row.expected) << "first " << row.first << ", cap " << row.cap;
+  }
+}
+
+TEST(LiveUpdater, TellsWhetherItIsConnectedAndToWhichAddress) {
+  WsTestServer silent;
+  silent.set_default_script({Upgrade::never_answer, {}, After::stay_open});
+  WsTestServer good;
+  LiveUpdaterOptions options;
+  options.open_timeout = 1s;
+  options.retry_pause = 100ms;
+  Feed feed({silent.url("/first"), good.url("/second")}, options);
+  EXPECT_FALSE(feed.updater->is_connected());
+  EXPECT_EQ(feed.updater->address_index(), std::nullopt);
+  EXPECT_EQ(feed.updater->last_connected_index(), std::nullopt);
+  feed.updater->start();
+
+  // Waiting for the first server's upgrade: trying it, not connected.
+  ASSERT_TRUE(WsTestServer::eventually([&] {
+    auto c = silent.connections();
+    return !c.empty() && !c[0].headers.empty();
+  }));
+  EXPECT_FALSE(feed.updater->is_connected());
+  EXPECT_EQ(feed.updater->address_index(), std::optional<std::size_t>(0));
+  EXPECT_EQ(feed.updater->last_connected_index(), std::nullopt);
+
+  // Its time-out passes and the second one answers.
+  ASSERT_TRUE(WsTestServer::eventually([&] { return feed.updater->is_connected(); }));
+  EXPECT_EQ(feed.updater->address_index(), std::optional<std::size_t>(1));
+  EXPECT_EQ(feed.updater->last_connected_index(), std::optional<std::size_t>(1));
+  EXPECT_EQ(silent.accepted(), 1u);
+
+  // Once that connection is lost the feed is no longer connected, but remembers where it was.
+  good.set_default_script({Upgrade::decline, {}, After::close});
+  ASSERT_TRUE(good.end_current(After::drop));
+  ASSERT_TRUE(WsTestServer::eventually([&] { return silent.accepted() >= 2; }));
+  EXPECT_FALSE(feed.updater->is_connected());
+  EXPECT_EQ(feed.updater->last_connected_index(), std::optional<std::size_t>(1));
+
+  feed.updater->stop();
+  EXPECT_FALSE(feed.updater->is_connected());
 }
 
 }  // namespace

@@ -291,5 +291,54 @@ TEST(ForwarderLiveRestart, AStartWhileAFeedIsSetReplacesIt) {
   EXPECT_TRUE(wait_until([&] { return race.feed.connections().at(1).ended; }));
 }
 
+// The window renews its feed often; a first server that takes the connection but never answers
+// the upgrade must not keep the feed from the second, which works.
+TEST(ForwarderLiveRenewal, RenewalsLetTheFeedFailOverAndThenKeepToTheServerThatWorks) {
+  ForwarderTimings timings = live_timings();
+  timings.feed.open_timeout = std::chrono::seconds(1);
+  LiveRace race(timings);
+  race.s.forwarder = std::make_unique<Forwarder>(race.s.recorder.events(),
+                                                 std::vector<std::shared_ptr<MarkSink>>{race.s.sink}, timings,
+                                                 ForwarderPolicy{std::chrono::milliseconds(300), false});
+  test::WsTestServer dead;
+  dead.set_default_script({test::Upgrade::never_answer, {}, test::After::stay_open});
+  race.change_document([&](json::object& d) {
+    d["dataservers"] = json::array{json::value(dead.url("/feed")), json::value(race.feed.url("/feed"))};
+  });
+  ASSERT_TRUE(race.s->load_race(race.url()));
+  race.s->set_selected_class("cls-alpha");
+  race.open_link();
+  race.s->forward(true);
+
+  // The first attempt at the dead server runs out; no renewal cuts it short or starts it again.
+  ASSERT_TRUE(race.wait_subscribed());
+  EXPECT_EQ(dead.accepted(), 1u);
+
+  // The feed's history ends, then a mark moves: it reaches Expedition. A renewal may end the
+  // connection a frame went out on, so each is sent again until it has been handled.
+  std::uint64_t ts = 1000;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        race.send(FrameBuilder().end_stored_data(26).take());
+        return wait_until([&] { return race.s->marks_history_loaded(); }, std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, ++ts).take());
+        return race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3),
+                                              std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(20)));
+
+  // Several renewals later every new connection has gone straight to the working server.
+  const std::size_t renewed = race.feed.accepted() + 4;
+  ASSERT_TRUE(wait_until([&] { return race.feed.accepted() >= renewed; }, std::chrono::seconds(20)));
+  EXPECT_EQ(dead.accepted(), 1u);
+  ASSERT_TRUE(race.wait_subscribed(renewed));
+  EXPECT_EQ(dead.accepted(), 1u);
+  race.s->stop_race_feed();
+}
+
 }  // namespace
 }  // namespace quaymark

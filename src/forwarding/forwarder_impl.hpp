@@ -71,6 +71,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
 
   boost::asio::steady_timer renewal_timer;
   std::uint64_t renewal_seq = 0;
+  // The address that worked, which the feed a renewal starts tries first.
+  std::optional<std::string> renewal_server;
 
   mutable std::mutex feed_mutex;  // guards only the pointer, so is_live never waits
   std::shared_ptr<TracTracLiveUpdater> feed;

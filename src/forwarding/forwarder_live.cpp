@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "forwarding/forwarder_impl.hpp"
@@ -62,6 +64,17 @@ bool Forwarder::Impl::start_live() {
       if (!*muted) impl.report(text);
     });
   };
+  // A renewed feed goes back to the address that worked, not to one it had failed over from. The
+  // addresses carry the time they were made at, so they are compared without it.
+  if (renewal_server) {
+    const std::string wanted = TracTracLiveUpdater::rewrite_live_time(*renewal_server, 0);
+    const std::size_t cut = std::min(timings.feed.max_addresses, servers.size());
+    for (std::size_t i = 0; i < cut; ++i) {
+      if (TracTracLiveUpdater::rewrite_live_time(servers[i], 0) != wanted) continue;
+      TracTracLiveUpdater::rotate_to_front(servers, i, timings.feed.max_addresses);
+      break;
+    }
+  }
   auto next =
       TracTracLiveUpdater::create(std::move(servers), on_position, on_status, on_history, timings.feed);
   {
@@ -281,11 +294,26 @@ void Forwarder::Impl::renewal_tick(std::uint64_t seq) {
   });
   auto tables = store.snapshot();
   if (!tables->race_data || tables->is_historical) return;
+  std::shared_ptr<TracTracLiveUpdater> current;
+  {
+    std::lock_guard lock(feed_mutex);
+    current = feed;
+  }
+  // A feed still trying its addresses, or pausing after a failed round, is left to go on: a restart
+  // would send it back to the first address and never let it reach a later one.
+  if (current && !current->is_connected()) return;
+  std::optional<std::string> working;
+  if (current) {
+    const auto index = current->last_connected_index();
+    if (index && *index < current->ws_uris().size()) working = current->ws_uris()[*index];
+  }
+  renewal_server = std::move(working);
   // The renewal's own stop and start messages are not news to the user.
   // The indicator hears of the renewal once, after it, not of the moment between stop and start.
   quiet = true;
   stop_live(true);
   start_live();
+  renewal_server.reset();
   quiet = false;
   events.on_live_changed();
 }

@@ -112,19 +112,6 @@ void Forwarder::Impl::finish_load(std::shared_ptr<RaceTables> tables, const std:
            std::to_string(counts.static_with_position) + " static, " + std::to_string(counts.dynamic) +
            " need live feed), " + boats + " boats");
   }
-  const std::string gap = course_gap_text(tables->course_missing, tables->course_unresolved);
-  if (!gap.empty()) report(gap);
-  // A document full of repeated ids would flood the status line; the first few say enough.
-  constexpr std::size_t shown_duplicates = 5;
-  const auto& duplicates = tables->duplicate_marks;
-  for (std::size_t i = 0; i < duplicates.size() && i < shown_duplicates; ++i) {
-    report("Duplicate mark id " + duplicates[i].uuid + " (" + duplicates[i].earlier_name + " / " +
-           duplicates[i].later_name + "): one is kept.");
-  }
-  if (duplicates.size() > shown_duplicates) {
-    report("Duplicate mark ids: " + std::to_string(duplicates.size() - shown_duplicates) +
-           " more not listed.");
-  }
   marks_changed();
   then(true);
 }

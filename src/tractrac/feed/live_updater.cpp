@@ -1,5 +1,6 @@
 #include "tractrac/feed/live_updater.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -119,6 +120,14 @@ bool TracTracLiveUpdater::is_running() const {
   return _thread.is_running();
 }
 
+void TracTracLiveUpdater::rotate_to_front(std::vector<std::string>& addresses, std::size_t first,
+                                          std::size_t cap) {
+  const std::size_t end = std::min(cap, addresses.size());
+  if (first >= end) return;
+  const auto begin = addresses.begin();
+  std::rotate(begin, begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(end));
+}
+
 std::vector<std::string> TracTracLiveUpdater::subscription_messages() {
   std::vector<std::string> messages;
   for (int seq : SEQUENCE_TYPES) {
@@ -165,10 +174,11 @@ void TracTracLiveUpdater::_run() {
       // A stop that comes between two addresses ends the thread without a last word.
       if (_stop_event->is_set()) return;
       const std::string& address = _ws_uris[step.address];
+      _address_index = step.address;
       _on_status("Connecting to " + text::utf8_prefix(address, ADDRESS_CUT) + " \u2026");
       const auto attempt_start = std::chrono::steady_clock::now();
       try {
-        _connect(address);
+        _connect(address, step.address);
       } catch (const std::exception& e) {
         _on_status("Failed " + text::utf8_prefix(address, ADDRESS_CUT) + ": " + e.what());
         const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -188,7 +198,7 @@ void TracTracLiveUpdater::_run() {
   _on_status("Stopped.");
 }
 
-void TracTracLiveUpdater::_connect(const std::string& address) {
+void TracTracLiveUpdater::_connect(const std::string& address, std::size_t index) {
   const std::string url = rewrite_live_time(address, now_ms());
   std::shared_ptr<WebSocketClient> ws = _options.make_client();
   {
@@ -202,6 +212,7 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
     } catch (...) {
       // A connection that will not close cleanly is dropped all the same.
     }
+    _connected = false;
     std::lock_guard lock(_ws_mutex);
     _ws.reset();
   };
@@ -221,6 +232,8 @@ void TracTracLiveUpdater::_connect(const std::string& address) {
     throw ConnectionFailure("WS connect failed for " + url + ": " + e.what());
   }
 
+  _last_connected = index;
+  _connected = true;
   _on_status("Connected: " + text::utf8_prefix(url, ADDRESS_CUT));
   for (const std::string& message : subscription_messages()) {
     try {

@@ -1,12 +1,14 @@
 // TracTracLiveUpdater: keeps the race's live feed running on its own thread "TracTracWS".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,17 @@ class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpda
   // How many addresses it was given.
   std::size_t given_address_count() const { return _given_address_count; }
 
+  // Read from any thread. Connected: the upgrade succeeded and the connection has not ended.
+  bool is_connected() const { return _connected.load(); }
+  // The index in ws_uris() being tried or connected to now; none before the first attempt.
+  std::optional<std::size_t> address_index() const { return index_or_none(_address_index.load()); }
+  // The index of the address connected to last; none while no connection has succeeded.
+  std::optional<std::size_t> last_connected_index() const { return index_or_none(_last_connected.load()); }
+
+  // Moves `first` to the front of the first `cap` addresses by rotating them, so the order is
+  // otherwise kept; the addresses beyond the cap stay where they are. Out of range: unchanged.
+  static void rotate_to_front(std::vector<std::string>& addresses, std::size_t first, std::size_t cap);
+
   // The first subscription message, for example: {"type": 103, "sequenceType": 18, "sequence": 0}
   static std::vector<std::string> subscription_messages();
   // Replaces every "liveTime=<digits>" with the given time, or appends one.
@@ -60,7 +73,12 @@ class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpda
   TracTracLiveUpdater(std::vector<std::string> ws_uris, PositionCallback on_position,
                       StatusCallback on_status, HistoryCallback on_history_loaded, Options options);
   void _run();
-  void _connect(const std::string& address);
+  void _connect(const std::string& address, std::size_t index);
+
+  static constexpr std::size_t NO_INDEX = static_cast<std::size_t>(-1);
+  static std::optional<std::size_t> index_or_none(std::size_t index) {
+    return index == NO_INDEX ? std::nullopt : std::optional<std::size_t>(index);
+  }
 
   std::vector<std::string> _ws_uris;
   std::size_t _given_address_count = 0;
@@ -77,6 +95,9 @@ class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpda
   BackgroundThread _thread;
   std::mutex _ws_mutex;  // guards _ws, written by the feed thread and read by stop
   std::shared_ptr<WebSocketClient> _ws;
+  std::atomic<bool> _connected{false};
+  std::atomic<std::size_t> _address_index{NO_INDEX};
+  std::atomic<std::size_t> _last_connected{NO_INDEX};
 };
 
 }  // namespace quaymark
