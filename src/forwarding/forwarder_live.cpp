@@ -106,6 +106,7 @@ void Forwarder::Impl::stop_live(bool silent) {
   if (!silent) {
     cancel_history_wait();
     cancel_poll();
+    cancel_jobs();  // a stopped race sends nothing more, not even the rest of a push
   }
   stop_feed(silent);
   // Queued behind what the stopped feed reported last ("Stopped.").
