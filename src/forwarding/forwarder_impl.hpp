@@ -143,6 +143,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   // Runs on the feed thread: reads only the published tables, the atomics and the outputs, and
   // writes a mark's position fields under the store's position lock.
   void on_position(std::string_view uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);
+  // Sends a moved mark to every available output and records what went out (feed or loop thread).
+  void send_live(TracTracMark& mark, double lat, double lon, double now);
   void on_history_loaded(int seq_type);
   // A held-back move goes out once its mark's limit allows, whether or not another report comes.
   void hold_back(const std::string& uuid, double wait_s, std::uint64_t generation);

@@ -154,26 +154,27 @@ void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
       hold_back(id, held_for_s, generation);
     });
   }
-  if (decision == LiveDecision::send) {
-    const auto outputs = available_sinks();
-    bool sent = false;
-    // A failed live send is not reported; it records nothing, so the next move goes out at once.
-    const SinkMark outgoing{mark.uuid, mark.display_name, lat, lon};
-    for (const auto& sink : outputs) {
-      try {
-        sent = !sink->send_mark(outgoing) || sent;
-      } catch (...) {
-        // Best effort, as any failed live send.
-      }
-    }
-    if (sent) {
-      std::lock_guard lock(store.position_lock());
-      mark.last_sent_lat = lat;
-      mark.last_sent_lon = lon;
-      mark.last_sent_time = now;
+  if (decision == LiveDecision::send) send_live(mark, lat, lon, now);
+  marks_changed();
+}
+
+void Forwarder::Impl::send_live(TracTracMark& mark, double lat, double lon, double now) {
+  bool sent = false;
+  // A failed live send is not reported; it records nothing, so the next move goes out at once.
+  const SinkMark outgoing{mark.uuid, mark.display_name, lat, lon};
+  for (const auto& sink : available_sinks()) {
+    try {
+      sent = !sink->send_mark(outgoing) || sent;
+    } catch (...) {
+      // Best effort, as any failed live send.
     }
   }
-  marks_changed();
+  if (sent) {
+    std::lock_guard lock(store.position_lock());
+    mark.last_sent_lat = lat;
+    mark.last_sent_lon = lon;
+    mark.last_sent_time = now;
+  }
 }
 
 void Forwarder::Impl::hold_back(const std::string& uuid, double wait_s, std::uint64_t generation) {
@@ -217,21 +218,7 @@ void Forwarder::Impl::send_trailing(const std::string& uuid, std::uint64_t gener
       return;
     }
   }
-  bool sent = false;
-  const SinkMark outgoing{mark.uuid, mark.display_name, lat, lon};
-  for (const auto& sink : available_sinks()) {
-    try {
-      sent = !sink->send_mark(outgoing) || sent;
-    } catch (...) {
-      // Best effort, as any failed live send.
-    }
-  }
-  if (sent) {
-    std::lock_guard lock(store.position_lock());
-    mark.last_sent_lat = lat;
-    mark.last_sent_lon = lon;
-    mark.last_sent_time = now;
-  }
+  send_live(mark, lat, lon, now);
 }
 
 void Forwarder::Impl::cancel_trailing() {
