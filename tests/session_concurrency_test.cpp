@@ -89,23 +89,26 @@ std::vector<std::string> keys_of(const std::map<std::string, double>& table) {
   return keys;
 }
 
+// A course of 16 buoys, each with a position, and no classes.
+void sixteen_buoy_course(json::object& d) {
+  json::array items;
+  json::array cps;
+  for (int k = 0; k < 16; ++k) {
+    items.push_back(
+        json::object{{"uuid", "mi-" + std::to_string(k)},
+                     {"name", "Buoy " + std::to_string(k)},
+                     {"positionedItems",
+                      json::array{json::object{{"uuid", gate_uuid(k)}, {"lat", 60.0 + k}, {"lon", 5.0}}}}});
+    cps.push_back(json::value("mi-" + std::to_string(k)));
+  }
+  d["mapItems"] = std::move(items);
+  d["routes"] = json::object{{"route-default", json::object{{"control_points", std::move(cps)}}}};
+  d.erase("classes");
+}
+
 TEST(ForwarderConcurrency, OverlappingPushesAnnounceOnceSendOneWholeCourseAndNeverShareANumber) {
   LiveRace race;
-  race.change_document([](json::object& d) {
-    json::array items;
-    json::array cps;
-    for (int k = 0; k < 16; ++k) {
-      items.push_back(
-          json::object{{"uuid", "mi-" + std::to_string(k)},
-                       {"name", "Buoy " + std::to_string(k)},
-                       {"positionedItems",
-                        json::array{json::object{{"uuid", gate_uuid(k)}, {"lat", 60.0 + k}, {"lon", 5.0}}}}});
-      cps.push_back(json::value("mi-" + std::to_string(k)));
-    }
-    d["mapItems"] = std::move(items);
-    d["routes"] = json::object{{"route-default", json::object{{"control_points", std::move(cps)}}}};
-    d.erase("classes");
-  });
+  race.change_document(sixteen_buoy_course);
   ASSERT_TRUE(race.s->load_race(race.url()));
   race.open_link();
 
@@ -146,21 +149,7 @@ TEST(ForwarderConcurrency, ANewLoadStopsThePushOfTheRaceItReplaces) {
   ForwarderTimings timings = test::RecordedForwarder::fast_timings();
   timings.pace = std::chrono::milliseconds(100);  // long enough to load again mid-push
   LiveRace race(timings);
-  race.change_document([](json::object& d) {
-    json::array items;
-    json::array cps;
-    for (int k = 0; k < 16; ++k) {
-      items.push_back(
-          json::object{{"uuid", "mi-" + std::to_string(k)},
-                       {"name", "Buoy " + std::to_string(k)},
-                       {"positionedItems",
-                        json::array{json::object{{"uuid", gate_uuid(k)}, {"lat", 60.0 + k}, {"lon", 5.0}}}}});
-      cps.push_back(json::value("mi-" + std::to_string(k)));
-    }
-    d["mapItems"] = std::move(items);
-    d["routes"] = json::object{{"route-default", json::object{{"control_points", std::move(cps)}}}};
-    d.erase("classes");
-  });
+  race.change_document(sixteen_buoy_course);
   ASSERT_TRUE(race.s->load_race(race.url()));
   race.open_link();
 
