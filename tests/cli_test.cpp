@@ -125,7 +125,8 @@ TEST_F(CliTest, InspectWritesTheLoadedRaceAsOneJsonObject) {
   ASSERT_EQ(cli::run_inspect({url}), cli::EXIT_LOADED);
 
   EXPECT_THAT(io.err.lines(),
-              ElementsAre("Fetching race data…", StartsWith("Loaded: Harbour Race 3 — 5 marks")));
+              ElementsAre("Fetching race data…", StartsWith("Loaded: Harbour Race 3 — 5 marks"),
+                          "Course: 1 control point not found: 'no-such-item'"));
   const auto lines = io.out.lines();
   ASSERT_EQ(lines.size(), 1u);
   const json::object out = json::parse(lines[0]).as_object();
@@ -317,8 +318,16 @@ TEST_F(CliTest, GpxWritesTheFileOfTheWindowsExportWhicheverClassIsChosen) {
 
     EXPECT_EQ(read_bytes(path), expected);
     EXPECT_EQ(io.out.text(), "");
-    EXPECT_THAT(io.err.lines(), ElementsAre("Fetching race data…", StartsWith("Loaded: Harbour Race 3"),
-                                            "Exported 3 mark(s) to " + path));
+    std::vector<std::string> lines = io.err.lines();
+    // The alpha class's route resolves; the blue one (also the default) names an id that is nothing.
+    const bool alpha = !class_args.empty() && class_args.back() == "cls-alpha";
+    if (!alpha) {
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_EQ(lines[2], "Course: 1 control point not found: 'no-such-item'");
+      lines.erase(lines.begin() + 2);
+    }
+    EXPECT_THAT(lines, ElementsAre("Fetching race data…", StartsWith("Loaded: Harbour Race 3"),
+                                   "Exported 3 mark(s) to " + path));
   }
   EXPECT_THAT(entries(dir), ElementsAre("marks.gpx")) << "no temporary file is left behind";
 }

@@ -42,6 +42,7 @@ using test::wait_until;
 using test::WINDWARD;
 using test::WsServerOptions;
 using test::WsTestServer;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -355,7 +356,7 @@ TEST(DocumentFaults, AFiftyMegabyteDocumentLoads) {
   timings.document_timeout_s = 30.0;
   test::RecordedForwarder s(timings);
   ASSERT_TRUE(s->load_race(server.url("/big.json"))) << ::testing::PrintToString(s.recorder.messages());
-  EXPECT_THAT(s.recorder.messages().back(), StartsWith("Loaded: Harbour Race 3 \u2014 5 marks ("));
+  EXPECT_THAT(s.recorder.messages(), Contains(StartsWith("Loaded: Harbour Race 3 \u2014 5 marks (")));
   EXPECT_EQ(s.race().marks()->size(), 5u);
 }
 

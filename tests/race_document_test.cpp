@@ -400,7 +400,13 @@ TEST(ExtractMarks, PositionSources) {
        R"("positions":[{"x":1,"y":2}],"target_position":{"x":9,"y":9},"x":8,"y":8)", 2.0, 1.0},
       {"item x/y before item lat/lon", R"("x":1,"y":2,"lat":8,"lon":9)", 2.0, 1.0},
       {"item lat/lng last", R"("lat":-33.5,"lng":-70.25)", -33.5, -70.25},
-      {"no range test", R"("x":500,"y":-91)", -91.0, 500.0},
+      // Off the globe is no position, as in the feed; the edges themselves are on it.
+      {"longitude beyond 180 is none", R"("x":500,"y":-41)", none, none},
+      {"latitude beyond 90 is none", R"("lat":95,"lon":10)", none, none},
+      {"longitude below -180 is none", R"("lat":10,"lon":-500)", none, none},
+      {"a huge real is none", R"("lat":1e300,"lon":1e300)", none, none},
+      {"the poles and the date line are on the globe", R"("lat":-90,"lon":180)", -90.0, 180.0},
+      {"north pole and -180", R"("x":-180,"y":90)", 90.0, -180.0},
       {"booleans are no coordinates", R"("x":true,"y":false,"lat":true,"lon":1)", none, none},
       {"nothing at all", R"("name":"n")", none, none},
   };

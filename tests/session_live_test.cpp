@@ -220,6 +220,28 @@ TEST_F(ForwarderLiveTest, WithoutALinkPositionsAreFollowedAndNothingIsSent) {
   ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3)));
 }
 
+// A route that names nothing has an empty course, not every mark: live moves are followed, and
+// none of them is sent.
+TEST(ForwarderLiveUnresolvedCourse, MovesOfARaceWhoseRouteNamesNothingAreFollowedNotSent) {
+  LiveRace race(live_timings());
+  race.change_document([](json::object& d) {
+    d["routes"] = json::object{{"route-blue", json::object{{"control_points", json::array{"gone"}}}}};
+  });
+  ASSERT_TRUE(race.s->load_race(race.url()));
+  ASSERT_TRUE(race.s.recorder.has("Course: no control point found; the course is empty."));
+  race.open_link();
+  ASSERT_TRUE(race.s->start_live());
+  ASSERT_TRUE(race.wait_subscribed());
+  ASSERT_TRUE(race.send(FrameBuilder().end_stored_data(26).take()));
+  ASSERT_TRUE(race.s.recorder.wait_for("Sent 0 course mark(s) to Expedition via UDP."));
+
+  race.s->report_position(WINDWARD, 60.3, 5.3, 1000);
+  race.s->report_position(START_1, 60.21, 5.1, 1000);
+  race.s->sync();
+  EXPECT_EQ(race.s.race().position_of(*test::mark_of(race.s.race(), WINDWARD)).lat, 60.3);
+  EXPECT_THAT(race.drain(), IsEmpty());
+}
+
 class ForwarderLiveControlTest : public ::testing::Test {
  protected:
   test::RecordedForwarder s{live_timings()};

@@ -1,6 +1,7 @@
 // Loading a race into the forwarder from a real local HTTP server: messages, tables, the class
 // selection rule, routes and course, and failed loads that leave the earlier race in place.
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@ using test::START_1;
 using test::START_2;
 using test::TestHttpServer;
 using test::WINDWARD;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::vector<std::string> uuids_of(const MarkList& marks) {
@@ -56,7 +59,8 @@ TEST_F(ForwarderLoadTest, LoadReportsTheRaceAndBuildsItsTables) {
 
   EXPECT_THAT(s.recorder.messages(),
               ElementsAre("Fetching race data…",
-                          "Loaded: Harbour Race 3 — 5 marks (2 static, 2 need live feed), 2 boats"));
+                          "Loaded: Harbour Race 3 — 5 marks (2 static, 2 need live feed), 2 boats",
+                          "Course: 1 control point not found: 'no-such-item'"));
   EXPECT_EQ(s.recorder.changed_count(), 1);
   EXPECT_EQ(s.race().race_json_url(), url);
   EXPECT_EQ(s.race().race_name(), "Harbour Race 3");
@@ -257,6 +261,62 @@ TEST_F(ForwarderLoadTest, ReloadKeepsAPickedClassAndStartsTheRestAfresh) {
   EXPECT_EQ(s.sink->mark_number(START_1), 0);
 }
 
+// The feed tells marks apart by id alone, so of two with one id only the later can be kept; the
+// load names both, a few at most, and counts the rest.
+TEST_F(ForwarderLoadTest, MarksSharingAnIdAreNamedInTheLoadMessages) {
+  for (const int extra : {1, 5}) {
+    SCOPED_TRACE(extra);
+    s.recorder.clear();
+    const std::string url = serve_fixture([extra](json::object& d) {
+      json::array& items = d["mapItems"].as_array();
+      for (int i = 1; i <= extra; ++i) {
+        items.push_back(json::object{
+            {"uuid", "mi-copy-" + std::to_string(i)},
+            {"name", "Copy " + std::to_string(i)},
+            {"positionedItems", json::array{json::object{{"uuid", START_1}, {"lat", 61.0}, {"lon", 5.0}}}}});
+      }
+    });
+    ASSERT_TRUE(s->load_race(url));
+    const auto messages = s.recorder.messages();
+    ASSERT_GE(messages.size(), 2u);
+    std::vector<std::string> after_load(messages.begin() + 2, messages.end());
+    std::vector<std::string> expected = {"Marks 'Start 1' and 'Copy 1' share the id '" + START_1 +
+                                         "'; only 'Copy 1' is kept."};
+    if (extra == 5) {
+      expected.push_back("Marks 'Copy 1' and 'Copy 2' share the id '" + START_1 +
+                         "'; only 'Copy 2' is kept.");
+      expected.push_back("Marks 'Copy 2' and 'Copy 3' share the id '" + START_1 +
+                         "'; only 'Copy 3' is kept.");
+      expected.push_back("2 more marks share an id with an earlier one; only the later of each is kept.");
+    }
+    expected.push_back("Course: 1 control point not found: 'no-such-item'");
+    EXPECT_EQ(after_load, expected);
+    const auto kept = test::mark_of(s.race(), START_1);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->display_name, "Copy " + std::to_string(extra));
+    EXPECT_EQ(s.race().marks()->size(), 5u);
+  }
+}
+
+// What is said of the course is said of the class that ends up selected, once.
+TEST_F(ForwarderLoadTest, TheCourseIsJudgedForTheClassTheOpenSelects) {
+  const std::string url = serve_fixture();
+  std::promise<OpenResult> opened;
+  OpenRequest request;
+  request.link = url;
+  request.class_id = "cls-alpha";  // its route resolves; the default class's does not
+  request.go_live = false;
+  request.push = false;
+  s->open_race(request, [&](OpenResult result) { opened.set_value(result); });
+  ASSERT_TRUE(opened.get_future().get().loaded);
+  EXPECT_EQ(s.race().selected_class_id(), "cls-alpha");
+  EXPECT_THAT(s.recorder.messages(), Not(Contains(StartsWith("Course: "))));
+
+  s->choose_class("cls-blue");
+  ASSERT_TRUE(s.recorder.wait_for("UDP not configured \u2013 open Settings to connect to Expedition."));
+  EXPECT_THAT(s.recorder.messages(), Contains("Course: 1 control point not found: 'no-such-item'"));
+}
+
 TEST_F(ForwarderLoadTest, ArchivedRaceGetsTheHistoricalMessage) {
   const std::string url = serve_fixture([](json::object& d) {
     d["dataservers"] =
@@ -267,7 +327,7 @@ TEST_F(ForwarderLoadTest, ArchivedRaceGetsTheHistoricalMessage) {
 
   EXPECT_TRUE(s.race().is_historical());
   EXPECT_EQ(
-      s.recorder.messages().back(),
+      s.recorder.messages().at(1),
       "Loaded: Harbour Race 3 — 5 marks, 2 boats (historical race: 3 marks have positions; 2 dynamic marks "
       "need a live WebSocket feed which is no longer available for this archived event)");
 }

@@ -1,5 +1,6 @@
 // Pushing the loaded race's marks to a real UDP listener standing in for Expedition: the course
 // announcement, mark ids and names, the course or all-marks choice, and failing links.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,6 +101,12 @@ TEST_F(ForwarderPushTest, WhatIsChosenForThePush) {
     int sent;
     std::vector<std::string> lines;
     std::string final_message;
+    std::string course_message = "Course: 1 control point not found: 'no-such-item'";
+  };
+  auto route_blue = [](json::array control_points) {
+    return [control_points](json::object& d) {
+      d["routes"].as_object()["route-blue"] = json::object{{"control_points", control_points}};
+    };
   };
   const std::vector<Case> cases = {
       {"no route: every mark with a position, in list order",
@@ -107,10 +114,34 @@ TEST_F(ForwarderPushTest, WhatIsChosenForThePush) {
        3,
        {course_line("TT"), mark_line(0, "TT Offset", 60.25, 5.05), mark_line(1, "TT Start 1", 60.2, 5.1),
         mark_line(2, "TT Start 2", 60.2, 5.2)},
-       "Sent 3 mark(s) to Expedition via UDP."},
+       "Sent 3 mark(s) to Expedition via UDP.",
+       ""},
       {"a course without positions sends no other mark",
        [](json::object& d) {
          d["routes"].as_object()["route-blue"] = json::object{{"control_points", json::array{"mi-windward"}}};
+       },
+       0,
+       {course_line("TT")},
+       "Sent 0 course mark(s) to Expedition via UDP.",
+       ""},
+      {"a route that names nothing sends no mark at all, not every mark",
+       route_blue(json::array{"no-such-item", "nor-this"}),
+       0,
+       {},
+       "Sent 0 course mark(s) to Expedition via UDP.",
+       "Course: no control point found; the course is empty."},
+      {"a control point not found is named and the rest is sent",
+       route_blue(json::array{"gone", OFFSET, "mi-spare", "also gone"}),
+       1,
+       {course_line("TT"), mark_line(0, "TT Offset", 60.25, 5.05)},
+       "Sent 1 course mark(s) to Expedition via UDP.",
+       "Course: 2 control points not found: 'gone', 'also gone'"},
+      {"a document position off the globe is no position",
+       [](json::object& d) {
+         json::object& offset =
+             d["mapItems"].as_array()[2].as_object()["positionedItems"].as_array()[0].as_object();
+         offset["lat"] = 95.0;
+         offset["lon"] = 1e300;
        },
        0,
        {course_line("TT")},
@@ -124,6 +155,12 @@ TEST_F(ForwarderPushTest, WhatIsChosenForThePush) {
     EXPECT_EQ(s->push_marks(), c.sent);
     EXPECT_EQ(drain(link), c.lines);
     EXPECT_EQ(s.recorder.messages().back(), c.final_message);
+    const std::vector<std::string> messages = s.recorder.messages();
+    const bool course_said = std::find(messages.begin(), messages.end(), c.course_message) != messages.end();
+    if (!c.course_message.empty()) {
+      EXPECT_TRUE(course_said) << ::testing::PrintToString(messages);
+    }
+    s.recorder.clear();
   }
 }
 

@@ -208,9 +208,7 @@ ToolForwarder::ToolForwarder(bool stamped)
                  ForwarderPolicy{std::nullopt, true}) {}
 
 bool ToolForwarder::load(const CommandOptions& options) {
-  if (!forwarder_.load_race(options.link)) return false;
-  if (options.class_id) forwarder_.set_selected_class(options.class_id);
-  return true;
+  return forwarder_.load_race(options.link, options.class_id);
 }
 
 std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options) {

@@ -79,7 +79,9 @@ void Forwarder::forward(bool go_live, Done done) {
 
 void Forwarder::choose_class(std::optional<std::string> class_id) {
   impl_->loop->post([impl = impl_.get(), class_id = std::move(class_id)] {
-    if (impl->select_class(class_id)) impl->queue_push({});
+    if (!impl->select_class(class_id)) return;
+    impl->report_course(*impl->store.snapshot());
+    impl->queue_push({});
   });
 }
 
@@ -98,17 +100,25 @@ void Forwarder::stop_heartbeat() {
   impl_->loop->post([impl = impl_.get()] { impl->stop_heartbeat(); });
 }
 
-bool Forwarder::load_race(const std::string& link) {
+bool Forwarder::load_race(const std::string& link, std::optional<std::string> class_id) {
   std::promise<bool> loaded;
   auto result = loaded.get_future();
-  impl_->loop->post([impl = impl_.get(), link, &loaded] {
-    impl->load(link, [&loaded](bool ok) { loaded.set_value(ok); });
+  impl_->loop->post([impl = impl_.get(), link, class_id = std::move(class_id), &loaded] {
+    impl->load(link, [impl, class_id, &loaded](bool ok) {
+      if (ok) {
+        if (class_id) impl->select_class(class_id);
+        impl->report_course(*impl->store.snapshot());
+      }
+      loaded.set_value(ok);
+    });
   });
   return result.get();
 }
 
 void Forwarder::set_selected_class(std::optional<std::string> class_id) {
-  impl_->call([&] { impl_->select_class(std::move(class_id)); });
+  impl_->call([&] {
+    if (impl_->select_class(std::move(class_id))) impl_->report_course(*impl_->store.snapshot());
+  });
 }
 
 int Forwarder::push_marks() {

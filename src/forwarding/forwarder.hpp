@@ -92,7 +92,8 @@ class Forwarder {
 
   // --- The same steps one at a time, waiting for their end: for the tool and for tests. Never
   // call them from inside a callback of this forwarder. ---
-  bool load_race(const std::string& link);
+  // Loads, selects `class_id` when given (any id), and says what is wrong with its course.
+  bool load_race(const std::string& link, std::optional<std::string> class_id = std::nullopt);
   void set_selected_class(std::optional<std::string> class_id);  // no push
   int push_marks();                                              // the marks sent
   bool start_live();

@@ -88,6 +88,7 @@ void Forwarder::Impl::finish_poll(std::uint64_t generation, std::uint64_t epoch,
   const std::string name = course_name(number);
   auto changed = store.take_course_change(std::move(document));
   report("Course change detected → " + name);
+  report_course(*changed);
   schedule_poll(true, epoch);
   queue_change(std::move(changed), name, std::move(done));
 }

@@ -118,6 +118,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void finish_load(std::shared_ptr<RaceTables> tables, const std::string& error,
                    std::function<void(bool)> then);
   bool select_class(std::optional<std::string> class_id);
+  // Says which control points of the selected class's course name nothing, if any do.
+  void report_course(const RaceTables& tables);
 
   // Sending (forwarder_send.cpp).
   void queue_push(std::function<void(int)> done);

@@ -130,7 +130,7 @@ void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
   if (found == nullptr) return;
   TracTracMark& mark = **found;
 
-  const bool on_course = tables->course_uuids->empty() || tables->course_uuids->count(mark.uuid) != 0;
+  const bool on_course = tables->forwards(mark.uuid);
   // Whether an output is available is asked only of a move that would go out.
   const bool may_send = history_loaded.load() && on_course;
   const double now = wall_clock_seconds();
@@ -197,7 +197,7 @@ void Forwarder::Impl::send_trailing(const std::string& uuid, std::uint64_t gener
   const auto* found = tables->marks->find(uuid);
   if (found == nullptr) return;
   TracTracMark& mark = **found;
-  const bool on_course = tables->course_uuids->empty() || tables->course_uuids->count(mark.uuid) != 0;
+  const bool on_course = tables->forwards(mark.uuid);
   if (!history_loaded.load() || !on_course) return;
   const double now = wall_clock_seconds();
   double lat = 0.0;

@@ -25,6 +25,7 @@ void Forwarder::Impl::open_race(const OpenRequest& request, Done done) {
         (!request.only_known_class || tables->classes->contains(*request.class_id))) {
       select_class(request.class_id);
     }
+    if (ok) report_course(*store.snapshot());
     events.on_race_loaded(ok);
     if (!ok) {
       done(OpenResult{false, 0});
@@ -112,6 +113,7 @@ void Forwarder::Impl::finish_load(std::shared_ptr<RaceTables> tables, const std:
            std::to_string(counts.static_with_position) + " static, " + std::to_string(counts.dynamic) +
            " need live feed), " + boats + " boats");
   }
+  for (const auto& line : duplicate_mark_texts(tables->duplicate_marks)) report(line);
   marks_changed();
   then(true);
 }
@@ -122,6 +124,11 @@ bool Forwarder::Impl::select_class(std::optional<std::string> class_id) {
   course_created = false;
   marks_changed();
   return true;
+}
+
+void Forwarder::Impl::report_course(const RaceTables& tables) {
+  if (auto text = course_problem_text(tables.control_points->size(), tables.missing_control_points))
+    report(*text);
 }
 
 }  // namespace quaymark

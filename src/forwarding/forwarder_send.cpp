@@ -101,7 +101,9 @@ bool Forwarder::Impl::prepare_job(SendJob& job) {
     return true;
   }
   auto tables = store.snapshot();
-  const bool from_course = !tables->course->empty();
+  // A route that names nothing gives an empty course: sending every mark instead would put the
+  // wrong marks in Expedition without a word.
+  const bool from_course = !tables->course->empty() || tables->course_unresolved();
   if (job.sinks.empty()) {
     for (const auto& sink : sinks) report(sink->unavailable_text());
     job.done(0);
@@ -110,8 +112,8 @@ bool Forwarder::Impl::prepare_job(SendJob& job) {
   job.kind = from_course ? PushKind::course : PushKind::all_marks;
   job.course_name = course_name(0);
   // Only the first push after a load or class change announces the course.
-  job.announce = !course_created;
-  course_created = true;
+  job.announce = !course_created && !tables->course_unresolved();
+  course_created = course_created || job.announce;
   job.marks = from_course ? *tables->course : RaceStore::sorted_marks(*tables->marks);
   return true;
 }

@@ -16,8 +16,9 @@ void rebuild_course(RaceTables& tables) {
   std::vector<json::value> cps;
   if (tables.race_data) cps = route_control_points(*tables.race_data, tables.selected_class_id);
   auto ids = std::make_shared<MarkIdSet>();
-  tables.course =
-      std::make_shared<const MarkList>(build_course(cps, *tables.mapitem_index, *tables.marks, *ids));
+  tables.missing_control_points.clear();
+  tables.course = std::make_shared<const MarkList>(
+      build_course(cps, *tables.mapitem_index, *tables.marks, *ids, &tables.missing_control_points));
   tables.course_uuids = std::move(ids);
   tables.control_points = std::make_shared<const std::vector<json::value>>(std::move(cps));
 }
@@ -31,7 +32,7 @@ std::shared_ptr<RaceTables> RaceStore::read_race(std::shared_ptr<const json::val
   next->race_json_url = race_json_url;
   next->race_data = document;
   next->race_name = race_name_of(*document);
-  next->marks = std::make_shared<const MarkMap>(extract_marks(*document));
+  next->marks = std::make_shared<const MarkMap>(extract_marks(*document, &next->duplicate_marks));
   next->boats = extract_boats(*document).size();
   next->classes = std::make_shared<const ClassMap>(extract_classes(*document));
   next->is_historical = is_historical_race(*document, race_json_url);

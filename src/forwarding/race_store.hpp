@@ -43,6 +43,17 @@ struct RaceTables {
   std::shared_ptr<const std::vector<boost::json::value>> control_points =
       std::make_shared<const std::vector<boost::json::value>>();
   std::shared_ptr<const MapItemIndex> mapitem_index = std::make_shared<const MapItemIndex>();
+  // The control points of the route that name no mark, and the ids that two marks share.
+  std::vector<std::string> missing_control_points;
+  std::vector<DuplicateMark> duplicate_marks;
+
+  // A route whose control points all name nothing: its course is empty, not every mark.
+  bool course_unresolved() const { return !control_points->empty() && course->empty(); }
+  // Whether live moves of the mark are forwarded: a mark of the course, or any mark of a race
+  // without a route.
+  bool forwards(const std::string& uuid) const {
+    return course_uuids->empty() ? !course_unresolved() : course_uuids->count(uuid) != 0;
+  }
 };
 
 // The counts that the load message reports.

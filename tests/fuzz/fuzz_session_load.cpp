@@ -100,7 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(race.race_data() == nullptr && race.marks()->empty(), "a failed load changes nothing");
     return 0;
   }
-  require(messages.back().starts_with("Loaded: "), "a load reports the race");
+  // The load line comes after the fetch line; only lines about the race's own faults follow it.
+  require(messages.size() >= 2 && messages[1].starts_with("Loaded: "), "a load reports the race");
+  for (std::size_t i = 2; i < messages.size(); ++i) {
+    require(messages[i].starts_with("Marks ") || messages[i].find(" more mark") != std::string::npos ||
+                messages[i].starts_with("Course: "),
+            "after the load line only duplicate ids and course faults are reported");
+  }
   require(race.race_json_url() == link, "the loaded link is kept");
 
   const auto classes = race.classes();

@@ -1,5 +1,6 @@
 #include "tractrac/document/course_reader.hpp"
 
+#include "text/quote.hpp"
 #include "tractrac/document/json_util.hpp"
 
 namespace quaymark {
@@ -76,22 +77,44 @@ std::vector<json::value> route_control_points(const json::value& document,
 
 std::vector<std::shared_ptr<TracTracMark>> build_course(const std::vector<json::value>& control_points,
                                                         const MapItemIndex& index, const MarkMap& marks,
-                                                        MarkIdSet& ids) {
+                                                        MarkIdSet& ids, std::vector<std::string>* missing) {
   std::vector<std::shared_ptr<TracTracMark>> course;
+  // True when `id` is a mark of the race, whether or not the course already holds it.
   auto take = [&](const std::string& id) {
     const auto* mark = marks.find(id);
-    if (mark != nullptr && ids.insert(id).second) course.push_back(*mark);
+    if (mark == nullptr) return false;
+    if (ids.insert(id).second) course.push_back(*mark);
+    return true;
   };
   for (const auto& cp : control_points) {
     std::string text = as_text(&cp);
+    bool found_mark = false;
     auto found = index.find(text);
     if (found == index.end()) {
-      take(text);
+      found_mark = take(text);
     } else {
-      for (const auto& id : found->second) take(id);
+      for (const auto& id : found->second) found_mark = take(id) || found_mark;
     }
+    if (!found_mark && missing != nullptr) missing->push_back(std::move(text));
   }
   return course;
+}
+
+std::optional<std::string> course_problem_text(std::size_t control_points,
+                                               const std::vector<std::string>& missing) {
+  if (missing.empty()) return std::nullopt;
+  if (missing.size() >= control_points)
+    return std::string("Course: no control point found; the course is empty.");
+  // A long list of ids helps nobody on a status line: the first few tell where to look.
+  constexpr std::size_t shown = 5;
+  std::string text = "Course: " + std::to_string(missing.size()) +
+                     (missing.size() == 1 ? " control point not found: " : " control points not found: ");
+  for (std::size_t i = 0; i < missing.size() && i < shown; ++i) {
+    if (i > 0) text += ", ";
+    text += text::quoted_name(missing[i]);
+  }
+  if (missing.size() > shown) text += ", …";
+  return text;
 }
 
 std::string race_name_of(const json::value& document) {

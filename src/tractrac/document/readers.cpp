@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "geo/globe.hpp"
 #include "text/ascii.hpp"
 #include "text/link.hpp"
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 #include "tractrac/document/json_util.hpp"
 
@@ -159,7 +161,7 @@ std::string text_or(const json::value* value, std::string_view fallback) {
 
 }  // namespace
 
-MarkMap extract_marks(const json::value& race_data) {
+MarkMap extract_marks(const json::value& race_data, std::vector<DuplicateMark>* duplicates) {
   MarkMap marks;
   const json::array* map_items = array_member(race_data, "mapItems");
   if (map_items == nullptr) return marks;
@@ -222,12 +224,39 @@ MarkMap extract_marks(const json::value& race_data) {
       mark->parent_name = parent_name;
       mark->is_static = is_filled(k.item.is_static);
       Position position = read_position(k.item);
-      mark->lat = position.lat;
-      mark->lon = position.lon;
+      // Off the globe is no position at all, as in the feed: Expedition must never be sent one.
+      if (!position.complete() || geo::on_globe(*position.lat, *position.lon)) {
+        mark->lat = position.lat;
+        mark->lon = position.lon;
+      }
+      if (duplicates != nullptr) {
+        if (const auto* earlier = marks.find(k.uuid)) {
+          duplicates->push_back({k.uuid, (*earlier)->display_name, mark->display_name});
+        }
+      }
       marks.put(std::move(k.uuid), std::move(mark));
     }
   }
   return marks;
+}
+
+std::vector<std::string> duplicate_mark_texts(const std::vector<DuplicateMark>& duplicates) {
+  constexpr std::size_t shown = 3;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < duplicates.size() && i < shown; ++i) {
+    const DuplicateMark& d = duplicates[i];
+    lines.push_back("Marks " + text::quoted_name(d.dropped_name) + " and " + text::quoted_name(d.kept_name) +
+                    " share the id " + text::quoted_name(d.uuid) + "; only " +
+                    text::quoted_name(d.kept_name) + " is kept.");
+  }
+  if (duplicates.size() > shown) {
+    const std::size_t more = duplicates.size() - shown;
+    lines.push_back(
+        more == 1 ? std::string("1 more mark shares its id with an earlier one; only the later is kept.")
+                  : std::to_string(more) +
+                        " more marks share an id with an earlier one; only the later of each is kept.");
+  }
+  return lines;
 }
 
 BoatMap extract_boats(const json::value& race_data) {

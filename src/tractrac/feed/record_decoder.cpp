@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "geo/globe.hpp"
 #include "tractrac/document/json_util.hpp"
 
 namespace quaymark {
@@ -122,9 +123,7 @@ void decode_frame(std::string_view frame, OnPosition&& on_position, OnHistory&& 
       case Action::competitor: {
         const double lon = load_i32(body + layout.lon) / COORDINATE_SCALE;
         const double lat = load_i32(body + layout.lat) / COORDINATE_SCALE;
-        if (type.action == Action::mark && !(lat >= -90.0 && lat <= 90.0 && lon >= -180.0 && lon <= 180.0)) {
-          break;
-        }
+        if (type.action == Action::mark && !geo::on_globe(lat, lon)) break;
         format_id(body + layout.id, id_text);
         on_position(std::string_view(id_text, ID_TEXT_SIZE), lat, lon, load_u64(body + layout.timestamp));
         break;
