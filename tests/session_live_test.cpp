@@ -60,13 +60,16 @@ class ForwarderLiveTest : public ::testing::Test {
     return lat && std::abs(*lat - expected) < 1e-9;
   }
   // Frames are handled in order: once this marker position of the offset mark (outside the alpha
-  // course) is in, every frame sent before it has been handled.
+  // course) is in, and its change is reported, every frame sent before it has been handled. The
+  // feed thread reports a change just after storing the position, so both are waited for; a caller
+  // that counts changes starts with none of its own still on the way.
   void settle() {
+    const int before = race.s.recorder.changed_count();
     marker_lat_ += 0.001;
     const double expected = marker_lat_;
     ASSERT_TRUE(race.send(FrameBuilder().mark(OFFSET, expected, 5.05, ++marker_ts_).take()));
-    ASSERT_TRUE(wait_until([&] { return lat_is(OFFSET, expected); }));
-    race.s->sync();  // the handler that stored it has also reported the change
+    ASSERT_TRUE(wait_until([&] { return lat_is(OFFSET, expected) && race.s.recorder.changed_count() > before; }));
+    race.s->sync();
   }
   void end_history() {
     ASSERT_TRUE(race.send(FrameBuilder().end_stored_data(26).take()));
@@ -165,8 +168,11 @@ TEST_F(ForwarderLiveTest, ATrailingSendOfTheEarlierRaceNeverReachesTheNextOne) {
 TEST_F(ForwarderLiveTest, StaleForeignAndOffCoursePositions) {
   end_history();
   race.drain();
+  const int before_move = race.s.recorder.changed_count();
   ASSERT_TRUE(race.send(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));
   ASSERT_TRUE(race.expedition.wait_for_bytes(mark_line(2, "TT Windward", 60.3, 5.3)));
+  // The move is sent before its change is reported: wait for the report too, so none is pending.
+  ASSERT_TRUE(wait_until([&] { return race.s.recorder.changed_count() > before_move; }));
   race.drain();
   settle();
   const int changed = race.s.recorder.changed_count();
