@@ -11,3 +11,20 @@ add_executable(cli_decode_test ${CMAKE_CURRENT_LIST_DIR}/cli_decode_test.cpp)
 target_link_libraries(cli_decode_test PRIVATE quaymark_settings quaymark_cli qm_test_frame_builder
   GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(cli_decode_test LABELS feed)
+
+# The output queue against a stream that stops taking bytes.
+add_executable(cli_output_test ${CMAKE_CURRENT_LIST_DIR}/cli_output_test.cpp)
+target_include_directories(cli_output_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(cli_output_test PRIVATE quaymark_settings quaymark_cli GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(cli_output_test LABELS "cli;concurrency")
+
+# The built tool as a child process with its standard output unread (Linux: fork, pipes, signals).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_executable(cli_process_test ${CMAKE_CURRENT_LIST_DIR}/cli_process_test.cpp)
+  target_include_directories(cli_process_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_definitions(cli_process_test PRIVATE QM_CLI_EXE="$<TARGET_FILE:quaymark-cli>")
+  target_link_libraries(cli_process_test PRIVATE quaymark_settings quaymark_cli qm_test_http_server
+    qm_test_udp_listener qm_test_ws_server qm_test_frame_builder GTest::gtest GTest::gtest_main)
+  add_dependencies(cli_process_test quaymark-cli)
+  quaymark_discover_tests(cli_process_test LABELS cli)
+endif()

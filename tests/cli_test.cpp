@@ -28,6 +28,7 @@
 #include "session_test_support.hpp"
 #include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"
+#include "text/outside.hpp"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -287,6 +288,120 @@ TEST_F(CliTest, RunForwardsLivePositionsUntilInterrupted) {
   EXPECT_EQ(err.front(), "Fetching race data…");
   EXPECT_EQ(err.back(), "Live updates stopped.");
   EXPECT_TRUE(wait_until([&] { return feed.connections().back().ended; }));
+}
+
+// A race name that would clear the screen, forge a stamped status line, move back to its start
+// and open a C1 control sequence; a mark name that would turn the terminal red.
+const std::string FORGING_RACE =
+    "Race \x1b[2J\n[12:00:00.000] Forged line\rback\xC2\x9B"
+    "31m end";
+const std::string FORGING_MARK = "Off\x1b[31mset";
+// What Expedition sends back: a terminal title and a bell.
+const std::string FORGING_REPLY =
+    "#ACK,\x1b]0;title\x07"
+    "done";
+
+// No byte a terminal acts on besides the line ends: no C0 control, DEL or C1 control.
+bool terminal_safe(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+std::uint16_t free_port() {
+  test::UdpListener probe;  // the port is free again once the probe is gone
+  return probe.port();
+}
+
+TEST_F(CliTest, OutsideTextIsShownEscapedOneMessageALine) {
+  const std::string url = serve([](json::object& d) {
+    d["raceName"] = FORGING_RACE;
+    d["mapItems"].as_array()[2].as_object()["name"] = FORGING_MARK;
+  });
+  const std::uint16_t rx = free_port();
+  // Runs `run` until Expedition's reply is printed.
+  auto run_until_reply = [&](const Captured& io) {
+    Args args = link_args(url);
+    args.insert(args.end(), {"--rx-port", std::to_string(rx)});
+    int status = -1;
+    std::thread runner([&] { status = cli::run_run(args); });
+    const bool linked = expedition.wait_for_bytes(test::course_line("TT"));
+    if (linked) expedition.send_to(rx, FORGING_REPLY + "\r\n");
+    EXPECT_TRUE(wait_until([&] { return io.out.text().find("#ACK,") != std::string::npos; }));
+    std::raise(SIGINT);
+    runner.join();
+    EXPECT_TRUE(linked);
+    return status;
+  };
+  struct Case {
+    const char* shows;
+    std::function<int(const Captured&)> command;
+    std::vector<std::string> out_lines_with;  // each in one line of standard output
+  };
+  const std::vector<Case> cases = {
+      {"inspect: the status lines; the JSON line reads back the names",
+       [&](const Captured&) { return cli::run_inspect({url}); },
+       {}},
+      {"push: the status lines and the mark sentence",
+       [&](const Captured&) { return cli::run_push(link_args(url)); },
+       {"#M,0,TT_Off\\x1b[31mset,"}},
+      {"run: stamped status lines and the line Expedition sent back",
+       run_until_reply,
+       {"#ACK,\\x1b]0;title\\x07done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    expedition.clear();
+    Captured io;
+    EXPECT_EQ(c.command(io), cli::EXIT_LOADED);
+
+    const std::string out = io.out.text();
+    const std::string err = io.err.text();
+    EXPECT_TRUE(terminal_safe(out)) << out;
+    EXPECT_TRUE(terminal_safe(err)) << err;
+    const auto err_lines = io.err.lines();
+    const auto loaded = std::find_if(err_lines.begin(), err_lines.end(), [](const std::string& line) {
+      return line.find("Loaded: ") != std::string::npos;
+    });
+    ASSERT_NE(loaded, err_lines.end());
+    EXPECT_THAT(*loaded, HasSubstr("Loaded: " + text::terminal_line(FORGING_RACE) + " \u2014 5 marks"));
+    for (const auto& lines : {io.out.lines(), err_lines}) {
+      for (const auto& line : lines) {
+        EXPECT_THAT(line, ::testing::Not(StartsWith("[12:00:00.000] Forged"))) << "a forged line";
+      }
+    }
+    for (const auto& wanted : c.out_lines_with) {
+      const auto out_lines = io.out.lines();
+      EXPECT_EQ(
+          std::count_if(out_lines.begin(), out_lines.end(),
+                        [&](const std::string& line) { return line.find(wanted) != std::string::npos; }),
+          1)
+          << wanted;
+    }
+  }
+}
+
+TEST_F(CliTest, InspectKeepsOutsideTextInItsOneJsonLine) {
+  const std::string url = serve([](json::object& d) {
+    d["raceName"] = FORGING_RACE + "\x7F";
+    d["mapItems"].as_array()[2].as_object()["name"] = FORGING_MARK;
+  });
+  Captured io;
+
+  ASSERT_EQ(cli::run_inspect({url}), cli::EXIT_LOADED);
+
+  const auto lines = io.out.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(terminal_safe(lines[0])) << lines[0];
+  EXPECT_THAT(
+      lines[0],
+      HasSubstr(R"("race_name":"Race \u001b[2J\n[12:00:00.000] Forged line\rback\u009b31m end\u007f")"));
+  const json::object back = json::parse(lines[0]).as_object();
+  EXPECT_EQ(back.at("race_name").as_string(), FORGING_RACE + "\x7F");
+  EXPECT_EQ(back.at("marks").as_array()[0].at("display_name").as_string(), FORGING_MARK);
 }
 
 // The marks the window's export writes for the race loaded from `url`: each one with a position, in

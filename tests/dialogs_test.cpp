@@ -261,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"two signs", "++5", "", "'++5' is not a valid UDP port (1–65535).", 0, 0},
         PortCase{"a sign alone", "+", "", "'+' is not a valid UDP port (1–65535).", 0, 0},
         PortCase{"a blank inside", "10 110", "", "'10 110' is not a valid UDP port (1–65535).", 0, 0},
+        PortCase{"markup is quoted as typed", "<b>1</b>", "", "'<b>1</b>' is not a valid UDP port (1–65535).",
+                 0, 0},
         PortCase{"digits that are not ASCII", "\xD9\xA1\xD9\xA2", "",
                  "'\xD9\xA1\xD9\xA2' is not a valid UDP port (1–65535).", 0, 0},
         PortCase{"RX zero", "10110", "0", "'0' is not a valid UDP port (1–65535).", 0, 0},
@@ -383,6 +385,23 @@ QLabel* label_with_text(const QWidget& parent, const QString& text) {
   for (QLabel* label : parent.findChildren<QLabel*>())
     if (label->text() == text) return label;
   return nullptr;
+}
+
+// Whatever a label of a dialog shows later (a typed host, a system's reason) is shown as text.
+TEST(Dialogs, EveryLabelShowsPlainText) {
+  RecordingPrompts prompts;
+  SettingsHarness settings(json::object{});
+  AboutDialog about(nullptr, prompts, kResources);
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  AboutDialog about_without_logo(nullptr, prompts, empty.path());
+  for (const QWidget* dialog : std::vector<const QWidget*>{&settings.dialog, &about, &about_without_logo}) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    const auto labels = dialog->findChildren<QLabel*>();
+    EXPECT_FALSE(labels.isEmpty());
+    for (const QLabel* label : labels)
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  }
 }
 
 TEST(AboutDialog, ShowsTheLogoVersionNoticeAndLink) {

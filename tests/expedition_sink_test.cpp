@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/network_guard.hpp"
 #include "support/udp_listener.hpp"
+#include "support/wait.hpp"
 #include "text/quote.hpp"
 
 namespace quaymark {
@@ -184,6 +187,7 @@ TEST(ExpeditionSinkTexts, FailuresNameTheCauseAndTheMark) {
   UdpListener expedition;
   auto closed = ExpeditionUDP::create("127.0.0.1", expedition.port());
   closed->close();
+  auto no_port = ExpeditionUDP::create("127.0.0.1", 70000);
   struct FailCase {
     const char* shows;
     std::shared_ptr<ExpeditionUDP> link;
@@ -199,6 +203,9 @@ TEST(ExpeditionSinkTexts, FailuresNameTheCauseAndTheMark) {
       {"the display name, not the sent one, in double quotes", closed, "Bob's Buoy",
        "UDP error sending CREATECOURSE: the Expedition link is closed",
        "UDP error sending mark \"Bob's Buoy\": the Expedition link is closed"},
+      {"a destination that is no port", no_port, "W1",
+       "UDP error sending CREATECOURSE: UDP port 70000 is not a port number (1 to 65535)",
+       "UDP error sending mark 'W1': UDP port 70000 is not a port number (1 to 65535)"},
   };
   for (const auto& c : cases) {
     ExpeditionSink sink;
@@ -236,6 +243,51 @@ TEST(ExpeditionSinkLink, HeartbeatReachesThePeer) {
   sink.heartbeat();
   ASSERT_TRUE(expedition.wait_for_count(1));
   EXPECT_EQ(expedition.datagrams()[0].bytes, "#S,HEARTBEAT*04\r\n");
+}
+
+TEST(ExpeditionSinkLink, SendsBeforeTheNameResolvesStillArrive) {
+  // The window sends a heartbeat the moment a link is saved, and a push may follow at once.
+  UdpListener expedition;
+  ExpeditionSink sink;
+  sink.set_link(ExpeditionUDP::create("localhost", expedition.port()));
+  sink.heartbeat();
+  const SinkMark a{"uuid-a", "Windward", 50.5, -4.25};
+  EXPECT_EQ(sink.begin_course("TT"), std::nullopt);
+  EXPECT_EQ(sink.send_mark(a), std::nullopt);
+  ASSERT_TRUE(expedition.wait_for_count(3));
+  const auto got = expedition.datagrams();
+  EXPECT_EQ(got[0].bytes, "#S,HEARTBEAT*04\r\n");
+  EXPECT_EQ(got[1].bytes, "#C,CREATECOURSE,TT\r\n");
+  EXPECT_EQ(got[2].bytes, on_wire(0, a));
+}
+
+TEST(ExpeditionSinkLink, AHostThatDoesNotResolveNamesTheResolversReason) {
+  if (!test::loopback_only_network()) {
+    GTEST_SKIP() << "resolving a name that does not exist would ask a name server off this machine; "
+                    "this runs only inside a network namespace with loopback alone";
+  }
+  std::mutex mutex;
+  std::vector<std::string> told;
+  ExpeditionSink sink;
+  sink.set_link(ExpeditionUDP::create("no-such-host.invalid", 10110, std::nullopt, {}, {},
+                                      [&](const std::string& text) {
+                                        std::lock_guard lock(mutex);
+                                        told.push_back(text);
+                                      }));
+  ASSERT_TRUE(test::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return !told.empty();
+  }));
+  const std::string cause = "resolve host 'no-such-host.invalid': ";
+  std::string first;
+  {
+    std::lock_guard lock(mutex);
+    first = told.front();
+  }
+  ASSERT_EQ(first.rfind("Cannot " + cause, 0), 0u) << first;
+  const std::string reason = first.substr(std::string("Cannot ").size());
+  EXPECT_EQ(sink.begin_course("TT"), "UDP error sending CREATECOURSE: cannot " + reason);
+  EXPECT_EQ(sink.send_mark({"uuid", "W1", 1.0, 2.0}), "UDP error sending mark 'W1': cannot " + reason);
 }
 
 // --- swapping the link while the forwarder sends ---

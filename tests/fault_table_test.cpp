@@ -421,30 +421,6 @@ TEST(ExpeditionFaults, SendsToAClosedPortLeaveTheLinkWorking) {
   EXPECT_EQ(std::string(buffer.data(), got), "#S,HEARTBEAT*04\r\n");
 }
 
-TEST(ExpeditionFaults, AHostThatDoesNotResolveFailsSendsQuietly) {
-  LineLog sent;
-  auto link = ExpeditionUDP::create("no-such-host.invalid", 10110, std::nullopt, sent.callback());
-  EXPECT_TRUE(link->send_heartbeat());
-  EXPECT_TRUE(link->send_mark(0, "TT Pin", 60.0, 5.0));
-  EXPECT_EQ(sent.all(), (std::vector<std::string>{"#S,HEARTBEAT*04",
-                                                  ExpeditionUDP::mark_sentence(0, "TT Pin", 60.0, 5.0)}));
-  link->close();
-  EXPECT_FALSE(link->send_heartbeat()) << "a closed link sends nothing";
-}
-
-TEST(ExpeditionFaults, RepliesFromAnotherAddressAreDropped) {
-  const std::string own = test::non_loopback_local_address();
-  if (own.empty()) GTEST_SKIP() << "no address besides loopback on this machine";
-  UdpListener expedition;
-  const std::uint16_t rx = free_port();
-  LineLog received;
-  auto link = ExpeditionUDP::create("127.0.0.1", expedition.port(), rx, {}, received.callback());
-  UdpListener::send_from(own, rx, "#ACK,stranger\r\n", "127.0.0.1");
-  expedition.send_to(rx, "#ACK,peer\r\n");
-  ASSERT_TRUE(wait_until([&] { return received.has("#ACK,peer"); }));
-  EXPECT_EQ(received.all(), std::vector<std::string>{"#ACK,peer"});
-}
-
 // --- The headless tool -------------------------------------------------------------------------
 
 TEST(ToolFaults, PushMeetsAFailingPeer) {
@@ -472,11 +448,12 @@ TEST(ToolFaults, PushMeetsAFailingPeer) {
         ": "},
        {},
        0},
-      {"host that does not resolve: sends fail quietly, every sentence is still shown",
+      {"host that does not resolve: each send fails with the reason, none is shown or counted",
        {race, "--host", "no-such-host.invalid", "--tx-port", tx},
        cli::EXIT_LOADED,
-       {"Sent 1 course mark(s) to Expedition via UDP."},
-       {"#C,CREATECOURSE,TT", "#M,0,TT_Offset,"},
+       {"UDP error sending mark 'Offset': cannot resolve host 'no-such-host.invalid': ",
+        "Sent 0 course mark(s) to Expedition via UDP."},
+       {},
        0},
       {"Expedition not listening: sends go out regardless",
        {race, "--host", "127.0.0.1", "--tx-port", std::to_string(free_port())},

@@ -36,6 +36,7 @@
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_json.hpp"
 #include "support/http_server.hpp"
+#include "support/network_guard.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/settings_saver.hpp"
 #include "support/udp_listener.hpp"
@@ -252,7 +253,15 @@ TEST_F(WindowFaults, SettingsThatCannotBeSavedLastForTheRun) {
 
     QuaymarkLiteApp& w = open_window();
     EXPECT_EQ(w.url_entry()->text(), QString()) << "empty settings";
-    EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded."));
+    // What cannot be read as a file is said, and left as it is.
+    const QString start = w.status_label()->text();
+    if (c.shows == std::string("settings.json is a folder")) {
+      EXPECT_EQ(start,
+                QStringLiteral("Settings file could not be read (it is a folder); it was left as it is and "
+                               "defaults are used."));
+    } else {
+      EXPECT_EQ(start, QStringLiteral("No race loaded."));
+    }
     const bool dark = w.is_dark();
     w._toggle_theme();
     EXPECT_NE(w.is_dark(), dark);
@@ -365,16 +374,25 @@ TEST_F(WindowFaults, ReceivePortTakenStillSendsAndSaysSo) {
   EXPECT_EQ(mark_names(), RACE_MARKS);
 }
 
-TEST_F(WindowFaults, HostThatDoesNotResolveStillShowsEverySentence) {
+// Nothing that did not go out is shown as sent: the window says the name does not resolve.
+TEST_F(WindowFaults, HostThatDoesNotResolveIsSaidAndNothingIsShownAsSent) {
+  if (!test::loopback_only_network())
+    GTEST_SKIP() << "a failing lookup would query the resolver off this machine";
   set_link("no-such-host.invalid", 10110, std::nullopt);
   QuaymarkLiteApp& w = open_window();
   EXPECT_EQ(w.udp_status_label()->text(), QStringLiteral("UDP \u2192 no-such-host.invalid:10110"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(HEARTBEAT); }, WAIT_MS));
+  const QString cannot = QStringLiteral("Cannot resolve host 'no-such-host.invalid': ");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::any_of(statuses_.begin(), statuses_.end(),
+                           [&](const QString& t) { return t.startsWith(cannot); });
+      },
+      WAIT_MS));
   beat();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return console_text().count(HEARTBEAT) == 2; }, WAIT_MS));
-  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   load(server_.url("/race.json"));
   EXPECT_EQ(mark_names(), RACE_MARKS);
+  EXPECT_FALSE(console_text().contains(HEARTBEAT)) << "a heartbeat that went nowhere is not shown";
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   EXPECT_TRUE(prompts_.shown.empty());
 }
 
@@ -393,20 +411,19 @@ TEST_F(WindowFaults, ExpeditionNotListeningThenAnswering) {
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP"));
 }
 
-TEST_F(WindowFaults, ReplyFromAnotherAddressIsDropped) {
+// Expedition on this machine may answer from the machine's own address: for a loopback host
+// that reply counts.
+TEST_F(WindowFaults, ReplyFromTheMachinesOwnAddressCountsForALoopbackHost) {
   const std::string own = test::non_loopback_local_address();
   if (own.empty()) GTEST_SKIP() << "no address besides loopback on this machine";
   UdpListener expedition;
   const std::uint16_t rx = free_udp_port();
   set_link("127.0.0.1", expedition.port(), rx);
   QuaymarkLiteApp& w = open_window();
-  UdpListener::send_from(own, rx, "#ACK,stranger\r\n", "127.0.0.1");
-  // Replies are handled in order: once the peer's is shown, the stranger's has been dropped.
-  expedition.send_to(rx, "$PEER\r\n");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(QStringLiteral("$PEER")); }, WAIT_MS));
-  EXPECT_FALSE(console_text().contains(QStringLiteral("stranger")));
+  UdpListener::send_from(own, rx, "#ACK,own-address\r\n", "127.0.0.1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(QStringLiteral("#ACK,own-address")); }, WAIT_MS));
   beat();
-  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP")) << "the peer's reply counts";
+  EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CF EXP")) << "the reply counts";
 }
 
 }  // namespace

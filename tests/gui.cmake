@@ -1,4 +1,11 @@
 # Tests of the main window (Qt Widgets, offscreen), the settings file, and the screenshot helper.
+
+# The settings file's text needs no window.
+add_executable(settings_text_test ${CMAKE_CURRENT_LIST_DIR}/settings_text_test.cpp)
+target_link_libraries(settings_text_test PRIVATE quaymark_settings quaymark_settings_json GTest::gtest
+  GTest::gtest_main)
+quaymark_discover_tests(settings_text_test LABELS gui)
+
 if(NOT QUAYMARK_BUILD_GUI)
   return()
 endif()
@@ -8,6 +15,12 @@ add_executable(gui_settings_test ${CMAKE_CURRENT_LIST_DIR}/gui_settings_test.cpp
 target_link_libraries(gui_settings_test PRIVATE quaymark_settings quaymark_gui GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(gui_settings_test LABELS gui)
 
+# The settings file on disk: unreadable files, pipes and devices, locked folders.
+add_executable(settings_file_test ${CMAKE_CURRENT_LIST_DIR}/settings_file_test.cpp)
+target_include_directories(settings_file_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(settings_file_test PRIVATE quaymark_settings quaymark_gui GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(settings_file_test LABELS gui)
+
 # The window runs beside the forwarder's thread, its download workers and the link's listener, so
 # its tests also run under ThreadSanitizer.
 add_executable(gui_window_test ${CMAKE_CURRENT_LIST_DIR}/gui_window_test.cpp ${QUAYMARK_RESOURCE_QRC})
@@ -16,6 +29,14 @@ target_compile_definitions(gui_window_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CUR
 target_link_libraries(gui_window_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
   qm_test_ws_server Qt6::Test GTest::gtest)
 quaymark_discover_tests(gui_window_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# Markup from servers and datagrams shown as text, and a flood on the receive port.
+add_executable(gui_hostile_input_test ${CMAKE_CURRENT_LIST_DIR}/gui_hostile_input_test.cpp ${QUAYMARK_RESOURCE_QRC})
+set_target_properties(gui_hostile_input_test PROPERTIES AUTOMOC ON AUTORCC ON)
+target_compile_definitions(gui_hostile_input_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
+target_link_libraries(gui_hostile_input_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
+  qm_test_udp_listener Qt6::Test GTest::gtest)
+quaymark_discover_tests(gui_hostile_input_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # Pictures of the window for the documentation (scripts/screenshot); built on request only.
 add_executable(quaymark-screenshot EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gui_screenshot.cpp

@@ -91,7 +91,7 @@ TEST(SettingsText, MalformedFilesGiveEmptySettings) {
 
 TEST(SettingsText, ReadsRealsCorrectlyRoundedAndNamesOnce) {
   // Boost.JSON's own conversion reads this one two units off; saving and reading must not drift.
-  const std::string long_real = "1111111000000000111111111111111111111111";
+  const std::string long_real = "1.111111000000000111111111111111111111111e39";
   double exact = 0.0;
   std::from_chars(long_real.data(), long_real.data() + long_real.size(), exact);
   const json::object config = parse_settings("{\"r\": " + long_real + "}");

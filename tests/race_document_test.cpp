@@ -81,6 +81,21 @@ TEST(ParseTracTracUrl, LinkRule) {
       {"a link that cannot be split falls back to the text itself",
        "http://[::1/?target=https://h.example/r.json", "http://[::1/?target=https://h.example/r.json"},
       {"an unsplittable link that is no document link gives none", "http://[::1/?target=x", std::nullopt},
+      {"a target holding a NUL is refused", "https://v.example/?target=https%3A%2F%2Fh.example%2Fr1%00.json",
+       std::nullopt},
+      {"a target holding a line break is refused", "https://v.example/?target=https://h.example/r1.json%0A",
+       std::nullopt},
+      {"a target holding DEL is refused", "https://v.example/?target=https://h.example/r%7F1.json",
+       std::nullopt},
+      {"a Target holding a control is refused", "https://v.example/?Target=https://h.example/r%1F1.json",
+       std::nullopt},
+      {"a refused target is not replaced by the link itself", "https://v.example/r.json?target=%00x.json",
+       std::nullopt},
+      {"a document link holding a control is refused", std::string("https://h.example/r") + '\x01' + "1.json",
+       std::nullopt},
+      {"a document link holding a NUL is refused", std::string("https://h.example/r") + '\0' + "1.json",
+       std::nullopt},
+      {"a blank inside a target is no control", "https://v.example/?target=a%20b", "a b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shows);

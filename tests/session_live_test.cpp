@@ -68,7 +68,8 @@ class ForwarderLiveTest : public ::testing::Test {
     marker_lat_ += 0.001;
     const double expected = marker_lat_;
     ASSERT_TRUE(race.send(FrameBuilder().mark(OFFSET, expected, 5.05, ++marker_ts_).take()));
-    ASSERT_TRUE(wait_until([&] { return lat_is(OFFSET, expected) && race.s.recorder.changed_count() > before; }));
+    ASSERT_TRUE(
+        wait_until([&] { return lat_is(OFFSET, expected) && race.s.recorder.changed_count() > before; }));
     race.s->sync();
   }
   void end_history() {

@@ -317,6 +317,16 @@ TEST_F(ForwarderLoadTest, TheCourseIsJudgedForTheClassTheOpenSelects) {
   EXPECT_THAT(s.recorder.messages(), Contains("Course: 1 control point not found: 'no-such-item'"));
 }
 
+// A huge race name costs the status line only its head; the race keeps the whole name.
+TEST_F(ForwarderLoadTest, AHugeRaceNameIsCutInTheLoadMessageOnly) {
+  const std::string huge(5'000'000, 'R');
+  const std::string url = serve_fixture([&](json::object& d) { d["raceName"] = huge; });
+  ASSERT_TRUE(s->load_race(url));
+  EXPECT_EQ(s.recorder.messages().at(1),
+            "Loaded: " + std::string(199, 'R') + "\u2026 — 5 marks (2 static, 2 need live feed), 2 boats");
+  EXPECT_EQ(s.race().race_name(), huge);
+}
+
 TEST_F(ForwarderLoadTest, ArchivedRaceGetsTheHistoricalMessage) {
   const std::string url = serve_fixture([](json::object& d) {
     d["dataservers"] =

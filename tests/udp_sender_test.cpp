@@ -27,6 +27,10 @@
 
 #include "platform/quiet_includes_end.hpp"
 
+#include "outputs/expedition/held_sentences.hpp"
+#include "outputs/expedition/reply_peers.hpp"
+#include "platform/local_addresses.hpp"
+#include "support/network_guard.hpp"
 #include "support/udp_listener.hpp"
 
 namespace quaymark {
@@ -252,7 +256,7 @@ TEST(ExpeditionSentences, ReceivedDatagramsSplitIntoLines) {
 
 struct WireCase {
   const char* shows;
-  std::function<bool(ExpeditionUDP&)> send;
+  std::function<ExpeditionUDP::SendResult(ExpeditionUDP&)> send;
   std::string on_wire;
 };
 
@@ -304,39 +308,168 @@ void expect_nothing_before_marker(const UdpListener& expedition) {
   EXPECT_EQ(received.front().bytes, "MARKER") << "a failed send reached the network";
 }
 
-TEST(ExpeditionLink, FailedSendsAreSwallowedAndStillShown) {
+// Exactly the `shown` sentences reached the peer before the marker.
+void expect_nothing_before_marker_or_sent(const UdpListener& expedition, std::size_t shown) {
+  UdpListener::send_from("127.0.0.1", expedition.port(), "MARKER");
+  ASSERT_TRUE(expedition.wait_for_bytes("MARKER"));
+  auto received = expedition.datagrams();
+  auto marker = std::find_if(received.begin(), received.end(),
+                             [](const test::UdpDatagram& d) { return d.bytes == "MARKER"; });
+  EXPECT_EQ(static_cast<std::size_t>(marker - received.begin()), shown) << "sent but never shown";
+}
+
+TEST(ExpeditionLink, FailedSendsGiveTheReasonAndAreNeverShown) {
   UdpListener expedition;
   struct FailCase {
     const char* shows;
     std::string host;
     int tx_port;
+    std::string reason;
   };
+  const int wrapped = expedition.port() + 65536;
   const std::vector<FailCase> cases = {
       // 65536 more than the peer's port would wrap onto it if the port were cut to 16 bits.
-      {"a port above 65535 is not wrapped", "127.0.0.1", expedition.port() + 65536},
-      {"a negative port", "127.0.0.1", -1},
-      {"a host name that does not resolve", "no-such-host.invalid", expedition.port()},
-      {"an address that is not IPv4", "::1", expedition.port()},
+      {"a port above 65535 is not wrapped", "127.0.0.1", wrapped,
+       "UDP port " + std::to_string(wrapped) + " is not a port number (1 to 65535)"},
+      {"a negative port", "127.0.0.1", -1, "UDP port -1 is not a port number (1 to 65535)"},
+      {"an address that is not IPv4", "::1", expedition.port(),
+       "host '::1' is an IPv6 address; the link sends over IPv4 only"},
   };
   for (const auto& c : cases) {
     expedition.clear();
     Recorder sent;
-    auto link = ExpeditionUDP::create(c.host, c.tx_port, std::nullopt, sent.callback());
-    EXPECT_TRUE(link->send_heartbeat()) << c.shows << ": only a closed link reports false";
-    EXPECT_EQ(sent.texts(), std::vector<std::string>{"#S,HEARTBEAT*04"}) << c.shows;
+    Recorder errors;
+    auto link =
+        ExpeditionUDP::create(c.host, c.tx_port, std::nullopt, sent.callback(), {}, errors.callback());
+    for (const auto& result : {link->send_heartbeat(), link->send_mark(1, "A", 1.0, 2.0)}) {
+      EXPECT_FALSE(result) << c.shows;
+      EXPECT_EQ(result.outcome, ExpeditionUDP::SendResult::Outcome::failed) << c.shows;
+      EXPECT_EQ(result.reason, c.reason) << c.shows;
+    }
+    EXPECT_EQ(sent.texts(), std::vector<std::string>{}) << c.shows << ": a failed send is never shown";
+    EXPECT_EQ(errors.texts(), std::vector<std::string>{}) << c.shows << ": the caller heard the reason";
     expect_nothing_before_marker(expedition);
   }
 }
 
-TEST(ExpeditionLink, HostNameIsResolvedInTheBackground) {
+// The sentences sent right after create, whether held for the name or not: all go out, in order,
+// each shown once as it goes.
+TEST(ExpeditionLink, SendsMadeWhileTheNameResolvesGoOutInOrder) {
   UdpListener expedition;
-  auto link = ExpeditionUDP::create("localhost", expedition.port());
-  // Until the name is resolved a send is a failed send; it must start working by itself.
-  EXPECT_TRUE(eventually([&] {
-    link->send_heartbeat();
-    return expedition.wait_for_count(1, 100ms);
-  }));
-  EXPECT_EQ(expedition.datagrams().front().bytes, "#S,HEARTBEAT*04\r\n");
+  for (int round = 0; round < 5; ++round) {
+    expedition.clear();
+    Recorder sent;
+    Recorder errors;
+    auto link = ExpeditionUDP::create("localhost", expedition.port(), std::nullopt, sent.callback(), {},
+                                      errors.callback());
+    std::vector<std::string> expected;
+    EXPECT_TRUE(link->send_heartbeat());
+    expected.push_back("#S,HEARTBEAT*04");
+    EXPECT_TRUE(link->send_create_course("TT"));
+    expected.push_back("#C,CREATECOURSE,TT");
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_TRUE(link->send_mark(i, "Mark", 50.0 + i, -4.0));
+      expected.push_back(ExpeditionUDP::mark_sentence(i, "Mark", 50.0 + i, -4.0));
+    }
+    ASSERT_TRUE(expedition.wait_for_count(expected.size())) << "round " << round;
+    std::vector<std::string> on_wire;
+    for (const auto& datagram : expedition.datagrams()) on_wire.push_back(datagram.bytes);
+    std::vector<std::string> framed;
+    for (const auto& sentence : expected) framed.push_back(sentence + "\r\n");
+    EXPECT_EQ(on_wire, framed) << "round " << round;
+    ASSERT_TRUE(eventually([&] { return sent.texts().size() >= expected.size(); }));
+    EXPECT_EQ(sent.texts(), expected) << "round " << round;
+    EXPECT_EQ(errors.texts(), std::vector<std::string>{}) << "round " << round;
+  }
+}
+
+// The count in texts like "3 waiting sentence(s) not sent: …", 0 for other texts.
+std::size_t not_sent_count(const std::string& text) {
+  const std::string marker = " waiting sentence(s) not sent: ";
+  auto at = text.find(marker);
+  if (at == std::string::npos || at == 0) return 0;
+  return static_cast<std::size_t>(std::stoul(text.substr(0, at)));
+}
+
+TEST(ExpeditionLink, EveryHeldSentenceGoesOutOrIsToldAsNotSent) {
+  // Closed at once, the link may close before, during or after its name resolves: whichever,
+  // no sentence it took is lost without a word.
+  UdpListener expedition;
+  for (int round = 0; round < 20; ++round) {
+    expedition.clear();
+    Recorder sent;
+    Recorder errors;
+    auto link = ExpeditionUDP::create("localhost", expedition.port(), std::nullopt, sent.callback(), {},
+                                      errors.callback());
+    std::size_t accepted = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (link->send_mark(i, "Mark", 1.0, 2.0)) ++accepted;
+    }
+    link->close();
+    auto told_not_sent = [&] {
+      std::size_t count = 0;
+      for (const auto& text : errors.texts()) {
+        EXPECT_NE(not_sent_count(text), 0u) << text;
+        EXPECT_NE(text.find("the Expedition link is closed"), std::string::npos) << text;
+        count += not_sent_count(text);
+      }
+      return count;
+    };
+    EXPECT_TRUE(eventually([&] { return sent.texts().size() + told_not_sent() == accepted; }))
+        << "round " << round << ": shown " << sent.texts().size() << ", told " << told_not_sent()
+        << ", accepted " << accepted;
+    expect_nothing_before_marker_or_sent(expedition, sent.texts().size());
+  }
+}
+
+TEST(ExpeditionLink, AHostThatDoesNotResolveFailsWithTheResolversReason) {
+  if (!test::loopback_only_network()) {
+    GTEST_SKIP() << "resolving a name that does not exist would ask a name server off this machine; "
+                    "this runs only inside a network namespace with loopback alone";
+  }
+  UdpListener expedition;
+  Recorder sent;
+  Recorder errors;
+  auto link = ExpeditionUDP::create("no-such-host.invalid", expedition.port(), std::nullopt, sent.callback(),
+                                    {}, errors.callback());
+  // Held, or failed already if the lookup was that quick.
+  const auto first = link->send_heartbeat();
+  const std::string cause = "resolve host 'no-such-host.invalid': ";
+  ASSERT_TRUE(eventually([&] {
+    auto texts = errors.texts();
+    return !texts.empty() && texts.front().rfind("Cannot " + cause, 0) == 0;
+  })) << ::testing::PrintToString(errors.texts());
+  const std::string told = errors.texts().front();
+  EXPECT_GT(told.size(), ("Cannot " + cause).size()) << "the resolver's reason is missing";
+
+  const auto later = link->send_mark(1, "A", 1.0, 2.0);
+  EXPECT_EQ(later.outcome, ExpeditionUDP::SendResult::Outcome::failed);
+  EXPECT_EQ(later.reason, "cannot " + told.substr(std::string("Cannot ").size()));
+  if (first.outcome == ExpeditionUDP::SendResult::Outcome::held) {
+    EXPECT_TRUE(eventually([&] { return errors.texts().size() == 2; }));
+    EXPECT_EQ(errors.texts().back(), "1 waiting sentence(s) not sent: " + later.reason);
+  } else {
+    EXPECT_EQ(first.reason, later.reason);
+  }
+  EXPECT_EQ(sent.texts(), std::vector<std::string>{}) << "nothing went out, nothing is shown";
+  expect_nothing_before_marker(expedition);
+}
+
+TEST(ExpeditionHeldSentences, AtMostTheLimitWaitAndLeaveInOrder) {
+  expedition::HeldSentences held;
+  for (std::size_t i = 0; i < expedition::HeldSentences::LIMIT; ++i) {
+    const std::string number = std::to_string(i);
+    EXPECT_TRUE(held.hold({number + "\r\n", number})) << i;
+  }
+  EXPECT_FALSE(held.hold({"#over\r\n", "over"})) << "one more than the limit";
+  EXPECT_EQ(held.size(), expedition::HeldSentences::LIMIT);
+  auto first = held.take_first();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->shown, "0");
+  EXPECT_TRUE(held.hold({"#again\r\n", "again"})) << "room again once one left";
+  EXPECT_EQ(held.take_first()->shown, "1");
+  EXPECT_EQ(held.drop_all(), expedition::HeldSentences::LIMIT - 1);
+  EXPECT_FALSE(held.take_first());
 }
 
 // --- receiving ---
@@ -394,6 +527,14 @@ TEST_F(ExpeditionReplies, AnyLoopbackSenderCountsForALocalHost) {
   EXPECT_TRUE(received.wait_for_text("#ACK,from-127.0.0.2"));
 }
 
+TEST_F(ExpeditionReplies, TheMachinesOwnAddressCountsForALocalHost) {
+  // Expedition on this machine may answer from the machine's network address.
+  std::string own = test::non_loopback_local_address();
+  if (own.empty()) GTEST_SKIP() << "no address besides loopback on this machine";
+  UdpListener::send_from(own, rx(), "#ACK,from-own-address");
+  EXPECT_TRUE(received.wait_for_text("#ACK,from-own-address"));
+}
+
 TEST_F(ExpeditionReplies, FailingOnRxEndsOnlyTheListener) {
   link->close();
   auto calls = std::make_shared<std::atomic<int>>(0);
@@ -423,6 +564,59 @@ TEST(ExpeditionLinkPeers, RepliesFromOtherHostsAreDropped) {
   UdpListener::send_from("127.0.0.2", rx, "#ACK,from-127.0.0.2", own);
   expedition.send_to(rx, "#ACK,from-the-peer", own);
   EXPECT_EQ(received.take_until("#ACK,from-the-peer"), std::vector<std::string>{});
+}
+
+TEST(ExpeditionLinkPeers, WhichSendersCount) {
+  using asio::ip::make_address;
+  using Addresses = std::vector<asio::ip::address>;
+  const Addresses own = {make_address("127.0.0.1"), make_address("::1"), make_address("192.0.2.2"),
+                         make_address("fd00::2")};
+  struct PeerCase {
+    const char* shows;
+    Addresses host;
+    Addresses local;
+    const char* sender;
+    bool counts;
+  };
+  const std::vector<PeerCase> cases = {
+      {"the host itself", {make_address("192.0.2.10")}, own, "192.0.2.10", true},
+      {"any of the host's addresses",
+       {make_address("192.0.2.10"), make_address("192.0.2.11")},
+       own,
+       "192.0.2.11",
+       true},
+      {"a stranger to a remote host", {make_address("192.0.2.10")}, own, "192.0.2.99", false},
+      {"loopback is a stranger to a remote host", {make_address("192.0.2.10")}, own, "127.0.0.1", false},
+      {"this machine is a stranger to a remote host", {make_address("192.0.2.10")}, own, "192.0.2.2", false},
+      {"another loopback address for a local host", {make_address("127.0.0.1")}, {}, "127.0.0.2", true},
+      {"the end of the loopback range", {make_address("127.0.0.1")}, {}, "127.255.255.254", true},
+      {"this machine's address for a local host", {make_address("127.0.0.1")}, own, "192.0.2.2", true},
+      {"this machine's IPv6 address for a local host", {make_address("127.0.0.1")}, own, "fd00::2", true},
+      {"IPv6 loopback for a local host", {make_address("127.0.0.1")}, {}, "::1", true},
+      {"a stranger to a local host", {make_address("127.0.0.1")}, own, "192.0.2.99", false},
+      {"a local host whose own addresses are not known", {make_address("127.0.0.1")}, {}, "192.0.2.2", false},
+      {"an IPv6 loopback host", {make_address("::1")}, {}, "127.0.0.5", true},
+      {"an IPv4 address written as IPv6", {make_address("192.0.2.10")}, {}, "::ffff:192.0.2.10", true},
+      {"a loopback host written as IPv6", {make_address("::ffff:127.0.0.1")}, own, "192.0.2.2", true},
+      {"nobody before the host is known", {}, own, "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expedition::reply_counts(c.host, c.local, make_address(c.sender)), c.counts) << c.shows;
+  }
+}
+
+TEST(ExpeditionLinkPeers, TheMachinesAddressesIncludeLoopback) {
+  const auto addresses = local_interface_addresses();
+  EXPECT_TRUE(
+      std::any_of(addresses.begin(), addresses.end(),
+                  [](const asio::ip::address& a) { return a == asio::ip::make_address("127.0.0.1"); }))
+      << addresses.size() << " addresses";
+  const std::string own = test::non_loopback_local_address();
+  if (!own.empty()) {
+    EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(),
+                            [&](const asio::ip::address& a) { return a == asio::ip::make_address(own); }))
+        << "the address the system sends from, " << own;
+  }
 }
 
 // --- threads and closing ---
@@ -461,11 +655,12 @@ TEST(ExpeditionLinkThreads, CloseEndsListenerAndLaterSendsStayLocal) {
   // About one second, with room for a loaded machine.
   EXPECT_TRUE(eventually([&] { return !link->is_listening(); }, 3s));
 
-  EXPECT_FALSE(link->send_heartbeat());
-  EXPECT_FALSE(link->send_mark(1, "A", 1.0, 2.0));
-  EXPECT_FALSE(link->send_create_course("TT"));
-  EXPECT_EQ(sent.texts(), (std::vector<std::string>{"#S,HEARTBEAT*04", "#M,1,A,1.000000,2.000000,M*7C",
-                                                    "#C,CREATECOURSE,TT"}));
+  for (const auto& result :
+       {link->send_heartbeat(), link->send_mark(1, "A", 1.0, 2.0), link->send_create_course("TT")}) {
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.reason, "the Expedition link is closed");
+  }
+  EXPECT_EQ(sent.texts(), std::vector<std::string>{}) << "a send that did not happen is not shown";
   expect_nothing_before_marker(expedition);
 
   // The socket itself is closed: a program that does not share ports can take the port.
@@ -559,6 +754,7 @@ TEST(ExpeditionLinkConcurrency, SendsRacingCloseFromSeveralThreads) {
   std::atomic<bool> close_returned{false};
   std::atomic<int> late_successes{0};
   std::atomic<int> attempts{0};
+  std::atomic<int> successes{0};
   std::vector<std::thread> senders;
   for (int t = 0; t < THREADS; ++t) {
     // Each sender holds its own copy and keeps sending through and after the close.
@@ -566,10 +762,12 @@ TEST(ExpeditionLinkConcurrency, SendsRacingCloseFromSeveralThreads) {
       int after = 0;
       for (int i = 0; after < SENDS_AFTER_CLOSE; ++i) {
         bool after_close = close_returned;
-        bool ok = (i % 3 == 0)   ? holder->send_heartbeat()
-                  : (i % 3 == 1) ? holder->send_mark(t, "Racing mark", 1.0 * t, 2.0 * i)
-                                 : holder->send_create_course("TT");
+        const bool ok =
+            static_cast<bool>((i % 3 == 0)   ? holder->send_heartbeat()
+                              : (i % 3 == 1) ? holder->send_mark(t, "Racing mark", 1.0 * t, 2.0 * i)
+                                             : holder->send_create_course("TT"));
         ++attempts;
+        if (ok) ++successes;
         if (after_close) {
           ++after;
           if (ok) ++late_successes;
@@ -587,7 +785,8 @@ TEST(ExpeditionLinkConcurrency, SendsRacingCloseFromSeveralThreads) {
   for (auto& sender : senders) sender.join();
   replies.join();
 
-  EXPECT_EQ(shown, attempts) << "on_tx runs after every attempt";
+  EXPECT_EQ(shown, successes) << "on_tx shows every send that went out, and no other";
+  EXPECT_GT(successes, 0);
   EXPECT_EQ(late_successes, 0) << "a send after close must report the closed link";
   // Every datagram that got out is one whole sentence: nothing mixed or cut.
   for (const auto& datagram : expedition.datagrams()) {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
+#include <functional>
+#include <future>
 #include <mutex>
 
+#include "text/utf8.hpp"
 #include "tractrac/document/json_util.hpp"
 
 namespace quaymark::cli {
@@ -16,8 +18,8 @@ namespace json = boost::json;
 
 namespace {
 
-// Guards both streams and the C library's shared local-time buffer.
-std::mutex& output_mutex() {
+// Guards the C library's shared local-time buffer.
+std::mutex& local_time_mutex() {
   static std::mutex mutex;
   return mutex;
 }
@@ -44,6 +46,29 @@ void write_list(std::string& out, char open, const Items& items, char close, Wri
   out += close;
 }
 
+// A JSON string that a terminal shows as it is: bad UTF-8 replaced, and DEL and the C1 controls
+// (which the JSON writer leaves as they are) written as \u escapes like the C0 ones.
+void write_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const std::string written = json::serialize(json::string(text::replace_bad_utf8(std::string(text))));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto c = static_cast<unsigned char>(written[i]);
+    unsigned control = 0x100;
+    if (c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && i + 1 < written.size() && static_cast<unsigned char>(written[i + 1]) <= 0x9F) {
+      control = static_cast<unsigned char>(written[++i]);
+    }
+    if (control == 0x100) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u00";
+      out += hex[control >> 4];
+      out += hex[control & 0xF];
+    }
+  }
+}
+
 void write_value(std::string& out, const json::value& value) {
   switch (value.kind()) {
     case json::kind::double_: {
@@ -57,10 +82,13 @@ void write_value(std::string& out, const json::value& value) {
       return;
     case json::kind::object:
       write_list(out, '{', value.get_object(), '}', [&](const json::key_value_pair& entry) {
-        out += json::serialize(json::string(entry.key()));
+        write_string(out, entry.key());
         out += ':';
         write_value(out, entry.value());
       });
+      return;
+    case json::kind::string:
+      write_string(out, value.get_string());
       return;
     default:
       out += json::serialize(value);
@@ -142,18 +170,19 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
   return std::nullopt;
 }
 
-int usage_error(std::string_view command, const std::string& error) {
-  std::string usage = usage_text();
-  while (!usage.empty() && usage.back() == '\n') usage.pop_back();
-  print_err_line("quaymark-cli " + std::string(command) + ": " + error + "\n\n" + usage);
+int usage_error(const ToolOutput& output, std::string_view command, const std::string& error) {
+  // The error may quote an argument: one line of its own, apart from the usage text.
+  output.err_line("quaymark-cli " + std::string(command) + ": " + error);
+  output.err_line("");
+  output.err_text(usage_text());
   return EXIT_USAGE;
 }
 
-std::optional<CommandOptions> read_command_options(std::string_view command, const Args& args,
-                                                   MoreOptions more) {
+std::optional<CommandOptions> read_command_options(const ToolOutput& output, std::string_view command,
+                                                   const Args& args, MoreOptions more) {
   CommandOptions options;
   if (auto error = parse_command_options(args, more, options)) {
-    usage_error(command, *error);
+    usage_error(output, command, *error);
     return std::nullopt;
   }
   return options;
@@ -165,7 +194,7 @@ std::string time_stamp() {
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   const std::time_t seconds = system_clock::to_time_t(now);
   char buffer[32];
-  std::lock_guard lock(output_mutex());
+  std::lock_guard lock(local_time_mutex());
   const std::tm* local = std::localtime(&seconds);
   if (local == nullptr) return "[--:--:--.---] ";
   std::snprintf(buffer, sizeof buffer, "[%02d:%02d:%02d.%03d] ", local->tm_hour, local->tm_min, local->tm_sec,
@@ -173,14 +202,33 @@ std::string time_stamp() {
   return buffer;
 }
 
-void print_out_line(const std::string& line) {
-  std::lock_guard lock(output_mutex());
-  std::cout << line << '\n' << std::flush;
+int run_tool(const Args& args, const ToolOutput& output) {
+  if (args.empty()) {
+    output.err_text(usage_text());
+    return EXIT_USAGE;
+  }
+  const std::string& command = args.front();
+  const Args rest(args.begin() + 1, args.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    output.out_text(usage_text());
+    return EXIT_LOADED;
+  }
+  if (command == "inspect") return run_inspect(rest, output);
+  if (command == "push") return run_push(rest, output);
+  if (command == "decode") return run_decode(rest, output);
+  if (command == "run") return run_run(rest, output);
+  if (command == "gpx") return run_gpx(rest, output);
+  output.err_line("quaymark-cli: unknown command '" + command + "'");
+  output.err_line("");
+  output.err_text(usage_text());
+  return EXIT_USAGE;
 }
 
-void print_err_line(const std::string& line) {
-  std::lock_guard lock(output_mutex());
-  std::cerr << line << '\n' << std::flush;
+int with_own_output(int (*command)(const Args&, const ToolOutput&), const Args& args) {
+  const ToolOutput output;
+  const int status = command(args, output);
+  output.finish();
+  return status;
 }
 
 std::string write_json(const json::value& value) {
@@ -191,10 +239,10 @@ std::string write_json(const json::value& value) {
 
 namespace {
 
-ForwarderEvents printing_events(bool stamped) {
+ForwarderEvents printing_events(const ToolOutput& output, bool stamped) {
   ForwarderEvents events;
-  events.on_status = [stamped](const std::string& message) {
-    print_err_line(stamped ? time_stamp() + message : message);
+  events.on_status = [output, stamped](const std::string& message) {
+    output.err_line(stamped ? time_stamp() + message : message);
   };
   return events;
 }
@@ -202,26 +250,53 @@ ForwarderEvents printing_events(bool stamped) {
 }  // namespace
 
 // The tool's outputs: one line per output.
-ToolForwarder::ToolForwarder(bool stamped)
+ToolForwarder::ToolForwarder(const ToolOutput& output, bool stamped)
     : expedition_(std::make_shared<ExpeditionSink>()),
-      forwarder_(printing_events(stamped), {expedition_}, ForwarderTimings{},
+      forwarder_(printing_events(output, stamped), {expedition_}, ForwarderTimings{},
                  ForwarderPolicy{std::nullopt, true}) {}
 
-bool ToolForwarder::load(const CommandOptions& options) {
-  return forwarder_.load_race(options.link, options.class_id);
+bool ToolForwarder::load(const CommandOptions& options, const std::function<bool()>& stop_requested) {
+  // The load runs on the forwarder's workers; waiting here in slices lets Ctrl-C end a download
+  // that would otherwise hold the tool for its whole time-out.
+  auto loaded = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = loaded->get_future();
+  OpenRequest request;
+  request.link = options.link;
+  request.class_id = options.class_id;
+  request.only_known_class = false;  // --class is taken as given, even one the race does not list
+  request.go_live = false;
+  request.push = false;
+  forwarder_.open_race(std::move(request), [loaded](OpenResult opened) { loaded->set_value(opened.loaded); });
+  while (result.wait_for(STOP_CHECK_INTERVAL) != std::future_status::ready) {
+    if (stop_requested && stop_requested()) return false;
+  }
+  return result.get();
 }
 
-std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options) {
-  auto print_sentence = [](const std::string& sentence) {
-    std::string text = sentence;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    print_out_line(time_stamp() + text);
+bool wait_for_host(ExpeditionUDP& link, const std::function<bool()>& stop_requested) {
+  // The tool would rather wait for the name than have its first sends held and counted before
+  // it is known whether they can go out.
+  constexpr auto longest_wait = std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + longest_wait;
+  while (!link.wait_resolved(std::chrono::duration_cast<std::chrono::milliseconds>(STOP_CHECK_INTERVAL))) {
+    if ((stop_requested && stop_requested()) || std::chrono::steady_clock::now() >= until) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options, const ToolOutput& output) {
+  // A received line is outside text; the output escapes what is left of its controls.
+  auto print_sentence = [output](const std::string& sentence) {
+    std::string_view text = sentence;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    output.out_line(time_stamp() + std::string(text));
   };
   try {
+    auto print_error = [output](const std::string& line) { output.err_line(line); };
     return ExpeditionUDP::create(options.host, *options.tx_port, options.rx_port, print_sentence,
-                                 print_sentence);
+                                 print_sentence, print_error);
   } catch (const std::exception& error) {
-    print_err_line(std::string("Could not open the Expedition link: ") + error.what());
+    output.err_line(std::string("Could not open the Expedition link: ") + error.what());
     return nullptr;
   }
 }

@@ -1,6 +1,8 @@
-// Shared pieces of the tool's commands: argument reading, time stamps, output lines, JSON text.
+// Shared pieces of the tool's commands: argument reading, time stamps, JSON text, the forwarder.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include "cli/cli_output.hpp"
 #include "cli/commands.hpp"
 #include "forwarding/forwarder.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
@@ -32,18 +35,18 @@ enum class MoreOptions { none, expedition_link, output_file };
 std::optional<std::string> parse_command_options(const Args& args, MoreOptions more, CommandOptions& options);
 
 // Prints the usage error and the usage text to standard error; returns EXIT_USAGE.
-int usage_error(std::string_view command, const std::string& error);
+int usage_error(const ToolOutput& output, std::string_view command, const std::string& error);
 
 // The options of `command`, or nothing after printing the usage error.
-std::optional<CommandOptions> read_command_options(std::string_view command, const Args& args,
-                                                   MoreOptions more);
+std::optional<CommandOptions> read_command_options(const ToolOutput& output, std::string_view command,
+                                                   const Args& args, MoreOptions more);
 
 // The local time of day as "[HH:MM:SS.mmm] ".
 std::string time_stamp();
 
-// Writes one whole line to standard output or standard error; callable from any thread.
-void print_out_line(const std::string& line);
-void print_err_line(const std::string& line);
+// Runs `command` with an output of its own, everything written (or the grace over) when it returns:
+// the one-argument commands that tests and benchmarks call in-process.
+int with_own_output(int (*command)(const Args&, const ToolOutput&), const Args& args);
 
 // Compact JSON whose reals read back to the same 64-bit value.
 std::string write_json(const boost::json::value& value);
@@ -52,9 +55,10 @@ std::string write_json(const boost::json::value& value);
 // (with a time stamp for `run`). The tool leaves the feed's renewal off.
 class ToolForwarder {
  public:
-  explicit ToolForwarder(bool stamped = false);
-  // Loads the race and selects --class when one is given; true after a successful load.
-  bool load(const CommandOptions& options);
+  explicit ToolForwarder(const ToolOutput& output, bool stamped = false);
+  // Loads the race and selects --class when one is given; true after a successful load. False
+  // at once, without waiting for the download, when `stop_requested` says so.
+  bool load(const CommandOptions& options, const std::function<bool()>& stop_requested = {});
   Forwarder& operator*() { return forwarder_; }
   Forwarder* operator->() { return &forwarder_; }
   ExpeditionSink& expedition() { return *expedition_; }
@@ -64,7 +68,14 @@ class ToolForwarder {
   Forwarder forwarder_;
 };
 
+// How often a waiting command looks whether it was asked to stop.
+inline constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL{100};
+
+// Waits (up to 10 s) until the link's host name has resolved or failed; false when the time ran
+// out or `stop_requested` said so.
+bool wait_for_host(ExpeditionUDP& link, const std::function<bool()>& stop_requested = {});
+
 // Creates the link that prints every sentence sent or received; reports why it could not.
-std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options);
+std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options, const ToolOutput& output);
 
 }  // namespace quaymark::cli

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <io.h>
 #endif
 
+#include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
 #include "tractrac/document/json_util.hpp"
 #include "tractrac/feed/record_decoder.hpp"
@@ -56,34 +56,40 @@ bool read_frame(const std::string& path, std::string& bytes, std::string& error)
 
 }  // namespace
 
-int run_decode(const Args& args) {
+int run_decode(const Args& args, const ToolOutput& output) {
   if (args.size() != 1 || (args[0].size() > 1 && args[0].front() == '-')) {
-    std::cerr << "quaymark-cli decode: expected exactly one FILE ('-' for standard input)\n\n"
-              << usage_text();
+    output.err_line("quaymark-cli decode: expected exactly one FILE ('-' for standard input)");
+    output.err_line("");
+    output.err_text(usage_text());
     return EXIT_USAGE;
   }
   std::string frame;
   std::string error;
   if (!read_frame(args[0], frame, error)) {
-    std::cerr << "quaymark-cli decode: cannot read " << args[0] << ": " << error << "\n";
+    output.err_line("quaymark-cli decode: cannot read " + args[0] + ": " + error);
     return EXIT_FAILED;
   }
 
+  // Every line is the command's work: a slow reader slows the decoding rather than losing lines.
   std::string line;
-  const PositionCallback on_position = [&line](std::string_view id, double lat, double lon,
-                                               std::optional<std::uint64_t> timestamp_ms) {
+  const PositionCallback on_position = [&](std::string_view id, double lat, double lon,
+                                           std::optional<std::uint64_t> timestamp_ms) {
     // The id is 36 hexadecimal digits and hyphens: nothing in it needs escaping.
     line.assign(R"({"position": {"id": ")").append(id).append(R"(", "lat": )").append(shortest_real(lat));
     line.append(R"(, "lon": )").append(shortest_real(lon)).append(R"(, "timestamp_ms": )");
-    line.append(timestamp_ms ? std::to_string(*timestamp_ms) : std::string("null")).append("}}\n");
-    std::cout << line;
+    line.append(timestamp_ms ? std::to_string(*timestamp_ms) : std::string("null")).append("}}");
+    output.out_line_waiting(line);
   };
-  const HistoryCallback on_history = [](int seq_type) {
-    std::cout << R"({"history": )" << seq_type << "}\n";
+  const HistoryCallback on_history = [&](int seq_type) {
+    output.out_line_waiting(R"({"history": )" + std::to_string(seq_type) + "}");
   };
   _handle_binary_message(frame, on_position, on_history);
-  std::cout.flush();
-  return std::cout ? EXIT_LOADED : EXIT_FAILED;
+  output.drain_fully();
+  return output.out_ok() ? EXIT_LOADED : EXIT_FAILED;
+}
+
+int run_decode(const Args& args) {
+  return with_own_output(run_decode, args);
 }
 
 }  // namespace quaymark::cli

@@ -20,8 +20,9 @@ namespace {
 
 // The marks as the window exports them: each one with a position, in the marks table's order.
 // Nothing when the race did not load.
-std::optional<std::vector<GpxWaypoint>> load_waypoints(const CommandOptions& options) {
-  ToolForwarder tool;
+std::optional<std::vector<GpxWaypoint>> load_waypoints(const CommandOptions& options,
+                                                       const ToolOutput& output) {
+  ToolForwarder tool(output);
   if (!tool.load(options)) return std::nullopt;
   std::vector<GpxWaypoint> waypoints;
   const RaceStore& race = tool->race();
@@ -82,22 +83,26 @@ std::optional<std::string> replace_file(const std::string& path, const std::stri
 
 }  // namespace
 
-int run_gpx(const Args& args) {
-  const auto options = read_command_options("gpx", args, MoreOptions::output_file);
+int run_gpx(const Args& args, const ToolOutput& output) {
+  const auto options = read_command_options(output, "gpx", args, MoreOptions::output_file);
   if (!options) return EXIT_USAGE;
 
-  const auto waypoints = load_waypoints(*options);
+  const auto waypoints = load_waypoints(*options, output);
   if (!waypoints) return EXIT_FAILED;
   if (waypoints->empty()) {
-    print_err_line("No marks with positions to export.");
+    output.err_line("No marks with positions to export.");
     return EXIT_FAILED;
   }
   if (auto reason = replace_file(options->output, build_gpx_document(*waypoints, native_line_end()))) {
-    print_err_line("Could not write " + options->output + ": " + *reason);
+    output.err_line("Could not write " + options->output + ": " + *reason);
     return EXIT_FAILED;
   }
-  print_err_line("Exported " + std::to_string(waypoints->size()) + " mark(s) to " + options->output);
+  output.err_line("Exported " + std::to_string(waypoints->size()) + " mark(s) to " + options->output);
   return EXIT_LOADED;
+}
+
+int run_gpx(const Args& args) {
+  return with_own_output(run_gpx, args);
 }
 
 }  // namespace quaymark::cli

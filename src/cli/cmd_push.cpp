@@ -4,19 +4,24 @@
 
 namespace quaymark::cli {
 
-int run_push(const Args& args) {
-  const auto options = read_command_options("push", args, MoreOptions::expedition_link);
+int run_push(const Args& args, const ToolOutput& output) {
+  const auto options = read_command_options(output, "push", args, MoreOptions::expedition_link);
   if (!options) return EXIT_USAGE;
 
-  ToolForwarder tool;
+  ToolForwarder tool(output);
   if (!tool.load(*options)) return EXIT_FAILED;
-  auto link = open_printing_link(*options);
+  auto link = open_printing_link(*options, output);
   if (!link) return EXIT_FAILED;
+  wait_for_host(*link);  // a name that fails is said by the link and by each send
   tool.expedition().set_link(link);
   tool->push_marks();
   tool.expedition().set_link(nullptr);
   link->close();
   return EXIT_LOADED;
+}
+
+int run_push(const Args& args) {
+  return with_own_output(run_push, args);
 }
 
 }  // namespace quaymark::cli

@@ -1,6 +1,4 @@
 // `inspect`: loads a race and prints what the forwarder made of it as one JSON object.
-#include <iostream>
-
 #include <boost/json.hpp>
 
 #include "cli/cli_common.hpp"
@@ -63,14 +61,18 @@ json::object describe(const RaceStore& race) {
 
 }  // namespace
 
-int run_inspect(const Args& args) {
-  const auto options = read_command_options("inspect", args, MoreOptions::none);
+int run_inspect(const Args& args, const ToolOutput& output) {
+  const auto options = read_command_options(output, "inspect", args, MoreOptions::none);
   if (!options) return EXIT_USAGE;
 
-  ToolForwarder tool;
+  ToolForwarder tool(output);
   if (!tool.load(*options)) return EXIT_FAILED;
-  print_out_line(write_json(describe(tool->race())));
+  output.out_line(write_json(describe(tool->race())));
   return EXIT_LOADED;
+}
+
+int run_inspect(const Args& args) {
+  return with_own_output(run_inspect, args);
 }
 
 }  // namespace quaymark::cli

@@ -18,12 +18,10 @@ extern "C" void request_stop(int /*signal*/) {
   g_stop_requested.store(true);
 }
 
-constexpr auto STOP_CHECK_INTERVAL = std::chrono::milliseconds(100);
-
 }  // namespace
 
-int run_run(const Args& args) {
-  const auto options = read_command_options("run", args, MoreOptions::expedition_link);
+int run_run(const Args& args, const ToolOutput& output) {
+  const auto options = read_command_options(output, "run", args, MoreOptions::expedition_link);
   if (!options) return EXIT_USAGE;
 
   g_stop_requested.store(false);
@@ -38,10 +36,12 @@ int run_run(const Args& args) {
     }
   } restore{previous_int, previous_term};
 
-  ToolForwarder tool(true);
-  if (!tool.load(*options)) return EXIT_FAILED;
-  auto link = open_printing_link(*options);
+  const auto stop_requested = [] { return g_stop_requested.load(); };
+  ToolForwarder tool(output, true);
+  if (!tool.load(*options, stop_requested)) return EXIT_FAILED;
+  auto link = open_printing_link(*options, output);
   if (!link) return EXIT_FAILED;
+  wait_for_host(*link, stop_requested);  // a name that fails is said by the link and by each send
   tool.expedition().set_link(link);
   // The same flow as the window's after a load, without the renewal: feed, push, heartbeat.
   tool->forward(true);
@@ -54,6 +54,10 @@ int run_run(const Args& args) {
   tool.expedition().set_link(nullptr);
   link->close();
   return EXIT_LOADED;
+}
+
+int run_run(const Args& args) {
+  return with_own_output(run_run, args);
 }
 
 }  // namespace quaymark::cli

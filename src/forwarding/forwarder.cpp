@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "forwarding/forwarder_impl.hpp"
+#include "text/outside.hpp"
 
 namespace quaymark {
 
@@ -41,7 +42,10 @@ void Forwarder::Impl::shutdown() {
 }
 
 void Forwarder::Impl::report(const std::string& text) {
-  if (!quiet) events.on_status(text);
+  // Each piece of outside text is cut where the message is made; this bounds whatever a library's
+  // error text may have echoed from a peer.
+  constexpr std::size_t longest_message = 1000;
+  if (!quiet) events.on_status(text.size() <= longest_message ? text : text::shown(text, longest_message));
 }
 
 void Forwarder::Impl::marks_changed() {

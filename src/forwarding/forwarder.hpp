@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +25,15 @@ struct ForwarderTimings {
   double min_live_send_interval_s = 1.0;
   std::chrono::milliseconds pace{50};
   double document_timeout_s = 10.0;  // connection set-up and each wait for data of a download
+  std::size_t document_max_bytes = DEFAULT_MAX_BODY_BYTES;  // a larger document is refused
+  double document_deadline_s = DEFAULT_DEADLINE_S;          // the whole of one download
   std::chrono::milliseconds heartbeat{5000};
   LiveUpdaterOptions feed;  // passed to every feed the forwarder starts
+
+  // The bounds of each download of the document, the load's and the course poll's.
+  DownloadLimits document_limits() const {
+    return {document_timeout_s, document_max_bytes, document_deadline_s};
+  }
 };
 
 // What differs between the faces. The window renews the live feed every 5 s; the tool does not.

@@ -1,11 +1,13 @@
 // The course watch: the race document polled every 30 s while the feed runs, and a changed course
 // taken over and sent under its new name.
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "forwarding/course_watch.hpp"
 #include "forwarding/forwarder_impl.hpp"
 #include "platform/threads.hpp"
+#include "tractrac/document/size_text.hpp"
 
 namespace quaymark {
 
@@ -43,13 +45,15 @@ void Forwarder::Impl::poll_course(std::function<void()> done) {
   std::weak_ptr<Impl> weak = weak_from_this();
   BackgroundThread::start(
       "CoursePoll", [weak, url = *tables->race_json_url, generation = tables->generation, epoch,
-                     timeout = timings.document_timeout_s, done = std::move(done)]() mutable {
+                     limits = timings.document_limits(), done = std::move(done)]() mutable {
         std::shared_ptr<const boost::json::value> document;
         std::string error;
         try {
-          auto fetched = std::make_shared<const boost::json::value>(fetch_race_json(url, timeout));
+          auto fetched = std::make_shared<const boost::json::value>(fetch_race_json(url, limits));
           if (!fetched->is_object()) throw FetchError("The race document is not a JSON object.");
           document = std::move(fetched);
+        } catch (const std::bad_alloc&) {
+          error = out_of_memory_text();
         } catch (const std::exception& e) {
           error = e.what();
           if (error.empty()) error = "unknown error";

@@ -1,9 +1,12 @@
 // Loading a race and switching its class.
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "forwarding/forwarder_impl.hpp"
 #include "platform/threads.hpp"
+#include "text/outside.hpp"
+#include "tractrac/document/size_text.hpp"
 
 namespace quaymark {
 
@@ -66,12 +69,14 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
   // race from holding up live positions.
   std::weak_ptr<Impl> weak = weak_from_this();
   BackgroundThread::start(
-      "RaceLoad", [weak, url = *url, timeout = timings.document_timeout_s, then = std::move(then)]() mutable {
+      "RaceLoad", [weak, url = *url, limits = timings.document_limits(), then = std::move(then)]() mutable {
         std::shared_ptr<RaceTables> tables;
         std::string error;
         try {
-          auto document = std::make_shared<const boost::json::value>(fetch_race_json(url, timeout));
+          auto document = std::make_shared<const boost::json::value>(fetch_race_json(url, limits));
           tables = RaceStore::read_race(std::move(document), url);
+        } catch (const std::bad_alloc&) {
+          error = out_of_memory_text();
         } catch (const std::exception& e) {
           error = e.what();
           if (error.empty()) error = "unknown error";
@@ -104,14 +109,15 @@ void Forwarder::Impl::finish_load(std::shared_ptr<RaceTables> tables, const std:
 
   const std::string marks = std::to_string(tables->marks->size());
   const std::string boats = std::to_string(tables->boats);
+  // The full name stays in the tables and the files; the status line shows its head.
+  const std::string name = text::shown(tables->race_name);
   if (tables->is_historical) {
-    report("Loaded: " + tables->race_name + " — " + marks + " marks, " + boats + " boats (historical race: " +
+    report("Loaded: " + name + " — " + marks + " marks, " + boats + " boats (historical race: " +
            std::to_string(counts.with_position) + " marks have positions; " + std::to_string(counts.dynamic) +
            " dynamic marks need a live WebSocket feed which is no longer available for this archived event)");
   } else {
-    report("Loaded: " + tables->race_name + " — " + marks + " marks (" +
-           std::to_string(counts.static_with_position) + " static, " + std::to_string(counts.dynamic) +
-           " need live feed), " + boats + " boats");
+    report("Loaded: " + name + " — " + marks + " marks (" + std::to_string(counts.static_with_position) +
+           " static, " + std::to_string(counts.dynamic) + " need live feed), " + boats + " boats");
   }
   for (const auto& line : duplicate_mark_texts(tables->duplicate_marks)) report(line);
   marks_changed();

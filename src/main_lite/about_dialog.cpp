@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "main_lite/dialog_common.hpp"
+#include "main_lite/plain_text.hpp"
 #include "main_lite/resource_path.hpp"
 #include "version.hpp"
 
@@ -46,7 +47,7 @@ AboutDialog::AboutDialog(QWidget* parent, UserPrompts& prompts, QString resource
   column->setSpacing(0);
 
   column->addSpacing(24);
-  _logo_label = new QLabel;
+  _logo_label = new_text_label();
   _logo_label->setAlignment(Qt::AlignCenter);
   const QPixmap logo =
       load_logo(_resource_path(resource_root, QStringLiteral("QUAYMARK.png")), devicePixelRatioF());
@@ -60,12 +61,12 @@ AboutDialog::AboutDialog(QWidget* parent, UserPrompts& prompts, QString resource
   column->addWidget(_logo_label, 0, Qt::AlignHCenter);
   column->addSpacing(8);
 
-  auto* version = new QLabel(QStringLiteral("Version ") + QLatin1String(APP_VERSION));
+  auto* version = new_text_label(QStringLiteral("Version ") + QLatin1String(APP_VERSION));
   version->setFont(dialog_font(13));
   column->addWidget(version, 0, Qt::AlignHCenter);
   column->addSpacing(4);
 
-  auto* notice = new QLabel(QString::fromUtf8(ABOUT_COPYRIGHT));
+  auto* notice = new_text_label(QString::fromUtf8(ABOUT_COPYRIGHT));
   notice->setFont(dialog_font(11));
   notice->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(DIALOG_NOTE_COLOUR)));
   column->addWidget(notice, 0, Qt::AlignHCenter);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "main_lite/layout_helpers.hpp"
+#include "main_lite/plain_text.hpp"
 #include "main_lite/toggle_switch.hpp"
 
 namespace quaymark {
@@ -21,12 +22,11 @@ void show_small(QLabel* label, const QString& text, const QString& colour) {
 
 BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   auto* layout = new_layout<QHBoxLayout>(this, {16, 0, 16, 8}, 0);
-  udp_status_ = new QLabel(this);
   // The state names the host from the settings and the system's own error texts.
-  udp_status_->setTextFormat(Qt::PlainText);
+  udp_status_ = new_text_label({}, this);
   udp_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   udp_status_->setMinimumWidth(1);
-  exp_indicator_ = new QLabel(this);
+  exp_indicator_ = new_text_label({}, this);
   exp_indicator_->setFixedWidth(52);
   exp_indicator_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   theme_switch_ = new ToggleSwitch(dark ? QStringLiteral("Dark") : QStringLiteral("Light"), this);

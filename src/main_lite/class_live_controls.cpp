@@ -1,4 +1,5 @@
 #include "main_lite/class_live_controls.hpp"
+#include "main_lite/plain_text.hpp"
 
 #include <algorithm>
 
@@ -36,7 +37,7 @@ ClassRow::ClassRow(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  label_ = new QLabel(QStringLiteral("Class:"), this);
+  label_ = new_text_label(QStringLiteral("Class:"), this);
   label_->setFixedWidth(70);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   menu_ = new ClassMenu(this);

@@ -10,6 +10,7 @@
 
 #include "main_lite/class_live_controls.hpp"
 #include "main_lite/layout_helpers.hpp"
+#include "main_lite/plain_text.hpp"
 
 namespace quaymark {
 
@@ -18,7 +19,7 @@ LinkRow::LinkRow(const QString& events_list_url, QWidget* parent) : QWidget(pare
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(0);
   grid->setColumnStretch(1, 1);
-  auto* url_label = new QLabel(QStringLiteral("Race URL:"), this);
+  auto* url_label = new_text_label(QStringLiteral("Race URL:"), this);
   url_label->setFixedWidth(70);
   url_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   url_entry_ = new QLineEdit(this);
@@ -32,7 +33,7 @@ LinkRow::LinkRow(const QString& events_list_url, QWidget* parent) : QWidget(pare
 
   auto* hint = new QWidget(this);
   auto* hint_layout = new_layout<QHBoxLayout>(hint, {0, 2, 0, 0}, 0);
-  auto* hint_label = new QLabel(QStringLiteral("Find races at: "), hint);
+  auto* hint_label = new_text_label(QStringLiteral("Find races at: "), hint);
   hint_label->setStyleSheet(QStringLiteral("color: #9aa0a6;"));
   events_link_button_ = make_button(events_list_url, 0, "linkButton", hint);
   QFont underlined = events_link_button_->font();
@@ -59,7 +60,7 @@ LinkRow::LinkRow(const QString& events_list_url, QWidget* parent) : QWidget(pare
 QLabel* make_logo_label(const QString& path, QWidget* parent) {
   const QPixmap logo(path);
   if (logo.isNull()) return nullptr;
-  auto* label = new QLabel(parent);
+  auto* label = new_text_label({}, parent);
   label->setPixmap(logo.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   label->setContentsMargins(0, 8, 16, 0);
   label->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -67,9 +68,8 @@ QLabel* make_logo_label(const QString& path, QWidget* parent) {
 }
 
 QLabel* make_status_label(QWidget* parent) {
-  auto* label = new QLabel(QStringLiteral("No race loaded."), parent);
   // Messages come from servers and the network; they are shown as they are, never as markup.
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new_text_label(QStringLiteral("No race loaded."), parent);
   label->setStyleSheet(QStringLiteral("color: #9aa0a6;"));
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label->setContentsMargins(16, 4, 16, 4);

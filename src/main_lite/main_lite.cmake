@@ -7,6 +7,8 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/bottom_bar.hpp
   ${CMAKE_CURRENT_LIST_DIR}/class_live_controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/class_live_controls.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/console_backlog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console_backlog.hpp
   ${CMAKE_CURRENT_LIST_DIR}/console_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_panel.hpp
   ${CMAKE_CURRENT_LIST_DIR}/layout_helpers.cpp
@@ -17,6 +19,7 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/marks_panel.hpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_table_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_table_model.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/plain_text.hpp
   ${CMAKE_CURRENT_LIST_DIR}/quaymark_lite_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quaymark_lite_app.hpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_path.hpp

@@ -9,6 +9,7 @@
 
 #include "main_lite/layout_helpers.hpp"
 #include "main_lite/marks_table_model.hpp"
+#include "main_lite/plain_text.hpp"
 
 namespace quaymark {
 
@@ -47,7 +48,7 @@ MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
   QHBoxLayout* row_layout = add_body_and_row(grid, table_, {0, 4, 0, 4}, 8);
   QWidget* row = row_layout->parentWidget();
   export_button_ = make_button(QStringLiteral("Export GPX"), 0, "exportButton", row);
-  live_label_ = new QLabel(row);
+  live_label_ = new_text_label({}, row);
   live_label_->setFixedWidth(130);
   live_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   row_layout->addWidget(export_button_);

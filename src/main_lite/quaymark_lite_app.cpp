@@ -85,7 +85,8 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
     setWindowIcon(icon);
 #endif
 
-  _config = _load_config();
+  LoadedConfig loaded = _read_config();
+  _config = std::move(loaded.settings);
   if (auto url = settings_text(_config, "url"); url && !url->empty())
     _url_last = QString::fromStdString(*url);
 
@@ -102,6 +103,8 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   _build_ui();
   _apply_udp_config();
   if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
+  // A settings file that could not be read is said once, after the link's own status.
+  if (loaded.notice) show_status(*loaded.notice);
 }
 
 QuaymarkLiteApp::~QuaymarkLiteApp() {
@@ -181,7 +184,7 @@ void QuaymarkLiteApp::set_exp_indicator(const QString& text, const QString& colo
 }
 
 void QuaymarkLiteApp::save_config() {
-  _save_config(_config);
+  if (auto error = _save_config(_config)) show_status(*error);
 }
 
 // ---------------------------------------------------------------------------------------------

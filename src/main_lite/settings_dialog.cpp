@@ -16,7 +16,9 @@
 #include <QVBoxLayout>
 
 #include "main_lite/dialog_common.hpp"
+#include "main_lite/plain_text.hpp"
 #include "main_lite/resource_path.hpp"
+#include "main_lite/settings_json.hpp"
 
 namespace quaymark {
 
@@ -51,7 +53,7 @@ std::optional<long long> stored_whole_number(const boost::json::object* udp, std
 }
 
 QLabel* make_label(const QString& text, int pixel_size, bool bold, const char* colour) {
-  auto* label = new QLabel(text);
+  auto* label = new_text_label(text);
   label->setFont(dialog_font(pixel_size, bold));
   if (colour != nullptr) label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -118,7 +120,7 @@ void SettingsDialog::_build_ui() {
   form->setVerticalSpacing(8);
   form->setColumnStretch(1, 1);
   const auto add_row = [form](int row, const QString& text, QLineEdit* entry, int width, bool stretch) {
-    auto* label = new QLabel(text);
+    auto* label = new_text_label(text);
     label->setFixedWidth(kLabelWidth);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     form->addWidget(label, row, 0);
@@ -187,10 +189,7 @@ void SettingsDialog::_load_values() {
   QString rx;
   if (udp != nullptr) {
     if (const auto* v = udp->if_contains("enabled"); v != nullptr && v->is_bool()) enabled = v->get_bool();
-    if (const auto* v = udp->if_contains("host"); v != nullptr && v->is_string()) {
-      const boost::json::string& s = v->get_string();
-      host = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    }
+    if (const auto text = settings_text(*udp, "host")) host = QString::fromStdString(*text);
   }
   if (const auto n = stored_whole_number(udp, "tx_port")) tx = QString::number(*n);
   // 0 is how the file says "no RX port"; the entry then stays empty and shows its placeholder.

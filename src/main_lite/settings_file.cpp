@@ -1,13 +1,194 @@
 #include "main_lite/settings_file.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 #include "main_lite/settings_json.hpp"
 
 namespace quaymark {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fs_path(const QString& path) {
+  return fs::path(path.toStdU16String());
+}
+
+QString system_reason(const std::error_code& ec) {
+  return QString::fromLocal8Bit(ec.message().c_str());
+}
+
+// What lies at the settings path.
+struct SettingsOnDisk {
+  enum class Kind { missing, read, refused };
+  Kind kind = Kind::missing;
+  QString target;     // the file itself, symbolic links followed
+  std::string bytes;  // when read
+  QString why;        // when refused: "it is a named pipe"
+};
+
+QString not_a_file_reason(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return QStringLiteral("it is a folder");
+    case fs::file_type::fifo:
+      return QStringLiteral("it is a named pipe");
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return QStringLiteral("it is a device");
+    case fs::file_type::socket:
+      return QStringLiteral("it is a socket");
+    default:
+      return QStringLiteral("it is not a regular file");
+  }
+}
+
+QString too_large_reason() {
+  return QStringLiteral("it is larger than 1 MB");
+}
+
+// Reads the file at `path` only when it is a regular file of a bounded size: opening a pipe waits
+// for a writer, and a device or a huge file never ends.
+SettingsOnDisk examine(const QString& path) {
+  SettingsOnDisk found;
+  found.target = path;
+  std::error_code ec;
+  const fs::path native = fs_path(path);
+  const fs::file_status status = fs::status(native, ec);
+  if (status.type() == fs::file_type::not_found) return found;
+  found.kind = SettingsOnDisk::Kind::refused;
+  if (ec) {
+    found.why = system_reason(ec);
+    return found;
+  }
+  if (status.type() != fs::file_type::regular) {
+    found.why = not_a_file_reason(status.type());
+    return found;
+  }
+  const std::uintmax_t size = fs::file_size(native, ec);
+  if (!ec && size > static_cast<std::uintmax_t>(SETTINGS_MAX_BYTES)) {
+    found.why = too_large_reason();
+    return found;
+  }
+  if (const fs::path real = fs::canonical(native, ec); !ec)
+    found.target = QString::fromStdU16String(real.u16string());
+
+  QFile file(found.target);
+  if (!file.open(QIODevice::ReadOnly)) {
+    found.why = file.errorString();
+    return found;
+  }
+  const QByteArray bytes = file.read(SETTINGS_MAX_BYTES + 1);  // it may have grown meanwhile
+  if (file.error() != QFileDevice::NoError) {
+    found.why = file.errorString();
+    return found;
+  }
+  if (bytes.size() > SETTINGS_MAX_BYTES) {
+    found.why = too_large_reason();
+    return found;
+  }
+  found.kind = SettingsOnDisk::Kind::read;
+  found.bytes.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  return found;
+}
+
+// Renames the file at `path` to "<name>.unreadable-YYYYMMDD-HHMMSS" beside it, never over an
+// existing file; the new name, or the system's reason in `reason`.
+std::optional<QString> set_aside(const QString& path, QString* reason) {
+  const QString stem = path + QStringLiteral(".unreadable-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  std::error_code ec;
+  for (int n = 1; n <= 20; ++n) {
+    const QString aside = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
+    if (fs::exists(fs::symlink_status(fs_path(aside), ec))) continue;
+    fs::rename(fs_path(path), fs_path(aside), ec);
+    if (ec) {
+      *reason = system_reason(ec);
+      return std::nullopt;
+    }
+    return QFileInfo(aside).fileName();
+  }
+  *reason = QString::fromLocal8Bit(std::strerror(EEXIST));
+  return std::nullopt;
+}
+
+// Writes all of `bytes` at the current position; a write the system cuts short is retried with
+// the rest, so the call that fails carries the system's reason.
+bool write_all(QFileDevice& file, const char* bytes, qint64 size, QString* reason) {
+  qint64 done = 0;
+  while (done < size) {
+    errno = 0;
+    const qint64 n = file.write(bytes + done, size - done);
+    if (n <= 0) {
+      const int saved = errno;
+      *reason = file.error() != QFileDevice::NoError ? file.errorString()
+                : saved != 0                         ? QString::fromLocal8Bit(std::strerror(saved))
+                                                     : file.errorString();
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// Replaces `path` in one step through a temporary file beside it. Unbuffered, a disk that fills
+// shows in the write itself; a buffer would lose a short write and commit a cut file.
+bool replace_whole(const QString& path, const std::string& text, QString* reason) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    *reason = file.errorString();
+    return false;
+  }
+  if (write_all(file, text.data(), static_cast<qint64>(text.size()), reason) && file.commit()) return true;
+  if (reason->isEmpty()) *reason = file.errorString();
+  file.cancelWriting();
+  return false;
+}
+
+QString not_saved(const QString& reason) {
+  return QStringLiteral("Settings could not be saved (%1).").arg(reason);
+}
+
+// Rewrites the existing file `path` with `text`. The old bytes stay in memory until the new ones
+// are all down, so a write the disk cannot take puts the old file back instead of leaving it cut.
+std::optional<QString> write_in_place(const QString& path, const std::string& text) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+    return not_saved(file.errorString());
+  if (file.size() > SETTINGS_MAX_BYTES) return not_saved(too_large_reason());
+  const QByteArray old = file.readAll();
+  if (file.error() != QFileDevice::NoError) return not_saved(file.errorString());
+  const qint64 size = static_cast<qint64>(text.size());
+  const qint64 growth = size - old.size();
+  const qint64 available = QStorageInfo(path).bytesAvailable();
+  if (growth > 0 && available >= 0 && available < growth)
+    return not_saved(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+
+  QString reason;
+  if (file.seek(0) && write_all(file, text.data(), size, &reason) && file.resize(size)) return std::nullopt;
+  if (reason.isEmpty()) reason = file.errorString();
+  file.unsetError();
+  QString ignored;
+  const bool restored =
+      file.seek(0) && write_all(file, old.constData(), old.size(), &ignored) && file.resize(old.size());
+  return QStringLiteral("Settings could not be saved (writing stopped part-way: %1); %2")
+      .arg(reason, restored ? QStringLiteral("the old settings file was put back.")
+                            : QStringLiteral("the settings file may be damaged."));
+}
+
+}  // namespace
 
 QString _config_path() {
   QString base = qEnvironmentVariable("APPDATA");
@@ -17,22 +198,63 @@ QString _config_path() {
   return QDir(folder).filePath(QStringLiteral("settings.json"));
 }
 
-boost::json::object _load_config() {
-  QFile file(_config_path());
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray bytes = file.readAll();
-  return parse_settings(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+LoadedConfig _read_config() {
+  const QString path = _config_path();
+  SettingsOnDisk found = examine(path);
+  if (found.kind == SettingsOnDisk::Kind::missing) return {};
+  if (found.kind == SettingsOnDisk::Kind::refused) {
+    return {
+        {},
+        QStringLiteral("Settings file could not be read (%1); it was left as it is and defaults are used.")
+            .arg(found.why)};
+  }
+  SettingsRead read = read_settings(found.bytes);
+  if (!read.problem) return {std::move(read.settings), std::nullopt};
+  const QString problem = QString::fromStdString(*read.problem);
+  QString reason;
+  if (const auto aside = set_aside(path, &reason)) {
+    return {{},
+            QStringLiteral("Settings file could not be read (%1); it was kept as %2 and defaults are used.")
+                .arg(problem, *aside)};
+  }
+  return {
+      {},
+      QStringLiteral("Settings file could not be read (%1) nor renamed (%2); it was left as it is, defaults "
+                     "are used and changes are not saved.")
+          .arg(problem, reason)};
 }
 
-void _save_config(const boost::json::object& data) {
+boost::json::object _load_config() {
+  return _read_config().settings;
+}
+
+std::optional<QString> _save_config(const boost::json::object& data) {
   const std::string text = format_settings(data);
-  QSaveFile file(_config_path());
-  if (!file.open(QIODevice::WriteOnly)) return;
-  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-    file.cancelWriting();
-    return;
+  if (text.size() > static_cast<std::size_t>(SETTINGS_MAX_BYTES))
+    return QStringLiteral("Settings could not be saved (they would be larger than 1 MB).");
+  const QString path = _config_path();
+  const SettingsOnDisk found = examine(path);
+  const auto left_unread = [](const QString& why) {
+    return QStringLiteral(
+               "Settings could not be saved: the settings file could not be read (%1) and was left "
+               "as it is.")
+        .arg(why);
+  };
+  if (found.kind == SettingsOnDisk::Kind::refused) return left_unread(found.why);
+  bool old_file_stays = found.kind == SettingsOnDisk::Kind::read;
+  if (old_file_stays) {
+    // Changed since the start into something that does not parse: kept aside first, as at start.
+    if (const SettingsRead read = read_settings(found.bytes); read.problem) {
+      QString reason;
+      if (!set_aside(path, &reason)) return left_unread(QString::fromStdString(*read.problem));
+      old_file_stays = false;
+    }
   }
-  file.commit();  // a failed commit leaves the old file as it was
+  const QString target = old_file_stays ? found.target : path;
+  QString reason;
+  if (replace_whole(target, text, &reason)) return std::nullopt;
+  if (!old_file_stays) return not_saved(reason);
+  return write_in_place(target, text);
 }
 
 }  // namespace quaymark

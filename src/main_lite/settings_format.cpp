@@ -190,7 +190,11 @@ void append_value(std::string& out, const json::value& v, int depth) {
       append_real(out, v.get_double());
       break;
     case json::kind::string:
-      append_string(out, v.get_string());
+      if (const auto kept = kept_integer_text(v)) {
+        out += *kept;
+      } else {
+        append_string(out, v.get_string());
+      }
       break;
     case json::kind::array:
       append_items(out, v.get_array(), "[]", depth,

@@ -15,6 +15,16 @@ namespace {
 
 namespace json = boost::json;
 
+// A JSON integer: an optional minus, then 0 or digits without a leading zero.
+bool is_integer_text(std::string_view s) {
+  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  if (s.empty() || (s.front() == '0' && s.size() > 1)) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // Builds the settings value from Boost.JSON's event parser, taking each real from its own text
 // with std::from_chars: Boost.JSON 1.81's own conversion reads some long reals a unit or two off,
 // which would shift such a value a little at every save and read.
@@ -73,6 +83,14 @@ class PreciseHandler {
   }
   bool on_double(double d, json::string_view s, boost::system::error_code&) {
     number_.append(s.data(), s.size());
+    // Boost.JSON hands an integer to on_int64 or on_uint64 whenever it fits; one that comes here
+    // is outside the 64-bit range and is kept as written.
+    if (is_integer_text(number_)) {
+      json::string kept(KEPT_INTEGER_MARK);
+      kept.append(number_);
+      number_.clear();
+      return add(json::value(std::move(kept)));
+    }
     double precise = d;
     const auto res = std::from_chars(number_.data(), number_.data() + number_.size(), precise);
     // Out of range (1e400 and the like): Boost.JSON's infinity or zero stands.
@@ -117,19 +135,61 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// "at line L, column C" of the byte `offset` in `text`, columns counted in characters.
+std::string position_text(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (char c : text.substr(0, offset)) {
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column;  // continuation bytes of a UTF-8 character do not count
+    }
+  }
+  return "at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+SettingsRead refused(std::string problem) {
+  return SettingsRead{{}, std::move(problem)};
+}
+
 }  // namespace
 
-json::object parse_settings(std::string_view text) {
-  json::basic_parser<PreciseHandler> parser{json::parse_options{}};
+std::optional<std::string_view> kept_integer_text(const json::value& value) {
+  const json::string* s = value.if_string();
+  if (s == nullptr || !s->subview().starts_with(KEPT_INTEGER_MARK)) return std::nullopt;
+  const std::string_view digits = s->subview().substr(KEPT_INTEGER_MARK.size());
+  if (!is_integer_text(digits)) return std::nullopt;
+  return digits;
+}
+
+SettingsRead read_settings(std::string_view text) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  bool blank = true;
+  for (char c : text) blank = blank && is_blank(c);
+  if (blank) return {};
+
+  json::parse_options options;
+  options.max_depth = SETTINGS_MAX_DEPTH;
+  json::basic_parser<PreciseHandler> parser{options};
   boost::system::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec || !parser.done()) return {};
-  for (char c : text.substr(used)) {
-    if (!is_blank(c)) return {};
+  if (ec == json::error::incomplete) return refused("it ends too early");
+  if (ec == json::error::too_deep)
+    return refused("nested deeper than " + std::to_string(SETTINGS_MAX_DEPTH) + " levels");
+  if (ec || !parser.done()) return refused("not valid JSON " + position_text(text, used));
+  for (std::size_t i = used; i < text.size(); ++i) {
+    if (!is_blank(text[i])) return refused("text follows the settings " + position_text(text, i));
   }
   json::value& parsed = parser.handler().result;
-  if (!parsed.is_object()) return {};
-  return std::move(parsed.get_object());
+  if (!parsed.is_object()) return refused("its top level is not an object");
+  return SettingsRead{std::move(parsed.get_object()), std::nullopt};
+}
+
+json::object parse_settings(std::string_view text) {
+  return read_settings(text).settings;
 }
 
 std::optional<int> settings_whole_number(const json::value* value) {
@@ -176,7 +236,7 @@ std::optional<int> settings_whole_number(const json::value* value) {
 
 std::optional<std::string> settings_text(const json::object& object, std::string_view key) {
   const json::value* v = object.if_contains(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
+  if (v == nullptr || !v->is_string() || kept_integer_text(*v)) return std::nullopt;
   return std::string(v->get_string());
 }
 

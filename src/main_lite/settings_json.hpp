@@ -2,6 +2,7 @@
 // layout (settings_format.cpp). No Qt, so it can be fuzzed and tested on its own.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,13 +11,36 @@
 
 namespace quaymark {
 
+// How deep the settings file may nest; deeper text is refused. Reading needs no call per level,
+// but writing, and copying, comparing and freeing a value, recurse.
+inline constexpr std::size_t SETTINGS_MAX_DEPTH = 1000;
+
+// The settings read from a file's text. A text that is empty or blank holds no settings and is
+// no fault; any other text that is not one JSON object gives `problem`, a short plain reason
+// ("not valid JSON at line 3, column 7") and empty settings. A leading UTF-8 byte-order mark is
+// skipped, as Windows editors write one.
+struct SettingsRead {
+  boost::json::object settings;
+  std::optional<std::string> problem;
+};
+SettingsRead read_settings(std::string_view text);
+
 // The settings object in `text`; an empty object when the text does not parse or its top level
 // is not an object.
 boost::json::object parse_settings(std::string_view text);
 
+// An integer outside the 64-bit range is kept as the text it was written with, so that a save
+// writes it back unchanged instead of as the nearest real: it is held as a string of
+// KEPT_INTEGER_MARK followed by that text. The mark is not UTF-8 and every string read from a
+// file is, so no text of the file can pass for a kept integer.
+inline constexpr std::string_view KEPT_INTEGER_MARK = "\xFF\xFEint:";
+
+// The integer's text when `value` holds a kept integer (a mark and a JSON integer); else nothing.
+std::optional<std::string_view> kept_integer_text(const boost::json::value& value);
+
 // The value written as the settings file holds it: two blanks per level, one member per line,
-// every character outside printable ASCII escaped, reals in their shortest round-trip form, and
-// no line end after the last character.
+// every character outside printable ASCII escaped, reals in their shortest round-trip form, kept
+// integers as they were read, and no line end after the last character.
 std::string format_settings(const boost::json::value& value);
 
 // The Expedition link as the `udp` member describes it, with its fallbacks applied.
@@ -35,7 +59,7 @@ std::optional<int> settings_whole_number(const boost::json::value* value);
 // Reads `udp` of the settings; a missing member, or one that is not an object, counts as empty.
 UdpLinkSettings read_udp_settings(const boost::json::object& config);
 
-// The text of member `key` when it is a string; otherwise nothing.
+// The text of member `key` when it is a string (a kept integer is not); otherwise nothing.
 std::optional<std::string> settings_text(const boost::json::object& object, std::string_view key);
 
 // The class remembered (member `class_by_race`) for the race document `document_link`, when it is

@@ -6,16 +6,28 @@
 
 namespace quaymark {
 
+namespace {
+
+// The boxes name paths, typed entries and the system's reasons: shown as text, never as markup
+// (QMessageBox's static functions would guess).
+void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
 void QtUserPrompts::warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+  show_box(parent, QMessageBox::Warning, title, text);
 }
 
 void QtUserPrompts::information(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
+  show_box(parent, QMessageBox::Information, title, text);
 }
 
 void QtUserPrompts::error(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::critical(parent, title, text);
+  show_box(parent, QMessageBox::Critical, title, text);
 }
 
 QString QtUserPrompts::save_file_name(QWidget* parent, const QString& title, const QString& filters,

@@ -28,6 +28,8 @@ ExpeditionLinkChoice open_expedition_link(const UdpLinkSettings& settings,
                                           const std::shared_ptr<WindowShared>& shared) {
   auto on_tx = [shared](const std::string& line) { relay_console(shared, ConsoleTag::tx, line); };
   auto on_rx = [shared](const std::string& line) { relay_rx(shared, line); };
+  // A name that does not resolve, and sentences held for it and then not sent, are said plainly.
+  auto on_error = [shared](const std::string& line) { relay_status(shared, line); };
   const QString host = QString::fromStdString(settings.host);
   ExpeditionLinkChoice made{nullptr, QStringLiteral("UDP \u2192 %1:%2").arg(host).arg(settings.tx_port),
                             COLOUR_GREEN};
@@ -37,14 +39,16 @@ ExpeditionLinkChoice open_expedition_link(const UdpLinkSettings& settings,
     made.colour = COLOUR_ORANGE;
   };
   try {
-    made.link = ExpeditionUDP::create(settings.host, settings.tx_port, settings.rx_port, on_tx, on_rx);
+    made.link =
+        ExpeditionUDP::create(settings.host, settings.tx_port, settings.rx_port, on_tx, on_rx, on_error);
   } catch (const ExpeditionLinkError& e) {
     // Sending does not need the receive port: keep sending, and say why nothing is heard.
     QString reason = QString::fromStdString(e.what());
     if (!reason.isEmpty()) reason[0] = reason[0].toLower();
     failed(reason);
     try {
-      made.link = ExpeditionUDP::create(settings.host, settings.tx_port, std::nullopt, on_tx, on_rx);
+      made.link =
+          ExpeditionUDP::create(settings.host, settings.tx_port, std::nullopt, on_tx, on_rx, on_error);
     } catch (const std::exception&) {
       made.link = nullptr;
     }

@@ -57,24 +57,39 @@ ForwarderEvents window_forwarder_events(const std::shared_ptr<WindowShared>& sha
   return events;
 }
 
-void relay_console(const std::shared_ptr<WindowShared>& shared, ConsoleTag direction,
-                   const std::string& text) {
+namespace {
+
+void relay_line(const std::shared_ptr<WindowShared>& shared, ConsoleTag tag, const std::string& text,
+                bool received) {
   // The stamp is the moment of the send or receive, not of the later insertion. Only the instant
   // is taken here; it becomes local time on the UI thread, so that the C library's time-zone code
   // (locked inside the library, out of ThreadSanitizer's sight) runs on one thread only.
   const qint64 stamp_ms = QDateTime::currentMSecsSinceEpoch();
-  const ConsoleTag tag = text.find("#ACK") != std::string::npos ? ConsoleTag::ack : direction;
   QString line = QString::fromStdString(text);
   while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
-  shared->post([stamp_ms, line, tag](QuaymarkLiteApp& w) {
-    if (ConsolePanel* console = w.console_panel())
-      console->append_line(console_time_stamp(stamp_ms), line, tag);
+  if (!shared->_console_backlog.add(ConsoleLine{stamp_ms, std::move(line), tag}, received)) return;
+  // The first line after a flush asks for the next one; the lines behind it join the same batch.
+  const bool posted = shared->post([](QuaymarkLiteApp& w) {
+    const ConsoleBacklog::Batch batch = w.shared()->_console_backlog.take();
+    if (ConsolePanel* console = w.console_panel()) {
+      console->append_lines(batch.lines);
+      console->count_dropped_received(batch.dropped_received);
+    }
   });
+  if (!posted) shared->_console_backlog.flush_not_posted();
+}
+
+}  // namespace
+
+void relay_console(const std::shared_ptr<WindowShared>& shared, ConsoleTag direction,
+                   const std::string& text) {
+  const ConsoleTag tag = text.find("#ACK") != std::string::npos ? ConsoleTag::ack : direction;
+  relay_line(shared, tag, text, direction != ConsoleTag::tx);
 }
 
 void relay_rx(const std::shared_ptr<WindowShared>& shared, const std::string& line) {
   shared->_last_rx_time = wall_clock_seconds();
-  relay_console(shared, line.rfind("#ACK,", 0) == 0 ? ConsoleTag::ack : ConsoleTag::rx, line);
+  relay_line(shared, line.find("#ACK") != std::string::npos ? ConsoleTag::ack : ConsoleTag::rx, line, true);
 }
 
 }  // namespace quaymark

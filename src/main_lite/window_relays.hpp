@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "forwarding/forwarder.hpp"
+#include "main_lite/console_backlog.hpp"
 #include "main_lite/console_panel.hpp"
 
 namespace quaymark {
@@ -31,6 +32,8 @@ struct WindowShared {
   std::atomic<bool> _tractrac_refresh_pending{false};
   std::atomic<bool> _live_refresh_pending{false};
   std::atomic<double> _last_rx_time{0.0};
+  // The console lines not yet shown; the link's threads add, the UI thread takes them in batches.
+  ConsoleBacklog _console_backlog;
 
   // Queues `work` to the window's thread; false when the window is gone.
   bool post(std::function<void(QuaymarkLiteApp&)> work);
@@ -51,7 +54,9 @@ void relay_status(const std::shared_ptr<WindowShared>& shared, const std::string
 // and the start right behind it show as one, without a flash of "Not live" between them.
 void relay_live_changed(const std::shared_ptr<WindowShared>& shared);
 
-// A console line, stamped when it was sent or received.
+// A console line, stamped when it was sent or received. Lines reach the console in batches of at
+// most 300, the newest ones; a flood of received lines that drops some ends with one line that
+// says how many.
 void relay_console(const std::shared_ptr<WindowShared>& shared, ConsoleTag direction,
                    const std::string& text);
 // A received line; it also tells the EXP indicator that Expedition answers.

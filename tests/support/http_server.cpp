@@ -50,8 +50,9 @@ std::string status_head(const ScriptedResponse& response) {
     has_length = has_length || same_name(name, "Content-Length");
     head += name + ": " + value + "\r\n";
   }
-  if (!has_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  if (response.close_after) head += "Connection: close\r\n";
+  if (!has_length && !response.endless)
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (response.close_after || response.endless) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
 }
@@ -114,6 +115,21 @@ struct TestHttpServer::Impl {
     return handler(request);
   }
 
+  // Ends only with an exception: the client went away, or the server stopped.
+  template <class Stream>
+  asio::awaitable<void> send_endless(Stream& stream, const ScriptedResponse& response,
+                                     asio::steady_timer& timer) {
+    co_await asio::async_write(stream, asio::buffer(status_head(response)), asio::use_awaitable);
+    if (response.body.empty()) co_return;
+    for (bool first = true;; first = false) {
+      if (!first && response.trickle_pause.count() > 0) {
+        timer.expires_after(response.trickle_pause);
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      co_await asio::async_write(stream, asio::buffer(response.body), asio::use_awaitable);
+    }
+  }
+
   template <class Stream>
   asio::awaitable<void> serve(Stream& stream) {
     boost::beast::flat_buffer buffer;
@@ -133,6 +149,10 @@ struct TestHttpServer::Impl {
       recorded.body = request.body();
 
       ScriptedResponse response = answer(recorded);
+      if (response.endless) {
+        co_await send_endless(stream, response, timer);
+        co_return;
+      }
       std::string head = status_head(response);
       std::size_t early = std::min(response.bytes_before_stall, response.body.size());
       head.append(response.body, 0, early);

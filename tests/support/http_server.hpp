@@ -44,6 +44,9 @@ struct ScriptedResponse {
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_pause{0};
   bool close_after = false;  // close the connection after this answer
+  // Send `body` again and again, without Content-Length (unless `headers` holds one), until the
+  // client goes away or the server stops; `trickle_pause` comes before each further copy.
+  bool endless = false;
 };
 
 // A request as it arrived: header names as the client spelled them, in the order sent.

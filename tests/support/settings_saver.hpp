@@ -1,6 +1,6 @@
 // The settings that the saver helper writes in round `round`, large enough that a kill often
-// lands in the middle of a save. Every member depends on the round, so a file mixed from two
-// rounds never equals the settings of its own round.
+// lands in the middle of a save, yet within the 1 MB a settings file may have. Every member depends on the
+// round, so a file mixed from two rounds never equals the settings of its own round.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace quaymark::test {
 
-inline constexpr int SAVER_CLASS_ENTRIES = 20000;
+inline constexpr int SAVER_CLASS_ENTRIES = 14000;
 
 inline boost::json::object saver_settings(long long round) {
   const std::string r = std::to_string(round);

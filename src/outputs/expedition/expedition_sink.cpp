@@ -11,11 +11,14 @@ namespace {
 
 constexpr std::size_t MAX_MARK_NAME_LENGTH = 50;
 
-// Sends through `link` as it stands now; the error text when nothing could go out.
+// Sends through `link` as it stands now; the error text when the sentence did not go out and
+// will not. A sentence held until the host name resolves counts as sent: it goes out in order, or
+// the link tells its console that it did not.
 template <typename Send>
 SinkError send_through(const std::shared_ptr<ExpeditionUDP>& link, Send send) {
   if (!link) return "no Expedition link is set";
-  if (!send(*link)) return "the Expedition link is closed";
+  auto result = send(*link);
+  if (!result) return std::move(result.reason);
   return std::nullopt;
 }
 

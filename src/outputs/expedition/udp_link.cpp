@@ -9,7 +9,10 @@
 
 #include "platform/quiet_includes_end.hpp"
 
+#include "outputs/expedition/reply_peers.hpp"
 #include "outputs/expedition/sentences.hpp"
+#include "platform/local_addresses.hpp"
+#include "text/quote.hpp"
 
 namespace quaymark {
 
@@ -23,6 +26,9 @@ constexpr std::size_t RECEIVE_BUFFER_SIZE = 65536;
 constexpr auto LISTENER_CHECK_INTERVAL = std::chrono::seconds(1);
 constexpr auto RESOLVE_RETRY_INTERVAL = std::chrono::seconds(5);
 constexpr auto CLOSE_WAIT = std::chrono::milliseconds(500);
+// A local host's replies may come from an address the machine took on since the last look.
+constexpr auto LOCAL_ADDRESSES_REFRESH = std::chrono::seconds(5);
+constexpr const char* CLOSED_TEXT = "the Expedition link is closed";
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
@@ -35,13 +41,14 @@ bool is_ascii(std::string_view text) {
 
 std::shared_ptr<ExpeditionUDP::Impl> ExpeditionUDP::Impl::open(std::string host, int tx_port,
                                                                std::optional<int> rx_port, LineCallback on_tx,
-                                                               LineCallback on_rx) {
+                                                               LineCallback on_rx, LineCallback on_error) {
   auto impl = std::make_shared<Impl>();
   impl->host = std::move(host);
   impl->tx_port = tx_port;
   impl->rx_port = rx_port;
   impl->on_tx = std::move(on_tx);
   impl->on_rx = std::move(on_rx);
+  impl->on_error = std::move(on_error);
 
   boost::system::error_code ec;
   impl->socket.open(udp::v4(), ec);
@@ -65,13 +72,21 @@ std::shared_ptr<ExpeditionUDP::Impl> ExpeditionUDP::Impl::open(std::string host,
   }
 
   // A port outside 1..65535 has no destination: every send fails, never wraps to another port.
-  if (tx_port >= 1 && tx_port <= 65535) {
+  if (tx_port < 1 || tx_port > 65535) {
+    impl->fail_route("UDP port " + std::to_string(tx_port) + " is not a port number (1 to 65535)");
+  } else {
     auto port = static_cast<unsigned short>(tx_port);
-    auto literal = asio::ip::make_address_v4(impl->host, ec);
-    if (!ec) {
-      impl->set_destination({udp::endpoint(literal, port)});
-    } else {
+    auto literal = asio::ip::make_address(impl->host, ec);
+    if (!ec && literal.is_v6() && literal.to_v6().is_v4_mapped()) {
+      literal = asio::ip::make_address_v4(asio::ip::v4_mapped, literal.to_v6());
+    }
+    if (ec) {
       resolve_in_background(impl);
+    } else if (literal.is_v4()) {
+      impl->resolved({udp::endpoint(literal, port)});
+    } else {
+      impl->fail_route("host " + text::quoted_name(impl->host) +
+                       " is an IPv6 address; the link sends over IPv4 only");
     }
   }
 
@@ -83,33 +98,50 @@ std::shared_ptr<ExpeditionUDP::Impl> ExpeditionUDP::Impl::open(std::string host,
   return impl;
 }
 
-void ExpeditionUDP::Impl::set_destination(const std::vector<udp::endpoint>& endpoints) {
-  std::lock_guard lock(destination_mutex);
-  destination = endpoints.front();
-  peer_addresses.clear();
-  for (const auto& endpoint : endpoints) {
-    if (endpoint.address().is_v4()) peer_addresses.push_back(endpoint.address().to_v4());
+void ExpeditionUDP::Impl::fail_route(std::string reason) {
+  std::lock_guard lock(route_mutex);
+  route = Route::failed;
+  route_failure = std::move(reason);
+}
+
+void ExpeditionUDP::Impl::resolved(const std::vector<udp::endpoint>& endpoints) {
+  udp::endpoint target = endpoints.front();
+  {
+    std::lock_guard lock(route_mutex);
+    destination = target;
+    host_addresses.clear();
+    for (const auto& endpoint : endpoints) host_addresses.push_back(endpoint.address());
+    // Still holding: a send made while the held ones go out waits behind them.
+    route = Route::resolving;
   }
-}
-
-std::optional<udp::endpoint> ExpeditionUDP::Impl::current_destination() const {
-  std::lock_guard lock(destination_mutex);
-  return destination;
-}
-
-// Replies count only from the host's own addresses; a local host may answer from any loopback
-// address.
-bool ExpeditionUDP::Impl::is_peer(const asio::ip::address& address) const {
-  if (!address.is_v4()) return false;
-  auto v4 = address.to_v4();
-  std::lock_guard lock(destination_mutex);
-  for (const auto& peer : peer_addresses) {
-    if (peer == v4 || (peer.is_loopback() && v4.is_loopback())) return true;
+  std::size_t not_sent = 0;
+  std::string reason;
+  for (;;) {
+    std::optional<expedition::HeldSentences::Sentence> next;
+    {
+      std::lock_guard lock(route_mutex);
+      next = held.take_first();
+      if (!next) {
+        route = Route::ready;
+        route_cv.notify_all();
+        break;
+      }
+    }
+    try {
+      auto result = transmit(next->framed, next->shown, target);
+      if (!result) {
+        ++not_sent;
+        reason = result.reason;
+      }
+    } catch (...) {
+      // A failing console costs only its own line; the sentence went out.
+    }
   }
-  return false;
+  report_not_sent(not_sent, reason);
 }
 
-// Resolves a host name on its own thread, so that no send ever waits for the name service.
+// Resolves a host name on its own thread, so that neither create nor a send ever waits for the
+// name service.
 void ExpeditionUDP::Impl::resolve_in_background(const std::shared_ptr<Impl>& self) {
   BackgroundThread::start("ExpeditionUDP-DNS", [self] {
     asio::io_context resolver_io;
@@ -120,33 +152,86 @@ void ExpeditionUDP::Impl::resolve_in_background(const std::shared_ptr<Impl>& sel
       if (!ec && !results.empty()) {
         std::vector<udp::endpoint> endpoints;
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-        self->set_destination(endpoints);
+        self->resolved(endpoints);
         return;
       }
-      std::unique_lock lock(self->destination_mutex);
-      self->destination_cv.wait_for(lock, RESOLVE_RETRY_INTERVAL, [&] { return self->closed.load(); });
+      const std::string why = "resolve host " + text::quoted_name(self->host) + ": " +
+                              (ec ? ec.message() : std::string("no IPv4 address"));
+      const std::string reason = "cannot " + why;
+      bool first_time = false;
+      std::size_t not_sent = 0;
+      {
+        std::lock_guard lock(self->route_mutex);
+        // Only a new reason is told again; the retries every 5 s stay quiet.
+        first_time = self->route != Route::failed || self->route_failure != reason;
+        self->route = Route::failed;
+        self->route_failure = reason;
+        not_sent = self->held.drop_all();
+        self->route_cv.notify_all();
+      }
+      if (first_time && !self->closed) self->report("Cannot " + why);
+      self->report_not_sent(not_sent, reason);
+      std::unique_lock lock(self->route_mutex);
+      self->route_cv.wait_for(lock, RESOLVE_RETRY_INTERVAL, [&] { return self->closed.load(); });
     }
   });
 }
 
-bool ExpeditionUDP::Impl::send_datagram(const std::string& framed, const std::string& shown) {
-  bool open = false;
-  // Once closed, senders stay off the lock, so they cannot hold up a close in progress.
-  if (!closed) {
-    std::shared_lock lock(socket_mutex);
-    if (!closed) {
-      open = true;
-      auto target = current_destination();
-      // Best effort: an unknown host, a refused send or a text that is not ASCII is a failed
-      // send, which the console still shows.
-      if (target && is_ascii(framed)) {
-        boost::system::error_code ec;
-        socket.send_to(asio::buffer(framed), *target, 0, ec);
-      }
+void ExpeditionUDP::Impl::report(const std::string& text) noexcept {
+  if (!on_error) return;
+  try {
+    on_error(text);
+  } catch (...) {
+    // The link's own threads have nobody to hand the failure to.
+  }
+}
+
+void ExpeditionUDP::Impl::report_not_sent(std::size_t count, const std::string& reason) noexcept {
+  if (count == 0) return;
+  try {
+    report(std::to_string(count) + " waiting sentence(s) not sent: " + reason);
+  } catch (...) {
+    // Out of memory for the text: nothing better to do.
+  }
+}
+
+ExpeditionUDP::SendResult ExpeditionUDP::Impl::send_datagram(const std::string& framed,
+                                                             const std::string& shown) {
+  if (closed) return {SendResult::Outcome::failed, CLOSED_TEXT};
+  // Sentences are ASCII by construction; anything else would reach Expedition garbled.
+  if (!is_ascii(framed)) return {SendResult::Outcome::failed, "the sentence is not ASCII"};
+  udp::endpoint target;
+  {
+    std::lock_guard lock(route_mutex);
+    switch (route) {
+      case Route::resolving:
+        if (held.hold({framed, shown})) return {SendResult::Outcome::held, {}};
+        return {SendResult::Outcome::failed, std::to_string(expedition::HeldSentences::LIMIT) +
+                                                 " sentences already wait for host " +
+                                                 text::quoted_name(host) + " to resolve"};
+      case Route::failed:
+        return {SendResult::Outcome::failed, route_failure};
+      case Route::ready:
+        target = *destination;
+        break;
     }
   }
+  return transmit(framed, shown, target);
+}
+
+ExpeditionUDP::SendResult ExpeditionUDP::Impl::transmit(const std::string& framed, const std::string& shown,
+                                                        const udp::endpoint& target) {
+  boost::system::error_code ec;
+  // Once closed, senders stay off the lock, so they cannot hold up a close in progress.
+  if (closed) return {SendResult::Outcome::failed, CLOSED_TEXT};
+  {
+    std::shared_lock lock(socket_mutex);
+    if (closed) return {SendResult::Outcome::failed, CLOSED_TEXT};
+    socket.send_to(asio::buffer(framed), target, 0, ec);
+  }
+  if (ec) return {SendResult::Outcome::failed, ec.message()};
   if (on_tx) on_tx(shown);
-  return open;
+  return {SendResult::Outcome::sent, {}};
 }
 
 // Runs on whichever thread may touch the socket's asynchronous state at that moment.
@@ -164,10 +249,13 @@ void ExpeditionUDP::Impl::close_socket() {
 void ExpeditionUDP::Impl::close() {
   if (closed.exchange(true)) return;
   running = false;
+  std::size_t not_sent = 0;
   {
-    std::lock_guard lock(destination_mutex);
-    destination_cv.notify_all();
+    std::lock_guard lock(route_mutex);
+    not_sent = held.drop_all();
+    route_cv.notify_all();
   }
+  report_not_sent(not_sent, CLOSED_TEXT);
   bool posted = false;
   {
     std::lock_guard lock(listener_mutex);
@@ -243,7 +331,7 @@ void ExpeditionUDP::Impl::on_datagram(const boost::system::error_code& ec, std::
     stop_listening();
     return;
   }
-  if (is_peer(sender.address()) && on_rx) {
+  if (on_rx && reply_counts(sender.address())) {
     try {
       for (const auto& line : expedition::split_lines(std::string_view(receive_buffer.data(), length))) {
         on_rx(line);
@@ -255,6 +343,24 @@ void ExpeditionUDP::Impl::on_datagram(const boost::system::error_code& ec, std::
     }
   }
   start_receive();
+}
+
+bool ExpeditionUDP::Impl::reply_counts(const asio::ip::address& from) {
+  std::vector<asio::ip::address> hosts;
+  {
+    std::lock_guard lock(route_mutex);
+    hosts = host_addresses;
+  }
+  if (expedition::reply_counts(hosts, local_addresses, from)) return true;
+  // Strangers cost one look at the interfaces every few seconds at most, however many they send.
+  const auto now = std::chrono::steady_clock::now();
+  if (!expedition::host_is_local(hosts) ||
+      (local_addresses_read && now - *local_addresses_read < LOCAL_ADDRESSES_REFRESH)) {
+    return false;
+  }
+  local_addresses = local_interface_addresses();
+  local_addresses_read = now;
+  return expedition::reply_counts(hosts, local_addresses, from);
 }
 
 }  // namespace quaymark

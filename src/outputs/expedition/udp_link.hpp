@@ -1,4 +1,5 @@
-// The socket behind ExpeditionUDP: sending, the resolver thread and the listener thread.
+// The socket behind ExpeditionUDP: sending (or holding until the name resolves), the resolver
+// thread and the listener thread.
 // Only the link's own sources include this.
 #pragma once
 
@@ -20,6 +21,7 @@
 
 #include "platform/quiet_includes_end.hpp"
 
+#include "outputs/expedition/held_sentences.hpp"
 #include "outputs/expedition/udp_sender.hpp"
 #include "platform/threads.hpp"
 
@@ -31,12 +33,12 @@ struct ExpeditionUDP::Impl {
   // Opens (and binds) the socket and starts the threads the link needs; throws
   // ExpeditionLinkError as ExpeditionUDP::create documents.
   static std::shared_ptr<Impl> open(std::string host, int tx_port, std::optional<int> rx_port,
-                                    LineCallback on_tx, LineCallback on_rx);
+                                    LineCallback on_tx, LineCallback on_rx, LineCallback on_error);
 
-  // Sends one framed sentence and reports `shown` to on_tx; false only when closed.
-  bool send_datagram(const std::string& framed, const std::string& shown);
+  // Sends (or holds) one framed sentence; on_tx shows `shown` once it went out.
+  SendResult send_datagram(const std::string& framed, const std::string& shown);
   // Sends `sentence` followed by CR LF, showing it without them.
-  bool send_sentence(const std::string& sentence) { return send_datagram(sentence + "\r\n", sentence); }
+  SendResult send_sentence(const std::string& sentence) { return send_datagram(sentence + "\r\n", sentence); }
   void close();
 
   std::string host;
@@ -44,6 +46,7 @@ struct ExpeditionUDP::Impl {
   std::optional<int> rx_port;
   LineCallback on_tx;
   LineCallback on_rx;
+  LineCallback on_error;
 
   boost::asio::io_context io;  // driven only by the listener thread
   udp::socket socket{io};
@@ -53,11 +56,27 @@ struct ExpeditionUDP::Impl {
   std::atomic<bool> closed{false};
   std::atomic<bool> running{false};
 
-  // The destination and the addresses replies are taken from; empty until the host is known.
-  mutable std::mutex destination_mutex;
-  std::condition_variable destination_cv;
+  // Where sends go. `resolving` holds them (also while the held ones go out, so none is
+  // overtaken); `failed` fails them with `route_failure`.
+  enum class Route { resolving, ready, failed };
+  mutable std::mutex route_mutex;
+  std::condition_variable route_cv;
+  Route route = Route::resolving;
+  std::string route_failure;
   std::optional<udp::endpoint> destination;
-  std::vector<boost::asio::ip::address_v4> peer_addresses;
+  std::vector<boost::asio::ip::address> host_addresses;
+  expedition::HeldSentences held;
+
+  void fail_route(std::string reason);
+  // Sends `framed` to `target` now; false result when the socket refused it or the link closed.
+  SendResult transmit(const std::string& framed, const std::string& shown, const udp::endpoint& target);
+  // The name resolved: the held sentences go out in order, then sends go straight out.
+  void resolved(const std::vector<udp::endpoint>& endpoints);
+  static void resolve_in_background(const std::shared_ptr<Impl>& self);
+  // Tells on_error; a failing callback costs only that report (it runs on the link's threads).
+  void report(const std::string& text) noexcept;
+  void report_not_sent(std::size_t count, const std::string& reason) noexcept;
+  void close_socket();
 
   // Whether the listener thread still runs its io_context (then it is the one that closes).
   std::mutex listener_mutex;
@@ -70,13 +89,10 @@ struct ExpeditionUDP::Impl {
 
   std::vector<char> receive_buffer;
   udp::endpoint sender;
+  // This machine's addresses, read again at most every few seconds (a local host's replies).
+  std::vector<boost::asio::ip::address> local_addresses;
+  std::optional<std::chrono::steady_clock::time_point> local_addresses_read;
   std::unique_ptr<boost::asio::steady_timer> check_timer;
-
-  void set_destination(const std::vector<udp::endpoint>& endpoints);
-  std::optional<udp::endpoint> current_destination() const;
-  bool is_peer(const boost::asio::ip::address& address) const;
-  static void resolve_in_background(const std::shared_ptr<Impl>& self);
-  void close_socket();
 
   // --- listener thread ---
   void listen();
@@ -84,6 +100,7 @@ struct ExpeditionUDP::Impl {
   void arm_check();
   void start_receive();
   void on_datagram(const boost::system::error_code& ec, std::size_t length);
+  bool reply_counts(const boost::asio::ip::address& from);
 };
 
 }  // namespace quaymark

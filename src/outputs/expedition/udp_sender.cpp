@@ -9,8 +9,9 @@ namespace quaymark {
 
 std::shared_ptr<ExpeditionUDP> ExpeditionUDP::create(std::string host, int tx_port,
                                                      std::optional<int> rx_port, LineCallback on_tx,
-                                                     LineCallback on_rx) {
-  auto impl = Impl::open(std::move(host), tx_port, rx_port, std::move(on_tx), std::move(on_rx));
+                                                     LineCallback on_rx, LineCallback on_error) {
+  auto impl =
+      Impl::open(std::move(host), tx_port, rx_port, std::move(on_tx), std::move(on_rx), std::move(on_error));
   return std::shared_ptr<ExpeditionUDP>(new ExpeditionUDP(std::move(impl)));
 }
 
@@ -20,21 +21,27 @@ ExpeditionUDP::~ExpeditionUDP() {
   impl_->close();
 }
 
-bool ExpeditionUDP::send_mark(long long mark_id, std::string_view name, double lat, double lon,
-                              std::string_view flag) {
+ExpeditionUDP::SendResult ExpeditionUDP::send_mark(long long mark_id, std::string_view name, double lat,
+                                                   double lon, std::string_view flag) {
   return impl_->send_sentence(expedition::mark_sentence(mark_id, name, lat, lon, flag));
 }
 
-bool ExpeditionUDP::send_create_course(std::string_view name) {
+ExpeditionUDP::SendResult ExpeditionUDP::send_create_course(std::string_view name) {
   return impl_->send_sentence(expedition::create_course_sentence(name));
 }
 
-bool ExpeditionUDP::send_heartbeat() {
+ExpeditionUDP::SendResult ExpeditionUDP::send_heartbeat() {
   return impl_->send_sentence(expedition::heartbeat_sentence());
 }
 
 void ExpeditionUDP::close() {
   impl_->close();
+}
+
+bool ExpeditionUDP::wait_resolved(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->route_mutex);
+  return impl_->route_cv.wait_for(
+      lock, limit, [&] { return impl_->closed.load() || impl_->route != Impl::Route::resolving; });
 }
 
 bool ExpeditionUDP::is_closed() const {

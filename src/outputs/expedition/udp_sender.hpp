@@ -1,6 +1,7 @@
 // ExpeditionUDP: the link to the Expedition navigation program (sentences over UDP, replies back).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,28 +22,45 @@ class ExpeditionUDP {
  public:
   using LineCallback = std::function<void(const std::string&)>;
 
+  // What became of one send. True when the sentence went out, or waits for the host name.
+  struct SendResult {
+    enum class Outcome { sent, held, failed };
+    Outcome outcome = Outcome::sent;
+    std::string reason;  // for a failed send, worded to follow "UDP error sending …: "
+    explicit operator bool() const { return outcome != Outcome::failed; }
+  };
+
   // Creates the socket; binds `rx_port` and starts the listener "ExpeditionUDP-RX" when it is
-  // given and not 0. A host name is resolved away from the caller's thread ("ExpeditionUDP-DNS",
-  // retried every 5 s); until then sends are failed sends. Replies count only from the host's
-  // addresses (any loopback address for a loopback host). Throws ExpeditionLinkError when the
-  // receive port cannot be bound or is not a port number.
+  // given and not 0. Returns at once: a host name is resolved on the link's own thread
+  // ("ExpeditionUDP-DNS", retried every 5 s while it fails). Replies count only from the host's
+  // addresses, or from any address of this machine when the host is a loopback address. Throws
+  // ExpeditionLinkError when the receive port cannot be bound or is not a port number.
+  // `on_error` hears what went wrong away from the caller: the name that did not resolve, and
+  // sentences that were held for it and then not sent.
   static std::shared_ptr<ExpeditionUDP> create(std::string host = "127.0.0.1", int tx_port = 10110,
                                                std::optional<int> rx_port = std::nullopt,
-                                               LineCallback on_tx = {}, LineCallback on_rx = {});
+                                               LineCallback on_tx = {}, LineCallback on_rx = {},
+                                               LineCallback on_error = {});
   ~ExpeditionUDP();
   ExpeditionUDP(const ExpeditionUDP&) = delete;
   ExpeditionUDP& operator=(const ExpeditionUDP&) = delete;
 
-  // Each send is one datagram; socket failures are swallowed (best effort) and on_tx is called
-  // after every attempt. The result is false only when the link is closed (nothing could go out).
-  bool send_mark(long long mark_id, std::string_view name, double lat, double lon,
-                 std::string_view flag = "M");
-  bool send_create_course(std::string_view name);
-  bool send_heartbeat();
+  // Each send is one datagram, and on_tx shows it once it went out (never a send that failed).
+  // While the host name is being resolved, up to 64 sentences are held and go out in order once
+  // it resolves; if it does not, on_error says how many were not sent. A send fails, with the
+  // reason, when the link is closed, the name did not resolve, too many wait, the destination is
+  // no IPv4 address and port, or the system refused the datagram.
+  SendResult send_mark(long long mark_id, std::string_view name, double lat, double lon,
+                       std::string_view flag = "M");
+  SendResult send_create_course(std::string_view name);
+  SendResult send_heartbeat();
 
   // Stops the listener and closes the socket; safe while other threads send. Idempotent. Waits
   // at most a moment for the listener to release the socket, never for its thread to end.
   void close();
+  // Waits until the host name has resolved or failed (or the link closed), at most `limit`: for a
+  // caller that would rather wait than have its first sends held. False when the time ran out.
+  bool wait_resolved(std::chrono::milliseconds limit) const;
   bool is_closed() const;
   // True while the listener "ExpeditionUDP-RX" runs (false for a sending-only link, after close,
   // and after the listener ended on a receive failure).

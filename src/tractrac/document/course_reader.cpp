@@ -1,5 +1,6 @@
 #include "tractrac/document/course_reader.hpp"
 
+#include "text/outside.hpp"
 #include "text/quote.hpp"
 #include "tractrac/document/json_util.hpp"
 
@@ -111,7 +112,7 @@ std::optional<std::string> course_problem_text(std::size_t control_points,
                      (missing.size() == 1 ? " control point not found: " : " control points not found: ");
   for (std::size_t i = 0; i < missing.size() && i < shown; ++i) {
     if (i > 0) text += ", ";
-    text += text::quoted_name(missing[i]);
+    text += text::quoted_name(text::shown(missing[i]));
   }
   if (missing.size() > shown) text += ", …";
   return text;

@@ -17,6 +17,7 @@
 #include "text/utf8.hpp"
 #include "tractrac/document/json_util.hpp"
 #include "tractrac/document/race_document.hpp"
+#include "tractrac/document/size_text.hpp"
 
 namespace quaymark {
 namespace document_memory {
@@ -26,8 +27,16 @@ namespace document_memory {
 // general heap (or than boost::json::monotonic_resource behind a second virtual call). Only the
 // parser allocates until the document is shared; after that, copies of its parts may be made on
 // several threads at once (the window, the load worker, the course poll), hence the lock from then on.
+//
+// Blocks grow with what the tree has taken, by half of it and at most by `largest_step`, so that
+// the memory held stays close to what the tree needs: where memory is committed as it is reserved
+// (Windows), what is held is what a load costs, touched or not. A piece larger than a step (a long
+// text, a big array) gets a block of its own.
 class DocumentArena final : public boost::json::memory_resource {
  public:
+  static constexpr std::size_t largest_step = std::size_t{4} << 20;
+  static constexpr std::size_t smallest_step = std::size_t{4} << 10;
+
   explicit DocumentArena(std::size_t first_block) { add_block(first_block); }
   // For an arena built in place by boost::json::make_shared_resource: `self` learns its address.
   DocumentArena(std::size_t first_block, DocumentArena** self) : DocumentArena(first_block) { *self = this; }
@@ -81,13 +90,16 @@ class DocumentArena final : public boost::json::memory_resource {
     return at;
   }
   void* allocate_slowly(std::size_t bytes, std::size_t alignment);
+  void* allocate_apart(std::size_t bytes, std::size_t alignment);
   void add_block(std::size_t size);
+  static Block* new_block(std::size_t size);
 
-  Block* blocks_ = nullptr;
+  Block* blocks_ = nullptr;  // the current block first
   unsigned char* base_ = nullptr;
   std::size_t size_ = 0;
   std::size_t used_ = 0;
   std::size_t next_block_ = 0;
+  std::size_t reserved_ = 0;
   std::atomic<bool> shared_{false};
   std::atomic_flag busy_;
 };
@@ -97,21 +109,39 @@ void* DocumentArena::allocate_slowly(std::size_t bytes, std::size_t alignment) {
   if (shared_.load(std::memory_order_relaxed)) guard.emplace(busy_);
   if (void* at = take(bytes, alignment)) return at;
   if (bytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-  add_block(std::max(next_block_, bytes + alignment));
+  // A large piece (a long text, a big array) would leave the rest of the current block unused.
+  if (bytes + alignment > next_block_) return allocate_apart(bytes, alignment);
+  add_block(next_block_);
   void* at = take(bytes, alignment);
   if (at == nullptr) throw std::bad_alloc();
   return at;
 }
 
+void* DocumentArena::allocate_apart(std::size_t bytes, std::size_t alignment) {
+  std::size_t room = bytes + alignment;
+  Block* block = new_block(room);
+  // Behind the current block, which stays the one that small pieces come from.
+  block->next = blocks_->next;
+  blocks_->next = block;
+  reserved_ += room;
+  void* at = block + 1;
+  if (std::align(alignment, bytes, at, room) == nullptr) throw std::bad_alloc();
+  return at;
+}
+
+DocumentArena::Block* DocumentArena::new_block(std::size_t size) {
+  return static_cast<Block*>(::operator new(sizeof(Block) + size));
+}
+
 void DocumentArena::add_block(std::size_t size) {
-  auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+  Block* block = new_block(size);
   block->next = blocks_;
   blocks_ = block;
   base_ = reinterpret_cast<unsigned char*>(block + 1);
   size_ = size;
   used_ = 0;
-  // Each further block is twice the last, so that a large document needs few of them.
-  next_block_ = 2 * size;
+  reserved_ += size;
+  next_block_ = std::clamp(reserved_ / 2, smallest_step, largest_step);
 }
 
 }  // namespace document_memory
@@ -181,28 +211,36 @@ json::value parse_body(std::string_view body, json::storage_ptr storage) {
                    position_text(body, consumed) + ".");
 }
 
-// The arena's first block: room for the tree of a typical document (a regatta's document needs
-// about 2.2 times its size), so that it needs no second one.
+// The arena's first block: as large as the text, which every tree but the smallest outgrows (a
+// regatta's takes about 2.1 times its text), and at most one step.
 std::size_t first_block_for(std::string_view body) {
-  return 3 * body.size() + 4096;
+  return std::min(body.size() + 4096, document_memory::DocumentArena::largest_step);
 }
 
 }  // namespace
 
 json::value parse_race_json(std::string_view body) {
-  document_memory::DocumentArena* arena = nullptr;
-  json::storage_ptr storage =
-      json::make_shared_resource<document_memory::DocumentArena>(first_block_for(body), &arena);
-  json::value value = parse_body(body, std::move(storage));
-  arena->share();
-  return value;
+  try {
+    document_memory::DocumentArena* arena = nullptr;
+    json::storage_ptr storage =
+        json::make_shared_resource<document_memory::DocumentArena>(first_block_for(body), &arena);
+    json::value value = parse_body(body, std::move(storage));
+    arena->share();
+    return value;
+  } catch (const std::bad_alloc&) {
+    throw FetchError(out_of_memory_text(body.size()));
+  }
 }
 
 std::shared_ptr<const json::value> parse_race_document(std::string_view body) {
-  auto held = std::make_shared<document_memory::HeldDocument>(first_block_for(body));
-  held->value = parse_body(body, held->value.storage());
-  held->memory.share();
-  return {held, &held->value};
+  try {
+    auto held = std::make_shared<document_memory::HeldDocument>(first_block_for(body));
+    held->value = parse_body(body, held->value.storage());
+    held->memory.share();
+    return {held, &held->value};
+  } catch (const std::bad_alloc&) {
+    throw FetchError(out_of_memory_text(body.size()));
+  }
 }
 
 }  // namespace quaymark

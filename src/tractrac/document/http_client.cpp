@@ -1,19 +1,25 @@
 #include "tractrac/document/http_client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include <curl/curl.h>
 
 #include "text/ascii.hpp"
 #include "text/link.hpp"
 #include "tractrac/document/race_document.hpp"
+#include "tractrac/document/size_text.hpp"
 
 namespace quaymark {
 
@@ -74,6 +80,16 @@ struct Transfer {
   bool idle_timed_out = false;
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
+
+  // The limits of the whole download. The deadline is also curl's overall time-out, which covers
+  // name look-up and connecting, where no progress is reported.
+  Clock::time_point started{};
+  Clock::duration deadline{};
+  bool deadline_passed = false;
+  std::size_t max_body = DEFAULT_MAX_BODY_BYTES;
+  bool too_large = false;
+  std::size_t announced = 0;                 // the Content-Length of the latest response
+  std::optional<std::size_t> out_of_memory;  // the body size that could not be held
 };
 
 int on_connected(void* user, char*, char*, int, int) {
@@ -85,8 +101,12 @@ int on_connected(void* user, char*, char*, int, int) {
 
 int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (!transfer->connected) return 0;
   auto now = Transfer::Clock::now();
+  if (now - transfer->started >= transfer->deadline) {
+    transfer->deadline_passed = true;
+    return 1;  // aborts the transfer
+  }
+  if (!transfer->connected) return 0;
   if (down_now != transfer->seen_down || up_now != transfer->seen_up) {
     transfer->seen_down = down_now;
     transfer->seen_up = up_now;
@@ -106,7 +126,9 @@ std::size_t read_header(Transfer* transfer, char* data, std::size_t size, std::s
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     transfer->response.reason.clear();
+    transfer->response.content_encoding.clear();
     transfer->response.body.clear();
+    transfer->announced = 0;
     transfer->location.clear();
     // "HTTP/1.1 404 Not Found": the reason is everything after the code, possibly empty.
     std::size_t code_at = line.find(' ');
@@ -127,12 +149,27 @@ std::size_t read_header(Transfer* transfer, char* data, std::size_t size, std::s
   std::string_view value = trim_line(line.substr(colon + 1));
   if (name == "location") {
     transfer->location = std::string(value);
+  } else if (name == "content-encoding") {
+    transfer->response.content_encoding = std::string(value);
   } else if (name == "content-length") {
     std::size_t expected = 0;
-    std::from_chars(value.data(), value.data() + value.size(), expected);
-    // A hint only: a lying header must not make us reserve gigabytes.
-    constexpr std::size_t reserve_limit = std::size_t{64} << 20;
-    if (expected > 0 && expected <= reserve_limit) transfer->response.body.reserve(expected);
+    auto parsed = std::from_chars(value.data(), value.data() + value.size(), expected);
+    if (parsed.ec == std::errc::result_out_of_range) expected = std::numeric_limits<std::size_t>::max();
+    transfer->announced = expected;
+    // A success announcing more than the limit ends here, before its body is waited for.
+    const long status = transfer->response.status;
+    if (status >= 200 && status <= 299 && expected > transfer->max_body) {
+      transfer->too_large = true;
+      return 0;
+    }
+    // Otherwise a hint only, within the limit: a lying header must not make us reserve gigabytes.
+    if (expected > 0 && expected <= transfer->max_body) {
+      try {
+        transfer->response.body.reserve(expected);
+      } catch (const std::bad_alloc&) {
+        // The body may still fit as it grows; if not, appending says so.
+      }
+    }
   }
   return length;
 }
@@ -147,13 +184,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  // No exception may cross curl's C frames; a short count makes curl end the transfer instead.
+  std::string& body = transfer->response.body;
+  const std::size_t length = size * count;
+  // A short count makes curl end the transfer.
+  if (length > transfer->max_body - body.size()) {
+    transfer->too_large = true;
+    return 0;
+  }
+  // No exception may cross curl's C frames.
   try {
-    transfer->response.body.append(data, size * count);
+    body.append(data, length);
+  } catch (const std::bad_alloc&) {
+    transfer->out_of_memory = std::max(transfer->announced, body.size() + length);
+    return 0;
   } catch (const std::exception&) {
     return 0;
   }
-  return size * count;
+  return length;
 }
 
 bool is_tls_failure(CURLcode rc) {
@@ -184,7 +231,19 @@ std::string seconds_text(double seconds) {
   return ec == std::errc() ? std::string(buffer.data(), end) : std::string("?");
 }
 
-std::string failure_text(CURLcode rc, const char* error_buffer, const Transfer& transfer, double timeout_s) {
+std::string failure_text(CURLcode rc, const char* error_buffer, const Transfer& transfer, double timeout_s,
+                         double deadline_s) {
+  if (transfer.too_large) return "The race document is larger than " + size_text(transfer.max_body) + ".";
+  if (transfer.out_of_memory) return out_of_memory_text(*transfer.out_of_memory);
+  if (rc == CURLE_OUT_OF_MEMORY) return out_of_memory_text();
+  // curl's overall time-out ends the transfer at the deadline; its connect time-out (the same code)
+  // ends it earlier, unless the two nearly coincide.
+  const auto elapsed = Transfer::Clock::now() - transfer.started;
+  const bool past_deadline = elapsed + std::chrono::milliseconds(50) >= transfer.deadline;
+  if ((rc == CURLE_ABORTED_BY_CALLBACK && transfer.deadline_passed) ||
+      (rc == CURLE_OPERATION_TIMEDOUT && past_deadline)) {
+    return "Timed out: the download took longer than " + seconds_text(deadline_s) + " s.";
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.idle_timed_out) {
     return "Timed out: no data from the server for " + seconds_text(timeout_s) + " s.";
   }
@@ -229,11 +288,17 @@ HttpResponse http_get(const HttpRequest& request) {
   std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
 
   double timeout_s = request.timeout_s > 0 ? request.timeout_s : 10.0;
+  // Eleven days at most: far past any use, and safe to count in milliseconds and nanoseconds.
+  double deadline_s = request.deadline_s > 0 ? std::min(request.deadline_s, 1e6) : DEFAULT_DEADLINE_S;
   Transfer transfer;
   transfer.idle_limit =
       std::chrono::duration_cast<Transfer::Clock::duration>(std::chrono::duration<double>(timeout_s));
+  transfer.deadline =
+      std::chrono::duration_cast<Transfer::Clock::duration>(std::chrono::duration<double>(deadline_s));
+  transfer.max_body = request.max_body_bytes > 0 ? request.max_body_bytes : DEFAULT_MAX_BODY_BYTES;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   auto connect_ms = static_cast<long>(std::ceil(timeout_s * 1000.0));
+  auto deadline_ms = static_cast<long>(std::ceil(deadline_s * 1000.0));
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -246,6 +311,7 @@ HttpResponse http_get(const HttpRequest& request) {
   // Signals cannot serve time-outs in a program with several threads.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadline_ms);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -263,8 +329,10 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
+  transfer.started = Transfer::Clock::now();
   CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) throw FetchError(failure_text(rc, error_buffer.data(), transfer, timeout_s));
+  if (rc != CURLE_OK)
+    throw FetchError(failure_text(rc, error_buffer.data(), transfer, timeout_s, deadline_s));
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -39,6 +39,15 @@ std::string form_decode(std::string_view text) {
   return text::replace_bad_utf8(std::move(decoded));
 }
 
+// A link holding a C0 control (NUL among them) or DEL is refused whole: curl would cut it at a NUL
+// or send the byte on, and either way the request is not for the link that was pasted.
+std::optional<std::string> without_controls(std::string link) {
+  for (char c : link) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') return std::nullopt;
+  }
+  return link;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_tractrac_url(std::string_view url) {
@@ -53,15 +62,15 @@ std::optional<std::string> parse_tractrac_url(std::string_view url) {
       std::size_t equals = pair.find('=');
       if (equals != std::string_view::npos && equals + 1 < pair.size()) {
         std::string name = form_decode(pair.substr(0, equals));
-        if (name == "target") return form_decode(pair.substr(equals + 1));
+        if (name == "target") return without_controls(form_decode(pair.substr(equals + 1)));
         if (name == "Target" && !upper_target) upper_target = form_decode(pair.substr(equals + 1));
       }
       if (amp == std::string_view::npos) break;
       query.remove_prefix(amp + 1);
     }
-    if (upper_target) return upper_target;
+    if (upper_target) return without_controls(std::move(*upper_target));
   }
-  if (link.starts_with("http") && link.ends_with(".json")) return std::string(link);
+  if (link.starts_with("http") && link.ends_with(".json")) return without_controls(std::string(link));
   return std::nullopt;
 }
 

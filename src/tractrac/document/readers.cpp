@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,9 +12,11 @@
 #include "geo/globe.hpp"
 #include "text/ascii.hpp"
 #include "text/link.hpp"
+#include "text/outside.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 #include "tractrac/document/json_util.hpp"
+#include "tractrac/document/size_text.hpp"
 
 namespace quaymark {
 
@@ -161,7 +164,9 @@ std::string text_or(const json::value* value, std::string_view fallback) {
 
 }  // namespace
 
-MarkMap extract_marks(const json::value& race_data, std::vector<DuplicateMark>* duplicates) {
+// The readers' own memory grows with the document; running out of it is a failure of the load
+// like any other, with its own text.
+MarkMap extract_marks(const json::value& race_data, std::vector<DuplicateMark>* duplicates) try {
   MarkMap marks;
   const json::array* map_items = array_member(race_data, "mapItems");
   if (map_items == nullptr) return marks;
@@ -238,6 +243,8 @@ MarkMap extract_marks(const json::value& race_data, std::vector<DuplicateMark>* 
     }
   }
   return marks;
+} catch (const std::bad_alloc&) {
+  throw FetchError(out_of_memory_text());
 }
 
 std::vector<std::string> duplicate_mark_texts(const std::vector<DuplicateMark>& duplicates) {
@@ -245,9 +252,10 @@ std::vector<std::string> duplicate_mark_texts(const std::vector<DuplicateMark>& 
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < duplicates.size() && i < shown; ++i) {
     const DuplicateMark& d = duplicates[i];
-    lines.push_back("Marks " + text::quoted_name(d.dropped_name) + " and " + text::quoted_name(d.kept_name) +
-                    " share the id " + text::quoted_name(d.uuid) + "; only " +
-                    text::quoted_name(d.kept_name) + " is kept.");
+    lines.push_back("Marks " + text::quoted_name(text::shown(d.dropped_name)) + " and " +
+                    text::quoted_name(text::shown(d.kept_name)) + " share the id " +
+                    text::quoted_name(text::shown(d.uuid)) + "; only " +
+                    text::quoted_name(text::shown(d.kept_name)) + " is kept.");
   }
   if (duplicates.size() > shown) {
     const std::size_t more = duplicates.size() - shown;
@@ -259,7 +267,7 @@ std::vector<std::string> duplicate_mark_texts(const std::vector<DuplicateMark>& 
   return lines;
 }
 
-BoatMap extract_boats(const json::value& race_data) {
+BoatMap extract_boats(const json::value& race_data) try {
   BoatMap boats;
   const json::value* competitors = member(race_data, "competitors");
   if (competitors != nullptr) {
@@ -282,9 +290,11 @@ BoatMap extract_boats(const json::value& race_data) {
     if (!uuid.empty()) boats.put_new(uuid, TracTracBoat{std::string(uuid)});
   });
   return boats;
+} catch (const std::bad_alloc&) {
+  throw FetchError(out_of_memory_text());
 }
 
-ClassMap extract_classes(const json::value& race_data) {
+ClassMap extract_classes(const json::value& race_data) try {
   ClassMap classes;
   for_each_entry(member(race_data, "classes"), [&](const json::value& entry) {
     if (!entry.is_object()) return;
@@ -295,6 +305,8 @@ ClassMap extract_classes(const json::value& race_data) {
     classes.put(std::move(id), std::move(name));
   });
   return classes;
+} catch (const std::bad_alloc&) {
+  throw FetchError(out_of_memory_text());
 }
 
 bool is_historical_race(const json::value& race_data, std::string_view race_json_url) {
