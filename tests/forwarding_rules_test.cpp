@@ -197,7 +197,8 @@ TEST(LiveDecisionRule, StaleKeepHoldBackOrSend) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
-    EXPECT_EQ(decision_name(decide(c.mark, c.report, c.may_send, c.now, LIMIT)), decision_name(c.decision));
+    EXPECT_EQ(decision_name(decide(c.mark, c.report, c.may_send, c.now, LIMIT).decision),
+              decision_name(c.decision));
   }
 }
 
@@ -219,9 +220,81 @@ TEST(LiveDecisionRule, TheLimitIsTheOneGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shows);
-    EXPECT_EQ(decision_name(decide(mark, LiveReport{60.3, 5.1, 2000}, true, 1001.0, c.limit)),
+    EXPECT_EQ(decision_name(decide(mark, LiveReport{60.3, 5.1, 2000}, true, 1001.0, c.limit).decision),
               decision_name(c.decision));
   }
+}
+
+// --- feed times past the wall clock ----------------------------------------------------------
+
+// The rule: a feed time more than a day past the wall clock is not believed; the report counts as
+// one without a feed time (never stale, its position taken, the mark's last feed time kept).
+constexpr double CLOCK_S = 1700000000.0;  // the wall clock of these cases
+constexpr std::uint64_t CLOCK_MS = 1700000000000ULL;
+constexpr std::uint64_t DAY_MS = 86400000ULL;
+constexpr std::uint64_t FAR_FUTURE_MS = 18446744073709551615ULL;  // 2^64 - 1
+
+struct FeedTimeCase {
+  const char* shows;
+  std::optional<std::uint64_t> last_ts_ms;
+  std::optional<std::uint64_t> timestamp_ms;
+  LiveDecision decision;
+  std::optional<std::uint64_t> kept_ts_ms;  // the mark's feed time afterwards
+};
+
+TEST(LiveDecisionRule, AFeedTimeMoreThanADayPastTheClockIsNotBelieved) {
+  const std::vector<FeedTimeCase> cases = {
+      {"a later honest time becomes the last", CLOCK_MS - 5000, CLOCK_MS, LiveDecision::send, CLOCK_MS},
+      {"an hour ahead is believed", CLOCK_MS, CLOCK_MS + 3600000, LiveDecision::send, CLOCK_MS + 3600000},
+      {"exactly a day ahead is believed", CLOCK_MS, CLOCK_MS + DAY_MS, LiveDecision::send, CLOCK_MS + DAY_MS},
+      {"a day and a millisecond ahead: taken, the last time kept", CLOCK_MS, CLOCK_MS + DAY_MS + 1,
+       LiveDecision::send, CLOCK_MS},
+      {"2^64 - 1: taken, the last time kept", CLOCK_MS, FAR_FUTURE_MS, LiveDecision::send, CLOCK_MS},
+      {"2^64 - 1 on a mark without a time: taken, still without one", std::nullopt, FAR_FUTURE_MS,
+       LiveDecision::send, std::nullopt},
+      {"2^64 - 1 is not stale even against a later last time", CLOCK_MS + 1000, FAR_FUTURE_MS,
+       LiveDecision::send, CLOCK_MS + 1000},
+      {"an earlier honest time is still stale", CLOCK_MS, CLOCK_MS - 1, LiveDecision::stale, CLOCK_MS},
+      {"no feed time keeps the last", CLOCK_MS, std::nullopt, LiveDecision::send, CLOCK_MS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    TrackedMark mark;
+    mark.last_ts_ms = c.last_ts_ms;
+    const LiveVerdict verdict = decide(mark, LiveReport{60.3, 5.1, c.timestamp_ms}, true, CLOCK_S, 1.0);
+    EXPECT_EQ(decision_name(verdict.decision), decision_name(c.decision));
+    EXPECT_EQ(verdict.last_ts_ms, c.kept_ts_ms);
+  }
+}
+
+TEST(LiveDecisionRule, OneWildFeedTimeDoesNotFreezeTheMark) {
+  // Reports of one mark in turn, each stored as the forwarder stores it; the clock runs on.
+  struct Report {
+    std::uint64_t timestamp_ms;
+    double lat;
+    LiveDecision decision;
+  };
+  const std::vector<Report> reports = {
+      {CLOCK_MS, 60.1, LiveDecision::send},         {FAR_FUTURE_MS, 60.2, LiveDecision::send},
+      {CLOCK_MS + 2000, 60.3, LiveDecision::send},  {CLOCK_MS + 4000, 60.4, LiveDecision::send},
+      {CLOCK_MS + 3000, 60.5, LiveDecision::stale},  // older than the last honest one
+  };
+  TrackedMark mark;
+  double now = CLOCK_S;
+  for (const Report& r : reports) {
+    SCOPED_TRACE(r.lat);
+    const LiveVerdict verdict = decide(mark, LiveReport{r.lat, 5.1, r.timestamp_ms}, true, now, 1.0);
+    EXPECT_EQ(decision_name(verdict.decision), decision_name(r.decision));
+    mark.last_ts_ms = verdict.last_ts_ms;
+    if (verdict.decision == LiveDecision::send) {
+      mark.last_sent_lat = r.lat;
+      mark.last_sent_lon = 5.1;
+      mark.last_sent_time = now;
+    }
+    now += 2.0;
+  }
+  EXPECT_EQ(mark.last_ts_ms, std::optional<std::uint64_t>(CLOCK_MS + 4000));
+  EXPECT_EQ(mark.last_sent_lat, std::optional<double>(60.4));
 }
 
 // --- course changes --------------------------------------------------------------------------

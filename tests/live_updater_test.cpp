@@ -1,5 +1,5 @@
 // The live feed against real local WebSocket servers: the round of addresses, the status texts,
-// the subscription, the receive loop and stopping in every state.
+// the subscription, the receive loop, servers that stop answering and stopping in every state.
 #include "tractrac/feed/live_updater.hpp"
 #include "tractrac/feed/reconnect_policy.hpp"
 
@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/threads.hpp"
+#include "support/cut_frame_server.hpp"
 #include "support/frame_builder.hpp"
 #include "support/ws_server.hpp"
 
@@ -27,7 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::After;
 using test::ConnectionScript;
+using test::CutFrameServer;
 using test::FrameBuilder;
+using test::FullBacklogListener;
 using test::ScriptedFrame;
 using test::Upgrade;
 using test::WsServerOptions;
@@ -549,17 +552,67 @@ TEST(LiveUpdater, NoDataYetAndEmptyMessagesKeepTheConnectionClosedOrFailedEndIt)
   }
 }
 
-TEST(LiveUpdater, IdleConnectionOutlivesTheClientsReceiveTimeOuts) {
-  WsTestServer server;
-  Feed feed({server.url()});
+TEST(LiveUpdater, IdleConnectionOutlivesTheClientsReceiveTimeOutsAndIdleLimitsWhilePingsAreAnswered) {
+  WsTestServer server;  // sends nothing, but answers pings
+  LiveUpdaterOptions options;
+  options.idle_timeout = 500ms;
+  Feed feed({server.url()}, options);
   feed.updater->start();
   ASSERT_TRUE(feed.log->wait_for_prefix("Connected: "));
-  // The client gives up each receive after about a second without a message.
+  // The client gives up each receive after about a second without a message; five idle limits.
   std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(server.send_binary(FrameBuilder().mark(MARK_ID, 1, 2, 3).take()));
   ASSERT_TRUE(WsTestServer::eventually([&] { return feed.log->position_count() == 1; }));
   EXPECT_EQ(server.accepted(), 1u);
   EXPECT_EQ(feed.log->count_prefix("Recv error"), 0u);
+}
+
+TEST(LiveUpdater, ServerThatStopsAnsweringIsLeftForTheNextAddress) {
+  // Each first server completes the upgrade, takes the ten subscriptions, writes its bytes and then
+  // never reads or writes again: no answer to a ping, none to a close handshake.
+  const std::string PROTOCOL = "Recv error: receive failed: protocol error, close not answered within 300 ms";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::chrono::milliseconds idle_timeout;  // 60 s: only the close limit ends the connection in time
+    std::string recv_error;
+  };
+  const std::vector<Case> cases = {
+      {"silent", "", 600ms, "Recv error: receive failed: nothing received for 600 ms, pings unanswered"},
+      {"a frame header claiming 2^63 bytes", std::string("\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x00", 10), 60s,
+       PROTOCOL},
+      {"invalid UTF-8 in a text frame", "\x81\x02\xc3\x28", 60s, PROTOCOL},
+      {"a reserved bit set", std::string("\xa2\x01\x00", 3), 60s, PROTOCOL},
+      {"its close frame, TCP kept open", "\x88\x02\x03\xe8", 60s,
+       "Recv error: connection closed by the server (code 1000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutFrameServer first(c.bytes, CutFrameServer::End::hang);
+    WsTestServer second;
+    const std::string a = first.url("/a");
+    const std::string b = second.url("/b");
+    LiveUpdaterOptions options;
+    options.idle_timeout = c.idle_timeout;
+    options.close_timeout = 300ms;
+    options.retry_pause = 60s;
+    Feed feed({a, b}, options);
+    feed.updater->start();
+    ASSERT_TRUE(feed.log->wait_for_prefix("Connected: ", 2));
+    auto s = feed.log->snapshot();
+    ASSERT_EQ(s.size(), 6u);
+    EXPECT_EQ(s[0], "Connecting to " + a + " \u2026");
+    EXPECT_EQ(s[1].rfind("Connected: " + rewritten_prefix(a), 0), 0u) << s[1];
+    EXPECT_EQ(s[2], c.recv_error);
+    EXPECT_EQ(s[3].rfind("Failed " + a + ": Connection to " + rewritten_prefix(a), 0), 0u) << s[3];
+    EXPECT_EQ(s[3].substr(s[3].size() - 5), " lost");
+    EXPECT_EQ(s[4], "Connecting to " + b + " \u2026");
+    EXPECT_EQ(s[5].rfind("Connected: " + rewritten_prefix(b), 0), 0u) << s[5];
+    EXPECT_TRUE(feed.updater->is_connected());
+    EXPECT_EQ(feed.updater->address_index(), std::optional<std::size_t>(1));
+  }
+  EXPECT_EQ(LiveUpdaterOptions{}.idle_timeout, 40s);
+  EXPECT_EQ(LiveUpdaterOptions{}.close_timeout, 3s);
 }
 
 TEST(LiveUpdater, StopEndsTheThreadInEveryState) {
@@ -576,6 +629,21 @@ TEST(LiveUpdater, StopEndsTheThreadInEveryState) {
       auto c = server.connections();
       return !c.empty() && !c[0].headers.empty();
     }));
+    feed.updater->stop();
+    EXPECT_FALSE(feed.updater->is_running());
+    EXPECT_EQ(feed.log->count_prefix("Connected"), 0u);
+    EXPECT_EQ(feed.log->snapshot().back(), "Stopped.");
+  }
+  {
+    SCOPED_TRACE("connecting: the TCP connect never completes");
+    FullBacklogListener stalled;
+    LiveUpdaterOptions options;
+    options.open_timeout = 300s;  // only the stop can end this attempt
+    options.stop_wait = 5s;
+    Feed feed({stalled.url()}, options);
+    feed.updater->start();
+    ASSERT_TRUE(feed.log->wait_for_prefix("Connecting to "));
+    std::this_thread::sleep_for(100ms);  // into the connect; a stop before it is seen as well
     feed.updater->stop();
     EXPECT_FALSE(feed.updater->is_running());
     EXPECT_EQ(feed.log->count_prefix("Connected"), 0u);

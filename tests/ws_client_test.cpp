@@ -1,5 +1,5 @@
-// The WebSocket client against a real local server: messages, failures, closing from another
-// thread, certificate checks and the browser fingerprint it presents.
+// The WebSocket client against a real local server: messages, failures, peers that stop answering,
+// closing from another thread, certificate checks and the browser fingerprint it presents.
 #include "tractrac/feed/ws_client.hpp"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cut_frame_server.hpp"
 #include "support/ws_server.hpp"
 
 namespace quaymark {
@@ -28,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::After;
 using test::ConnectionScript;
+using test::CutFrameServer;
+using test::FullBacklogListener;
 using test::ScriptedFrame;
 using test::Upgrade;
 using test::WsServerOptions;
@@ -245,6 +248,62 @@ TEST(WebSocketClient, ServerEndingTheStreamEndsTheConnectionNotNoDataYet) {
   }
 }
 
+TEST(WebSocketClient, PeerThatStopsAnsweringIsDroppedWithAReadableCause) {
+  // Each peer completes the upgrade, writes its bytes and then never reads or writes again: no
+  // answer to a ping, none to the close handshake that follows a broken frame or its own close.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::chrono::milliseconds idle_timeout;  // zero: no limit, so only the close limit can end it
+    Kind kind;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"silent after the upgrade", "", 600ms, Kind::failed,
+       "receive failed: nothing received for 600 ms, pings unanswered"},
+      {"a frame header claiming 2^63 bytes", std::string("\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x00", 10), 0ms,
+       Kind::failed, "receive failed: protocol error, close not answered within 300 ms"},
+      {"invalid UTF-8 in a text frame", "\x81\x02\xc3\x28", 0ms, Kind::failed,
+       "receive failed: protocol error, close not answered within 300 ms"},
+      {"a reserved bit set", std::string("\xa2\x01\x00", 3), 0ms, Kind::failed,
+       "receive failed: protocol error, close not answered within 300 ms"},
+      {"the server's close frame, TCP kept open", "\x88\x02\x03\xe8", 0ms, Kind::closed,
+       "connection closed by the server (code 1000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutFrameServer peer(c.bytes, CutFrameServer::End::hang, 0);
+    WebSocketOptions options = browser_options();
+    options.idle_timeout = c.idle_timeout;
+    options.close_timeout = 300ms;
+    auto client = make_websocket_client();
+    client->open(peer.url(), options);
+    ReceiveResult end = next_result(*client);
+    EXPECT_EQ(end.kind, c.kind) << end.error;
+    EXPECT_EQ(end.error, c.expected);
+    ReceiveResult again = client->receive();
+    EXPECT_EQ(again.kind, c.kind);
+    EXPECT_EQ(again.error, end.error);
+  }
+}
+
+TEST(WebSocketClient, QuietServerThatAnswersPingsKeepsTheConnection) {
+  WsTestServer server;  // sends nothing, but its reads answer pings
+  WebSocketOptions options = browser_options();
+  options.idle_timeout = 600ms;
+  auto client = make_websocket_client();
+  client->open(server.url(), options);
+  // Five idle limits without a message.
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    ReceiveResult idle = client->receive();
+    ASSERT_EQ(idle.kind, Kind::no_data_yet) << idle.error;
+  }
+  ASSERT_TRUE(server.send_binary("still here"));
+  EXPECT_EQ(receive_message(*client).payload, "still here");
+  EXPECT_EQ(server.accepted(), 1u);
+}
+
 // Runs `body` on another thread; the test fails if it is still running after a generous wait.
 template <class Body>
 std::string finishes(Body body) {
@@ -275,6 +334,25 @@ TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
       client->close();
     });
     std::string error = finishes([&] { client->open(server.url(), browser_options()); });
+    closer.join();
+    EXPECT_EQ(error, "connection closed");
+  }
+  {
+    SCOPED_TRACE("open in a TCP connect that never completes");
+    FullBacklogListener stalled;
+    WebSocketOptions options = browser_options();
+    options.open_timeout = 300s;  // only the close can end it
+    auto client = make_websocket_client();
+    std::promise<void> opening;
+    std::thread closer([&] {
+      opening.get_future().wait();
+      std::this_thread::sleep_for(100ms);  // into the connect; an earlier close is seen as well
+      client->close();
+    });
+    std::string error = finishes([&] {
+      opening.set_value();
+      client->open(stalled.url(), options);
+    });
     closer.join();
     EXPECT_EQ(error, "connection closed");
   }

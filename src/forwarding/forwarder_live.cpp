@@ -139,15 +139,16 @@ void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
   {
     std::lock_guard lock(store.position_lock());
     const TrackedMark tracked{mark.last_ts_ms, mark.last_sent_lat, mark.last_sent_lon, mark.last_sent_time};
-    decision =
+    const LiveVerdict verdict =
         decide(tracked, LiveReport{lat, lon, timestamp_ms}, may_send, now, timings.min_live_send_interval_s);
+    decision = verdict.decision;
     if (decision == LiveDecision::stale) return;
     if (decision == LiveDecision::hold_back)
       held_for_s = *mark.last_sent_time + timings.min_live_send_interval_s - now;
     mark.lat = lat;
     mark.lon = lon;
     mark.last_update = now;
-    if (timestamp_ms) mark.last_ts_ms = timestamp_ms;
+    mark.last_ts_ms = verdict.last_ts_ms;
   }
   if (decision == LiveDecision::hold_back) {
     loop->post([this, id = std::string(uuid), held_for_s, generation = tables->generation] {
@@ -210,7 +211,8 @@ void Forwarder::Impl::send_trailing(const std::string& uuid, std::uint64_t gener
     const TrackedMark tracked{mark.last_ts_ms, mark.last_sent_lat, mark.last_sent_lon, mark.last_sent_time};
     // A later report may have gone out in the meantime; what it did not carry waits again.
     const LiveDecision decision =
-        decide(tracked, LiveReport{lat, lon, std::nullopt}, true, now, timings.min_live_send_interval_s);
+        decide(tracked, LiveReport{lat, lon, std::nullopt}, true, now, timings.min_live_send_interval_s)
+            .decision;
     if (decision == LiveDecision::keep) return;
     if (decision == LiveDecision::hold_back) {
       const double wait_s = *mark.last_sent_time + timings.min_live_send_interval_s - now;

@@ -8,6 +8,8 @@
 namespace quaymark {
 
 inline constexpr double POSITION_THRESHOLD = 0.00001;  // degrees, in latitude or longitude
+// A feed time further than this past the wall clock is not believed.
+inline constexpr std::uint64_t FUTURE_TIMESTAMP_LIMIT_MS = 24ULL * 60 * 60 * 1000;
 
 // What the tracker knows of one mark before a report.
 struct TrackedMark {
@@ -30,16 +32,27 @@ enum class LiveDecision {
   send,       // stored and sent
 };
 
+// What a report does, and the mark's feed time once it is stored (unchanged when stale).
+struct LiveVerdict {
+  LiveDecision decision = LiveDecision::keep;
+  std::optional<std::uint64_t> last_ts_ms;
+};
+
 // A report is stale when both it and the mark carry a feed time and it is not later.
 bool is_stale(std::optional<std::uint64_t> last_ts_ms, std::optional<std::uint64_t> timestamp_ms);
+
+// The feed time as believed at wall-clock `now` (seconds): none when it lies more than a day ahead,
+// so that one wild time stamp cannot make every later report of the mark stale.
+std::optional<std::uint64_t> believed_timestamp(std::optional<std::uint64_t> timestamp_ms, double now);
 
 // Moved means away from what the outputs last got (never sent counts as moved), so a move held
 // back by the send limit still goes out at the mark's next report.
 bool has_moved(const TrackedMark& mark, double lat, double lon, double threshold = POSITION_THRESHOLD);
 
 // `may_send`: the stored history is in, the mark is on the course (or there is no course), and an
-// output is available. `now` is wall-clock seconds.
-LiveDecision decide(const TrackedMark& mark, const LiveReport& report, bool may_send, double now,
-                    double min_send_interval_s);
+// output is available. `now` is wall-clock seconds. A report whose feed time is not believed counts
+// as one without a feed time: never stale, its position taken, the mark's feed time kept.
+LiveVerdict decide(const TrackedMark& mark, const LiveReport& report, bool may_send, double now,
+                   double min_send_interval_s);
 
 }  // namespace quaymark

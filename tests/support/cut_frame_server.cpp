@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/quiet_includes_begin.hpp"
 
@@ -30,6 +31,10 @@ struct CutFrameServer::Impl {
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::string cut_frame;
+  End end = End::drop;
+  int messages_first = SUBSCRIPTIONS;
+  // Hung connections, kept open until the server stops; touched on the server thread only.
+  std::vector<std::shared_ptr<websocket::stream<tcp::socket>>> held;
   std::atomic<std::size_t> upgraded{0};
   BackgroundThread thread;
 
@@ -53,7 +58,7 @@ struct CutFrameServer::Impl {
   // The cut frame comes once the client has subscribed, where a data frame would come.
   void read_subscriptions(const std::shared_ptr<websocket::stream<tcp::socket>>& ws,
                           const std::shared_ptr<beast::flat_buffer>& buffer, int count) {
-    if (count == SUBSCRIPTIONS) {
+    if (count == messages_first) {
       write_cut_frame(ws);
       return;
     }
@@ -68,7 +73,11 @@ struct CutFrameServer::Impl {
     // The bytes go straight to the socket, past the WebSocket layer, which would only ever
     // write whole frames.
     asio::async_write(ws->next_layer(), asio::buffer(cut_frame),
-                      [ws](const boost::system::error_code&, std::size_t) {
+                      [this, ws](const boost::system::error_code&, std::size_t) {
+                        if (end == End::hang) {
+                          held.push_back(ws);
+                          return;
+                        }
                         boost::system::error_code ignored;
                         ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
                         ws->next_layer().close(ignored);
@@ -78,16 +87,31 @@ struct CutFrameServer::Impl {
   static constexpr int SUBSCRIPTIONS = 10;
 };
 
-CutFrameServer::CutFrameServer(std::size_t announced, std::size_t sent) : impl_(std::make_shared<Impl>()) {
+namespace {
+
+std::string cut_frame(std::size_t announced, std::size_t sent) {
   if (sent >= announced || announced > 0xFFFF)
     throw std::invalid_argument("CutFrameServer: sent < announced <= 65535");
   // FIN and the binary opcode, a 16-bit length, no mask (server frames are never masked).
-  std::string& frame = impl_->cut_frame;
+  std::string frame;
   frame.push_back(static_cast<char>(0x82));
   frame.push_back(static_cast<char>(126));
   frame.push_back(static_cast<char>((announced >> 8) & 0xFF));
   frame.push_back(static_cast<char>(announced & 0xFF));
   frame.append(sent, static_cast<char>(0xA5));
+  return frame;
+}
+
+}  // namespace
+
+CutFrameServer::CutFrameServer(std::size_t announced, std::size_t sent)
+    : CutFrameServer(cut_frame(announced, sent), End::drop) {}
+
+CutFrameServer::CutFrameServer(std::string bytes, End end, int messages_first)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->cut_frame = std::move(bytes);
+  impl_->end = end;
+  impl_->messages_first = messages_first;
 
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
@@ -102,6 +126,7 @@ CutFrameServer::~CutFrameServer() {
   asio::post(impl_->io, [impl = impl_] {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
+    impl->held.clear();
     impl->io.stop();
   });
   impl_->thread.wait_for(std::chrono::seconds(5));

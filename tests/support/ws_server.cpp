@@ -477,6 +477,39 @@ std::string WsTestServer::ca_file() {
   return tls_dir() + "/ca.crt";
 }
 
+struct FullBacklogListener::Impl {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::unique_ptr<tcp::socket>> fillers;
+  std::uint16_t port = 0;
+};
+
+FullBacklogListener::FullBacklogListener() : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen(0);  // room for one waiting connection
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  // Fill the queue: connect until one connect does not complete at once.
+  const tcp::endpoint target(asio::ip::make_address("127.0.0.1"), impl_->port);
+  for (int i = 0; i < 16; ++i) {
+    auto socket = std::make_unique<tcp::socket>(impl_->ioc);
+    auto connected = std::make_shared<bool>(false);
+    socket->async_connect(target, [connected](beast::error_code ec) { *connected = !ec; });
+    impl_->ioc.restart();
+    impl_->ioc.run_for(std::chrono::milliseconds(200));
+    if (!*connected) return;  // the queue is full; the pending connect goes with the socket
+    impl_->fillers.push_back(std::move(socket));
+  }
+  throw std::runtime_error("FullBacklogListener: the listen queue never filled");
+}
+
+FullBacklogListener::~FullBacklogListener() = default;
+
+std::string FullBacklogListener::url(std::string_view path) const {
+  return "ws://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+}
+
 std::string WsTestServer::refused_url(bool tls) {
   asio::io_context ioc;
   tcp::acceptor probe(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -119,4 +119,23 @@ class WsTestServer {
   std::shared_ptr<Impl> impl_;
 };
 
+// A TCP listener on 127.0.0.1 that never accepts and whose queue of waiting connections it keeps
+// full itself: the first packet of any further connect is dropped, so that connect never
+// completes (the system retries for minutes). Stands in for a host that does not answer.
+class FullBacklogListener {
+ public:
+  FullBacklogListener();
+  ~FullBacklogListener();
+  FullBacklogListener(const FullBacklogListener&) = delete;
+  FullBacklogListener& operator=(const FullBacklogListener&) = delete;
+
+  // "ws://127.0.0.1:<port><path>".
+  std::string url(std::string_view path = "/") const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace quaymark::test

@@ -223,6 +223,8 @@ void TracTracLiveUpdater::_connect(const std::string& address, std::size_t index
   open_options.headers = {{"Origin", std::string(VIEWER_ORIGIN)},
                           {"User-Agent", std::string(BROWSER_USER_AGENT)}};
   open_options.open_timeout = _options.open_timeout;
+  open_options.idle_timeout = _options.idle_timeout;
+  open_options.close_timeout = _options.close_timeout;
   open_options.impersonate = "chrome120";
   open_options.ca_file = _options.ca_file;
   try {

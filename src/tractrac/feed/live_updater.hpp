@@ -21,6 +21,12 @@ namespace quaymark {
 // Timing and client of a feed; the defaults are the program's, tests pass shorter ones.
 struct LiveUpdaterOptions {
   std::chrono::milliseconds open_timeout{20000};
+  // Nothing at all from the server for this long ends a connection, as a lost one; a ping goes out
+  // at half of it, so a quiet server that answers pings stays connected. Zero: no limit.
+  std::chrono::milliseconds idle_timeout{40000};
+  // How long a close handshake waits for the server (after a broken frame or the server's close
+  // frame) before the connection is dropped.
+  std::chrono::milliseconds close_timeout{3000};
   std::chrono::milliseconds retry_pause{3000};
   // Before the next address when one failed or was lost within a second of its attempt.
   std::chrono::milliseconds quick_failure_pause{200};

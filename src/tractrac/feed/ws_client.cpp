@@ -1,9 +1,13 @@
 #include "tractrac/feed/ws_client.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +35,7 @@
 
 #include "platform/quiet_includes_end.hpp"
 
+#include "platform/threads.hpp"
 #include "tractrac/feed/chrome_profile.hpp"
 #include "tractrac/feed/ws_address.hpp"
 
@@ -49,9 +54,49 @@ using Clock = std::chrono::steady_clock;
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
+// A name lookup on a thread of its own ("TracTracDNS"). The system's lookup cannot be interrupted,
+// so one that stalls (a DNS server that never answers) is given up instead: the waiter goes on at
+// once, and the thread ends on its own later with its answer going nowhere.
+class DetachedLookup {
+ public:
+  using Done = std::function<void(const beast::error_code&, const tcp::resolver::results_type&)>;
+
+  // `done` runs on the thread that runs `ioc`, once: with the answer, or aborted by abandon().
+  static std::shared_ptr<DetachedLookup> start(asio::io_context& ioc, std::string host, std::string port,
+                                               Done done) {
+    auto lookup = std::shared_ptr<DetachedLookup>(new DetachedLookup(ioc, std::move(done)));
+    BackgroundThread::start("TracTracDNS", [lookup, host = std::move(host), port = std::move(port)] {
+      asio::io_context own;
+      tcp::resolver resolver(own);
+      beast::error_code ec;
+      auto results = resolver.resolve(host, port, ec);
+      lookup->finish(ec, results);
+    });
+    return lookup;
+  }
+
+  // Ends the wait now with operation_aborted, unless the answer is in already. Once it returns the
+  // lookup thread no longer touches the io_context.
+  void abandon() { finish(asio::error::operation_aborted, {}); }
+
+ private:
+  DetachedLookup(asio::io_context& ioc, Done done) : ioc_(&ioc), done_(std::move(done)) {}
+
+  void finish(const beast::error_code& ec, const tcp::resolver::results_type& results) {
+    std::lock_guard lock(mutex_);
+    if (ioc_ == nullptr) return;  // answered or given up already
+    asio::post(*ioc_, [done = std::move(done_), ec, results] { done(ec, results); });
+    ioc_ = nullptr;
+  }
+
+  std::mutex mutex_;
+  asio::io_context* ioc_;  // null once the waiter has its answer; guarded by mutex_
+  Done done_;
+};
+
 class BeastWebSocketClient final : public WebSocketClient {
  public:
-  BeastWebSocketClient() : work_(asio::make_work_guard(ioc_)), resolver_(ioc_) {}
+  BeastWebSocketClient() : work_(asio::make_work_guard(ioc_)) {}
 
   ~BeastWebSocketClient() override {
     // Let every started operation finish (aborted) before the streams go, so no composed
@@ -72,14 +117,17 @@ class BeastWebSocketClient final : public WebSocketClient {
     const WsAddress target = parse_ws_address(url);
     const auto deadline = Clock::now() + options.open_timeout;
     timeout_text_ = "timed out after " + seconds_text(options.open_timeout);
+    idle_timeout_ = options.idle_timeout;
+    close_timeout_ = options.close_timeout;
 
     tcp::resolver::results_type endpoints;
     run_step("resolve", deadline, [&](auto done) {
-      resolver_.async_resolve(target.host, target.port,
-                              [&endpoints, done](const beast::error_code& ec, tcp::resolver::results_type r) {
-                                endpoints = std::move(r);
-                                done(ec);
-                              });
+      lookup_ = DetachedLookup::start(
+          ioc_, target.host, target.port,
+          [&endpoints, done](const beast::error_code& ec, const tcp::resolver::results_type& r) {
+            endpoints = r;
+            done(ec);
+          });
     });
 
     if (target.secure) {
@@ -124,6 +172,17 @@ class BeastWebSocketClient final : public WebSocketClient {
                                      [done](const beast::error_code& ec) { done(ec); });
                 },
                 &response);
+            // Set only now: the opening has its own deadline. The library's close limit bounds
+            // our own close; receive() bounds the close that follows a broken frame.
+            websocket::stream_base::timeout limits;
+            limits.handshake_timeout =
+                close_timeout_.count() > 0 ? close_timeout_ : websocket::stream_base::none();
+            limits.idle_timeout = idle_timeout_.count() > 0 ? idle_timeout_ : websocket::stream_base::none();
+            limits.keep_alive_pings = idle_timeout_.count() > 0;
+            ws.set_option(limits);
+            ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+              if (kind == websocket::frame_type::close) close_received_ = true;
+            });
           }
         },
         stream_);
@@ -150,7 +209,18 @@ class BeastWebSocketClient final : public WebSocketClient {
     }
     if (!read_pending_ && !read_done_) start_read();
     const auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (!read_done_ && ioc_.run_one_until(deadline) > 0) {
+    while (!read_done_) {
+      watch_closing();
+      const auto until = close_deadline_ ? std::min(deadline, *close_deadline_) : deadline;
+      if (ioc_.run_one_until(until) > 0) continue;
+      if (close_deadline_ && Clock::now() >= *close_deadline_) {
+        // The server leaves the close handshake unanswered: drop the connection; the read ends.
+        close_deadline_.reset();
+        close_given_up_ = true;
+        abort_io();
+        continue;
+      }
+      if (Clock::now() >= deadline) break;
     }
     if (!read_done_) return ReceiveResult::nothing_yet();
     read_done_ = false;
@@ -236,13 +306,16 @@ class BeastWebSocketClient final : public WebSocketClient {
       done = true;
       op_pending_ = false;
     });
-    while (!done && ioc_.run_one_until(deadline) > 0) {
-    }
     bool timed_out = false;
-    if (!done) {
-      timed_out = true;
-      abort_io();
-      while (!done) ioc_.run_one();
+    while (!done) {
+      // Aborted again after each handler: a connect that moves on to the next address of the
+      // host opens a new socket, which a close from another thread never saw.
+      if (closed_ || timed_out) {
+        abort_io();
+        ioc_.run_one();
+      } else if (ioc_.run_one_until(deadline) == 0 && Clock::now() >= deadline) {
+        timed_out = true;
+      }
     }
     if (closed_) throw WebSocketError("connection closed");
     if (timed_out) {
@@ -271,23 +344,51 @@ class BeastWebSocketClient final : public WebSocketClient {
   // Keeps how a read ended, for this and every later receive().
   void fail_read(const beast::error_code& ec) {
     failure_kind_ = ReceiveResult::Kind::closed;
-    if (closed_ || ec == asio::error::operation_aborted) {
+    // A close handshake cut short, by our limit or the library's, after the server's close frame
+    // or after a frame that broke the protocol.
+    const bool close_cut_short = closing_seen_ && (close_given_up_ || ec == beast::error::timeout);
+    if (closed_) {
       failure_ = "connection closed";
-    } else if (ec == websocket::error::closed) {
-      failure_ = "connection closed by the server";
-      with_stream([&](auto& ws) {
-        const auto& reason = ws.reason();
-        if (reason.code != websocket::close_code::none) {
-          failure_ +=
-              " (code " + std::to_string(reason.code) +
-              (reason.reason.empty() ? "" : ": " + std::string(reason.reason.data(), reason.reason.size())) +
-              ")";
-        }
-      });
+    } else if (ec == websocket::error::closed || (close_cut_short && close_received_)) {
+      failure_ = server_close_text();
+    } else if (close_cut_short) {
+      failure_kind_ = ReceiveResult::Kind::failed;
+      failure_ = "receive failed: protocol error, close not answered within " + seconds_text(close_timeout_);
+    } else if (ec == beast::error::timeout) {
+      failure_kind_ = ReceiveResult::Kind::failed;
+      failure_ = "receive failed: nothing received for " + seconds_text(idle_timeout_) + ", pings unanswered";
+    } else if (ec == asio::error::operation_aborted) {
+      failure_ = "connection closed";
     } else {
       failure_kind_ = ReceiveResult::Kind::failed;
       failure_ = "receive failed: " + ec.message();
     }
+  }
+
+  std::string server_close_text() {
+    std::string text = "connection closed by the server";
+    with_stream([&](auto& ws) {
+      const auto& reason = ws.reason();
+      if (reason.code != websocket::close_code::none) {
+        text +=
+            " (code " + std::to_string(reason.code) +
+            (reason.reason.empty() ? "" : ": " + std::string(reason.reason.data(), reason.reason.size())) +
+            ")";
+      }
+    });
+    return text;
+  }
+
+  // With a read pending, a stream that is no longer open over a socket still open is in a close
+  // handshake: the library answers the server's close frame, or closes after a broken frame, and
+  // then waits for the server. That wait gets close_timeout_. (The idle limit closes the socket.)
+  void watch_closing() {
+    if (!read_pending_ || closing_seen_) return;
+    bool closing = false;
+    with_stream([&](auto& ws) { closing = !ws.is_open() && beast::get_lowest_layer(ws).socket().is_open(); });
+    if (!closing) return;
+    closing_seen_ = true;
+    close_deadline_ = Clock::now() + std::max(close_timeout_, std::chrono::milliseconds{0});
   }
 
   // A read stays pending across receive() calls that find no message in time: cancelling a
@@ -305,7 +406,7 @@ class BeastWebSocketClient final : public WebSocketClient {
   }
 
   void abort_io() {
-    resolver_.cancel();
+    if (lookup_) lookup_->abandon();
     std::visit(
         [](auto& ws) {
           if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
@@ -347,7 +448,8 @@ class BeastWebSocketClient final : public WebSocketClient {
 
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  tcp::resolver resolver_;
+  // Kept to the end: abandon() in the destructor waits until the lookup thread is out of post().
+  std::shared_ptr<DetachedLookup> lookup_;
   std::unique_ptr<ssl::context> tls_context_;
   std::variant<std::monostate, PlainStream, TlsStream> stream_;
   beast::flat_buffer read_buffer_;
@@ -357,6 +459,12 @@ class BeastWebSocketClient final : public WebSocketClient {
   std::string failure_;  // set once the connection has ended; every later call reports it
   ReceiveResult::Kind failure_kind_ = ReceiveResult::Kind::failed;
   std::string timeout_text_;
+  std::chrono::milliseconds idle_timeout_{0};
+  std::chrono::milliseconds close_timeout_{0};
+  bool close_received_ = false;  // the server's close frame came in
+  bool closing_seen_ = false;    // a close handshake began under a pending read
+  bool close_given_up_ = false;  // and the server did not finish it in time
+  std::optional<Clock::time_point> close_deadline_;
   bool op_pending_ = false;
   bool read_pending_ = false;
   bool read_done_ = false;

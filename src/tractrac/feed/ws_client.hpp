@@ -21,6 +21,12 @@ class WebSocketError : public std::runtime_error {
 struct WebSocketOptions {
   std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
   std::chrono::milliseconds open_timeout{20000};
+  // Once connected: nothing at all received for this long ends the connection. A ping goes out at
+  // half of it, so a quiet server that answers pings stays connected. Zero: no limit.
+  std::chrono::milliseconds idle_timeout{40000};
+  // How long a close handshake waits for the server: ours, or the one that follows a broken frame
+  // or the server's close frame. Then the connection is dropped.
+  std::chrono::milliseconds close_timeout{3000};
   std::string impersonate = "chrome120";
   std::string ca_file;  // extra trusted roots (tests); the system's roots are always trusted
 };
@@ -43,7 +49,7 @@ struct ReceiveResult {
 };
 
 // One connection. open, send_text and receive run on one thread (the feed thread); close may be
-// called from any thread and ends an open or a receive in progress promptly.
+// called from any thread and ends an open or a receive in progress promptly, a name lookup too.
 class WebSocketClient {
  public:
   virtual ~WebSocketClient() = default;
