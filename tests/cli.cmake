@@ -28,3 +28,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_dependencies(cli_process_test quaymark-cli)
   quaymark_discover_tests(cli_process_test LABELS cli)
 endif()
+
+# The folding of repeated status lines, line by line.
+add_executable(cli_repeat_test ${CMAKE_CURRENT_LIST_DIR}/cli_repeat_test.cpp)
+target_link_libraries(cli_repeat_test PRIVATE quaymark_settings quaymark_cli GTest::gmock GTest::gtest
+  GTest::gtest_main)
+quaymark_discover_tests(cli_repeat_test LABELS cli)

@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,46 @@ TEST_F(CliDecode, UnreadableFileFailsWithAMessage) {
   EXPECT_EQ(result.status, EXIT_FAILED);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find(missing), std::string::npos) << result.err;
+}
+
+TEST_F(CliDecode, BytesThatDoNotStartWithARecordAreRefused) {
+  const std::string mark = FrameBuilder().mark("00010203-0405-0607-0809-0a0b0c0d0e0f", 60.2, 5.1, 1).take();
+  struct Case {
+    const char* shows;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"text", "hello, feed"},
+      {"fewer bytes than a code", std::string("\0\0", 2)},
+      {"an unknown code before a good record", FrameBuilder().code(35).take() + mark},
+      {"a known record cut short", mark.substr(0, mark.size() - 1)},
+      {"a record of no payload cut short", FrameBuilder().end_stored_data(26).take().substr(0, 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    const std::string path = write("bad.bin", c.bytes);
+    const Outcome result = run({path});
+    EXPECT_EQ(result.status, EXIT_FAILED);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quaymark-cli decode: " + path + ": no feed record at the start of the file.\n");
+  }
+}
+
+TEST_F(CliDecode, EveryKindOfRecordCountsAsAStart) {
+  // Records that print nothing still make a frame: only what follows them is printed.
+  const std::string after = FrameBuilder().end_stored_data(7).take();
+  for (const std::string& first :
+       {FrameBuilder().mark("00010203-0405-0607-0809-0a0b0c0d0e0f", 95.0, 5.0, 1).take(),
+        FrameBuilder()
+            .competitor(TT_COMPETITOR_POS_SNAPPED, "ffeeddcc-bbaa-9988-7766-554433221100", 1, 2, 3)
+            .take(),
+        FrameBuilder().end_stored_data(0x5A5A).take(), FrameBuilder().stepped_over(TT_SERVERTIME).take(),
+        FrameBuilder().stepped_over(TT_STARTSTOPTIMES).take(),
+        FrameBuilder().stepped_over(TT_SEQUENCE_INFO).take()}) {
+    const Outcome result = run({write("frame.bin", first + after)});
+    EXPECT_EQ(result.status, EXIT_LOADED) << result.err;
+    EXPECT_NE(result.out.find("{\"history\": 7}"), std::string::npos) << result.out;
+  }
 }
 
 TEST_F(CliDecode, WrongArgumentsAreUsageErrors) {

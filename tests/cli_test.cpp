@@ -29,6 +29,7 @@
 #include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"
 #include "text/outside.hpp"
+#include "version.hpp"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -288,6 +289,152 @@ TEST_F(CliTest, RunForwardsLivePositionsUntilInterrupted) {
   EXPECT_EQ(err.front(), "Fetching race data…");
   EXPECT_EQ(err.back(), "Live updates stopped.");
   EXPECT_TRUE(wait_until([&] { return feed.connections().back().ended; }));
+}
+
+TEST(CliHelp, VersionIsOneLineOnStandardOutput) {
+  Captured io;
+  const cli::ToolOutput output;
+  EXPECT_EQ(cli::run_tool({"--version"}, output), cli::EXIT_LOADED);
+  output.finish();
+  EXPECT_EQ(io.out.text(), std::string("quaymark-cli ") + APP_VERSION + "\n");
+  EXPECT_EQ(io.err.text(), "");
+}
+
+TEST(CliHelp, EveryCommandExplainsItselfOnStandardOutput) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> says;  // besides the usage line, the options and the exit statuses
+  };
+  const std::vector<Case> cases = {
+      {"inspect", {"one JSON object", "--class CLASS_ID", "CLASS_ID is not one of its classes"}},
+      {"push", {"--host HOST", "--tx-port PORT", "--rx-port PORT", "--class CLASS_ID"}},
+      {"run",
+       {"Ctrl-C (or SIGTERM) stops it", "--host HOST", "--rx-port PORT", "0  stopped by Ctrl-C or SIGTERM"}},
+      {"gpx", {"-o FILE", "--class CLASS_ID", "no mark has a\n     position"}},
+      {"decode", {"'-' for standard input", "does not start with a feed record"}},
+  };
+  std::string usage;
+  {
+    Captured io;
+    const cli::ToolOutput output;
+    EXPECT_EQ(cli::run_tool({"--help"}, output), cli::EXIT_LOADED);
+    output.finish();
+    usage = io.out.text();
+  }
+  for (const auto& c : cases) {
+    // The usage text gives every command's line, the same as its own help.
+    const std::string help = cli::command_help_text(c.command);
+    const std::string usage_line = help.substr(0, help.find('\n'));
+    ASSERT_THAT(usage_line, StartsWith(std::string("usage: quaymark-cli ") + c.command));
+    EXPECT_THAT(usage, HasSubstr("\n  " + usage_line.substr(7) + "\n"));
+    EXPECT_THAT(usage, HasSubstr("\n  " + std::string(c.command) + " "));
+    for (const Args& args : {Args{c.command, "--help"}, Args{c.command, "-h"},
+                             Args{c.command, "http://127.0.0.1:9/race.json", "--help"}}) {
+      SCOPED_TRACE(::testing::PrintToString(args));
+      Captured io;
+      const cli::ToolOutput output;
+      EXPECT_EQ(cli::run_tool(args, output), cli::EXIT_LOADED);
+      output.finish();
+      EXPECT_EQ(io.out.text(), help);
+      EXPECT_EQ(io.err.text(), "") << "the help fetches nothing";
+    }
+    for (const auto& said : c.says) EXPECT_THAT(help, HasSubstr(said)) << c.command;
+    EXPECT_THAT(help, HasSubstr("\noptions:\n"));
+    EXPECT_THAT(help, HasSubstr("\nexit status:\n  0  "));
+    EXPECT_THAT(help, HasSubstr("\n  1  "));
+    EXPECT_THAT(help, HasSubstr("\n  2  the command line was wrong\n"));
+  }
+}
+
+TEST_F(CliTest, AnUnknownClassFailsWithTheRacesClassesAndSendsNothing) {
+  const std::string url = serve();
+  const std::string classless = serve([](json::object& d) { d.erase("classes"); }, "/classless.json");
+  const std::string gpx = (dir / "marks.gpx").string();
+  const std::string listed = "Unknown class 'x'. The race's classes: cls-alpha (alpha), cls-blue (Blue).";
+  const std::string none = "Unknown class 'x'. The race has no classes.";
+  struct Case {
+    const char* shows;
+    int (*command)(const Args&);
+    Args args;
+    std::string said;
+  };
+  auto with = [&](Args args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  };
+  const std::vector<Case> cases = {
+      {"inspect", cli::run_inspect, {url, "--class", "x"}, listed},
+      {"push", cli::run_push, with(link_args(url), {"--class=x"}), listed},
+      {"run", cli::run_run, with(link_args(url), {"--class", "x"}), listed},
+      {"gpx", cli::run_gpx, {url, "--class", "x", "-o", gpx}, listed},
+      {"inspect of a race without classes", cli::run_inspect, {classless, "--class", "x"}, none},
+      {"push of a race without classes", cli::run_push, with(link_args(classless), {"--class", "x"}), none},
+      {"a class id is matched exactly",
+       cli::run_inspect,
+       {url, "--class", "CLS-ALPHA"},
+       "Unknown class 'CLS-ALPHA'. The race's classes: cls-alpha (alpha), cls-blue (Blue)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    Captured io;
+    EXPECT_EQ(c.command(c.args), cli::EXIT_FAILED);
+    const auto err = unstamped(io.err.lines());
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "unstamped: " + c.said);
+    EXPECT_EQ(io.out.text(), "");
+  }
+  // The link was never opened: nothing is on its way either.
+  EXPECT_EQ(expedition.count(), 0u);
+  EXPECT_THAT(entries(dir), ::testing::IsEmpty());
+  EXPECT_EQ(feed.connections().size(), 0u);
+}
+
+TEST_F(CliTest, ManyClassesAreListedBounded) {
+  const std::string url = serve([](json::object& d) {
+    json::array classes;
+    const std::string name(300, 'n');
+    for (int i = 0; i < 500; ++i) {
+      json::string id = "c";
+      id.append(std::to_string(i));
+      classes.push_back(json::object{{"UUID", id}, {"Name", name}});
+    }
+    d["classes"] = std::move(classes);
+  });
+  Captured io;
+  EXPECT_EQ(cli::run_inspect({url, "--class", "x"}), cli::EXIT_FAILED);
+  const std::string last = io.err.lines().back();
+  EXPECT_THAT(last, StartsWith("Unknown class 'x'. The race's classes: c0 ("));
+  EXPECT_THAT(last, ::testing::EndsWith(", \u2026 and 480 more."));
+  EXPECT_LT(last.size(), 20u * 220u);
+}
+
+// A feed server that never lets the tool in: each attempt fails the same way, round after round.
+TEST_F(CliTest, RunFoldsTheRoundsOfAFeedItCannotReach) {
+  test::TestHttpServer refusing;  // answers the upgrade "404 Not Found"
+  const std::string feed_url = "ws://127.0.0.1:" + std::to_string(refusing.port()) + "/feed";
+  const std::string url =
+      serve([&](json::object& d) { d["dataservers"] = json::array{json::value(feed_url)}; });
+  Captured io;
+  int status = -1;
+  std::thread runner([&] { status = cli::run_run(link_args(url)); });
+  // Three attempts: the second round has come whole, the third has begun.
+  const bool retried = refusing.wait_for_requests(3, std::chrono::seconds(30));
+  std::raise(SIGINT);
+  runner.join();
+
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(status, cli::EXIT_LOADED);
+  const auto err = unstamped(io.err.lines());
+  const auto failed = [](const std::string& line) { return line.rfind("Failed ", 0) == 0; };
+  const auto connecting = [](const std::string& line) { return line.rfind("Connecting to ", 0) == 0; };
+  EXPECT_EQ(std::count_if(err.begin(), err.end(), failed), 1) << ::testing::PrintToString(err);
+  EXPECT_LE(std::count_if(err.begin(), err.end(), connecting), 2) << ::testing::PrintToString(err);
+  const auto count = std::find_if(
+      err.begin(), err.end(), [](const std::string& line) { return line.rfind("\u2026 repeated ", 0) == 0; });
+  ASSERT_NE(count, err.end()) << ::testing::PrintToString(err);
+  EXPECT_THAT(*count, ::testing::MatchesRegex("… repeated [12] times"));
+  EXPECT_EQ(*(count - 1), "All servers unreachable.  Retrying in 3 s\u2026");
+  EXPECT_EQ(err.back(), "Live updates stopped.");
 }
 
 // A race name that would clear the screen, forge a stamped status line, move back to its start

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "text/outside.hpp"
 #include "text/utf8.hpp"
 #include "tractrac/document/json_util.hpp"
 
@@ -97,20 +98,6 @@ void write_value(std::string& out, const json::value& value) {
 }
 
 }  // namespace
-
-std::string usage_text() {
-  return "QUAYMARK Lite headless tool\n"
-         "\n"
-         "usage:\n"
-         "  quaymark-cli inspect LINK [--class CLASS_ID]\n"
-         "  quaymark-cli push LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID]\n"
-         "  quaymark-cli run LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID]\n"
-         "  quaymark-cli gpx LINK [--class CLASS_ID] -o FILE\n"
-         "  quaymark-cli decode FILE\n"
-         "\n"
-         "LINK is a TracTrac viewer link or race-document link; FILE is the GPX file to write, or the\n"
-         "feed frame to decode ('-' reads standard input).\n";
-}
 
 std::optional<std::string> parse_command_options(const Args& args, MoreOptions more,
                                                  CommandOptions& options) {
@@ -213,6 +200,10 @@ int run_tool(const Args& args, const ToolOutput& output) {
     output.out_text(usage_text());
     return EXIT_LOADED;
   }
+  if (command == "--version") {
+    output.out_line(version_text());
+    return EXIT_LOADED;
+  }
   if (command == "inspect") return run_inspect(rest, output);
   if (command == "push") return run_push(rest, output);
   if (command == "decode") return run_decode(rest, output);
@@ -239,20 +230,65 @@ std::string write_json(const json::value& value) {
 
 namespace {
 
-ForwarderEvents printing_events(const ToolOutput& output, bool stamped) {
+// `run`'s stamped lines fold a round that repeats; the other commands print every line as it comes.
+ForwarderEvents printing_events(const ToolOutput& output, const std::shared_ptr<FoldedStatus>& folded) {
   ForwarderEvents events;
-  events.on_status = [output, stamped](const std::string& message) {
-    output.err_line(stamped ? time_stamp() + message : message);
-  };
+  if (!folded) {
+    events.on_status = [output](const std::string& message) { output.err_line(message); };
+    return events;
+  }
+  events.on_status = [folded](const std::string& message) { folded->add(time_stamp(), message); };
+  events.on_heartbeat = [folded] { folded->tick(); };
   return events;
+}
+
+// The text naming the race's classes after an unknown --class, bounded however many the race lists.
+std::string unknown_class_text(const std::string& class_id, const ClassMap& classes) {
+  constexpr std::size_t most_listed = 20;
+  constexpr std::size_t shown_length = 60;
+  std::string text = "Unknown class '" + text::shown(class_id, shown_length) + "'. ";
+  if (classes.size() == 0) return text + "The race has no classes.";
+  text += "The race's classes: ";
+  std::size_t listed = 0;
+  for (const auto& [id, name] : classes) {
+    if (listed == most_listed) break;
+    if (listed++ != 0) text += ", ";
+    text += text::shown(id, shown_length) + " (" + text::shown(name, shown_length) + ")";
+  }
+  if (classes.size() > listed) text += ", \u2026 and " + std::to_string(classes.size() - listed) + " more";
+  return text + ".";
 }
 
 }  // namespace
 
+FoldedStatus::FoldedStatus(const ToolOutput& output)
+    : folder_([output](const std::string& line) { output.err_line(line); }) {}
+
+void FoldedStatus::add(const std::string& stamp, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  folder_.add(stamp, message);
+}
+
+void FoldedStatus::tick() {
+  std::lock_guard lock(mutex_);
+  folder_.tick();
+}
+
+void FoldedStatus::flush() {
+  std::lock_guard lock(mutex_);
+  folder_.flush();
+}
+
+ToolForwarder::Flush::~Flush() {
+  if (folded) folded->flush();
+}
+
 // The tool's outputs: one line per output.
 ToolForwarder::ToolForwarder(const ToolOutput& output, bool stamped)
-    : expedition_(std::make_shared<ExpeditionSink>()),
-      forwarder_(printing_events(output, stamped), {expedition_}, ForwarderTimings{},
+    : output_(output),
+      flush_{stamped ? std::make_shared<FoldedStatus>(output) : nullptr},
+      expedition_(std::make_shared<ExpeditionSink>()),
+      forwarder_(printing_events(output, flush_.folded), {expedition_}, ForwarderTimings{},
                  ForwarderPolicy{std::nullopt, true}) {}
 
 bool ToolForwarder::load(const CommandOptions& options, const std::function<bool()>& stop_requested) {
@@ -263,14 +299,22 @@ bool ToolForwarder::load(const CommandOptions& options, const std::function<bool
   OpenRequest request;
   request.link = options.link;
   request.class_id = options.class_id;
-  request.only_known_class = false;  // --class is taken as given, even one the race does not list
+  request.only_known_class = true;  // an unknown --class is refused below, once the race's classes are known
   request.go_live = false;
   request.push = false;
   forwarder_.open_race(std::move(request), [loaded](OpenResult opened) { loaded->set_value(opened.loaded); });
   while (result.wait_for(STOP_CHECK_INTERVAL) != std::future_status::ready) {
     if (stop_requested && stop_requested()) return false;
   }
-  return result.get();
+  if (!result.get()) return false;
+  if (options.class_id) {
+    const auto classes = forwarder_.race().classes();
+    if (!classes->contains(*options.class_id)) {
+      output_.err_line(unknown_class_text(*options.class_id, *classes));
+      return false;
+    }
+  }
+  return true;
 }
 
 bool wait_for_host(ExpeditionUDP& link, const std::function<bool()>& stop_requested) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "cli/cli_output.hpp"
 #include "cli/commands.hpp"
+#include "cli/repeat_folder.hpp"
 #include "forwarding/forwarder.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
 #include "outputs/expedition/udp_sender.hpp"
@@ -51,12 +53,27 @@ int with_own_output(int (*command)(const Args&, const ToolOutput&), const Args& 
 // Compact JSON whose reals read back to the same 64-bit value.
 std::string write_json(const boost::json::value& value);
 
+// `run`'s status lines, stamped, with a round of lines that repeats folded into a count: the
+// forwarder's thread adds, the command's thread flushes at the end.
+class FoldedStatus {
+ public:
+  explicit FoldedStatus(const ToolOutput& output);
+  void add(const std::string& stamp, const std::string& message);
+  void tick();
+  void flush();
+
+ private:
+  std::mutex mutex_;
+  RepeatFolder folder_;
+};
+
 // The forwarder of one command, with the tool's outputs: its status lines go to standard error
-// (with a time stamp for `run`). The tool leaves the feed's renewal off.
+// (with a time stamp for `run`, and repeats folded). The tool leaves the feed's renewal off.
 class ToolForwarder {
  public:
   explicit ToolForwarder(const ToolOutput& output, bool stamped = false);
-  // Loads the race and selects --class when one is given; true after a successful load. False
+  // Loads the race and selects --class when one is given; true after a successful load of a race
+  // that lists the class (an unknown one is refused with the list of the race's classes). False
   // at once, without waiting for the download, when `stop_requested` says so.
   bool load(const CommandOptions& options, const std::function<bool()>& stop_requested = {});
   Forwarder& operator*() { return forwarder_; }
@@ -64,6 +81,14 @@ class ToolForwarder {
   ExpeditionSink& expedition() { return *expedition_; }
 
  private:
+  // Flushes the folded lines once the forwarder, declared after it, is gone and says no more.
+  struct Flush {
+    std::shared_ptr<FoldedStatus> folded;
+    ~Flush();
+  };
+
+  ToolOutput output_;
+  Flush flush_;
   std::shared_ptr<ExpeditionSink> expedition_;
   Forwarder forwarder_;
 };

@@ -54,9 +54,33 @@ bool read_frame(const std::string& path, std::string& bytes, std::string& error)
   return read_all(file.get(), bytes, error);
 }
 
+// Whether the frame begins with a whole record that the decoder knows. Only the decoder knows how
+// long each record is, so it is asked: the frame's first code, a body of zero bytes and an
+// end-of-history record make it report that end only when the body has exactly the record's
+// length (a shorter body leaves it reading the code 0, which is no record; a longer one swallows
+// the end).
+bool starts_with_record(std::string_view frame) {
+  constexpr std::size_t code_size = 4;
+  constexpr std::size_t longest_body = 256;
+  constexpr int probe_seq = 0x5A5A;
+  constexpr char end_record[8] = {0, 0, 0, static_cast<char>(TT_END_STORED_DATA), 0, 0, 0x5A, 0x5A};
+  if (frame.size() < code_size) return false;
+  const PositionCallback ignore_position = [](std::string_view, double, double,
+                                              std::optional<std::uint64_t>) {};
+  std::string probe;
+  for (std::size_t body = 0; body <= longest_body && code_size + body <= frame.size(); ++body) {
+    probe.assign(frame.substr(0, code_size)).append(body, '\0').append(end_record, sizeof end_record);
+    std::optional<int> last_end;
+    _handle_binary_message(probe, ignore_position, [&](int seq_type) { last_end = seq_type; });
+    if (last_end == probe_seq) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int run_decode(const Args& args, const ToolOutput& output) {
+  if (asks_for_help(args)) return print_help(output, "decode");
   if (args.size() != 1 || (args[0].size() > 1 && args[0].front() == '-')) {
     output.err_line("quaymark-cli decode: expected exactly one FILE ('-' for standard input)");
     output.err_line("");
@@ -67,6 +91,13 @@ int run_decode(const Args& args, const ToolOutput& output) {
   std::string error;
   if (!read_frame(args[0], frame, error)) {
     output.err_line("quaymark-cli decode: cannot read " + args[0] + ": " + error);
+    return EXIT_FAILED;
+  }
+  // An empty frame is a frame without records; bytes that do not begin with one are no frame.
+  if (!frame.empty() && !starts_with_record(frame)) {
+    const bool standard_input = args[0] == "-";
+    output.err_line("quaymark-cli decode: " + (standard_input ? std::string("standard input") : args[0]) +
+                    ": no feed record at the start of the " + (standard_input ? "input." : "file."));
     return EXIT_FAILED;
   }
 

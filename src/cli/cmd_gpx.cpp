@@ -84,6 +84,7 @@ std::optional<std::string> replace_file(const std::string& path, const std::stri
 }  // namespace
 
 int run_gpx(const Args& args, const ToolOutput& output) {
+  if (asks_for_help(args)) return print_help(output, "gpx");
   const auto options = read_command_options(output, "gpx", args, MoreOptions::output_file);
   if (!options) return EXIT_USAGE;
 

@@ -5,6 +5,7 @@
 namespace quaymark::cli {
 
 int run_push(const Args& args, const ToolOutput& output) {
+  if (asks_for_help(args)) return print_help(output, "push");
   const auto options = read_command_options(output, "push", args, MoreOptions::expedition_link);
   if (!options) return EXIT_USAGE;
 

@@ -62,6 +62,7 @@ json::object describe(const RaceStore& race) {
 }  // namespace
 
 int run_inspect(const Args& args, const ToolOutput& output) {
+  if (asks_for_help(args)) return print_help(output, "inspect");
   const auto options = read_command_options(output, "inspect", args, MoreOptions::none);
   if (!options) return EXIT_USAGE;
 

@@ -21,6 +21,7 @@ extern "C" void request_stop(int /*signal*/) {
 }  // namespace
 
 int run_run(const Args& args, const ToolOutput& output) {
+  if (asks_for_help(args)) return print_help(output, "run");
   const auto options = read_command_options(output, "run", args, MoreOptions::expedition_link);
   if (!options) return EXIT_USAGE;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli_output.hpp"
@@ -31,7 +32,16 @@ int run_gpx(const Args& args);
 // The tool's command line after the program name: picks the command. Gives the exit status.
 int run_tool(const Args& args, const ToolOutput& output);
 
-// The usage text of the whole tool.
+// The usage text of the whole tool: every command's usage line and what it does.
 std::string usage_text();
+// The help of one command (its usage, what it does, its options and exit statuses); the usage text
+// for a name that is no command.
+std::string command_help_text(std::string_view command);
+// "quaymark-cli VERSION".
+std::string version_text();
+// Whether the arguments ask for help ("--help" or "-h").
+bool asks_for_help(const Args& args);
+// Prints the command's help to standard output; returns EXIT_LOADED.
+int print_help(const ToolOutput& output, std::string_view command);
 
 }  // namespace quaymark::cli
