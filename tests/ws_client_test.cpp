@@ -184,8 +184,11 @@ TEST(WebSocketClient, OpenFailuresCarryAReadableCause) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"nothing listens", Upgrade::accept, true, "", 20000ms, "connect failed"},
-      {"upgrade declined", Upgrade::decline, false, "", 20000ms, "HTTP 403"},
+      // The causes in plain words, not the library's internal ones.
+      {"nothing listens", Upgrade::accept, true, "", 20000ms,
+       "connect failed: the server refused the connection"},
+      {"upgrade declined", Upgrade::decline, false, "", 20000ms,
+       "upgrade failed: the server refused the live feed (HTTP 403"},
       {"upgrade never answered", Upgrade::never_answer, false, "", 300ms, "timed out after 300 ms"},
       {"TCP accepted, nothing said", Upgrade::silent, false, "", 300ms, "timed out after 300 ms"},
   };

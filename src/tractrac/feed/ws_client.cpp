@@ -54,6 +54,28 @@ using Clock = std::chrono::steady_clock;
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
+// What went wrong, in the words of someone reading the status line: the library's own messages
+// ("Host not found (non-authoritative), try again later", "end of stream") name internal causes.
+// Codes not listed keep the system's message.
+std::string plain_reason(const beast::error_code& ec) {
+  namespace error = asio::error;
+  if (ec == error::host_not_found) return "not a known host name";
+  if (ec == error::host_not_found_try_again) return "no answer from the name server";
+  if (ec == error::no_data) return "the host name has no address";
+  if (ec == error::no_recovery) return "the name lookup failed";
+  if (ec == error::service_not_found) return "not a port number";
+  if (ec == error::connection_refused) return "the server refused the connection";
+  if (ec == error::connection_reset) return "the server dropped the connection";
+  if (ec == error::network_unreachable || ec == error::host_unreachable)
+    return "no network route to the server";
+  if (ec == error::timed_out) return "the connection timed out";
+  if (ec == error::eof || ec == http::error::end_of_stream || ec == ssl::error::stream_truncated) {
+    return "the server closed the connection";
+  }
+  if (ec == websocket::error::upgrade_declined) return "the server refused the live feed";
+  return ec.message();
+}
+
 // A name lookup on a thread of its own ("TracTracDNS"). The system's lookup cannot be interrupted,
 // so one that stalls (a DNS server that never answers) is given up instead: the waiter goes on at
 // once, and the thread ends on its own later with its answer going nowhere.
@@ -329,7 +351,7 @@ class BeastWebSocketClient final : public WebSocketClient {
   }
 
   std::string step_failure_text(const beast::error_code& ec, const websocket::response_type* response) {
-    std::string text = ec.message();
+    std::string text = plain_reason(ec);
     if (auto* tls = std::get_if<TlsStream>(&stream_)) {
       long verify = SSL_get_verify_result(tls->next_layer().native_handle());
       if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
@@ -361,7 +383,7 @@ class BeastWebSocketClient final : public WebSocketClient {
       failure_ = "connection closed";
     } else {
       failure_kind_ = ReceiveResult::Kind::failed;
-      failure_ = "receive failed: " + ec.message();
+      failure_ = "receive failed: " + plain_reason(ec);
     }
   }
 
