@@ -30,6 +30,15 @@ target_link_libraries(gui_window_test PRIVATE quaymark_settings quaymark_gui qm_
   qm_test_ws_server Qt6::Test GTest::gtest)
 quaymark_discover_tests(gui_window_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
+# The window shows what holds: the live indicator, failed and cancelled loads, a link set up late.
+add_executable(gui_honest_status_test ${CMAKE_CURRENT_LIST_DIR}/gui_honest_status_test.cpp ${QUAYMARK_RESOURCE_QRC})
+set_target_properties(gui_honest_status_test PROPERTIES AUTOMOC ON AUTORCC ON)
+target_compile_definitions(gui_honest_status_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
+target_include_directories(gui_honest_status_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(gui_honest_status_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
+  qm_test_udp_listener qm_test_ws_server qm_test_frame_builder Qt6::Test GTest::gtest)
+quaymark_discover_tests(gui_honest_status_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # Markup from servers and datagrams shown as text, and a flood on the receive port.
 add_executable(gui_hostile_input_test ${CMAKE_CURRENT_LIST_DIR}/gui_hostile_input_test.cpp ${QUAYMARK_RESOURCE_QRC})
 set_target_properties(gui_hostile_input_test PROPERTIES AUTOMOC ON AUTORCC ON)

@@ -326,8 +326,9 @@ TEST_F(WindowTest, LoadShowsTheMarksInListOrder) {
   ASSERT_TRUE(load_reported()) << w.status_label()->text().toStdString();
   const std::vector<QString> shown = {
       QStringLiteral("Loading\u2026"),
-      QStringLiteral("Live updates stopped."),
       QStringLiteral("Fetching race data\u2026"),
+      // Whatever ran before stops only once the new race is in.
+      QStringLiteral("Live updates stopped."),
       QStringLiteral("Loaded: Bay Race 1 \u2014 4 marks (2 static, 2 need live feed), 2 boats"),
       QStringLiteral("No WebSocket data servers found in race data."),
       UDP_OFF,
@@ -427,6 +428,8 @@ TEST_F(WindowTest, ReturnDuringALoadDoesNothing) {
   w.url_entry()->setText(QString::fromStdString(server_.url("/slow.json")));
   QTest::keyClick(w.url_entry(), Qt::Key_Return);
   EXPECT_FALSE(w.load_button()->isEnabled());
+  EXPECT_TRUE(w.load_button()->isHidden());
+  EXPECT_FALSE(w.cancel_button()->isHidden()) << "Cancel takes its place";
   EXPECT_FALSE(w.class_row()->isEnabled()) << "no class change while the race is replaced";
   EXPECT_EQ(w.status_label()->text(), QStringLiteral("Loading\u2026"));
   ASSERT_TRUE(server_.wait_for_requests(1));
@@ -573,7 +576,7 @@ TEST_F(WindowTest, LiveRaceShowsLiveAcrossRenewals) {
     EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#4caf50"));
   }
 
-  // Load stops the feed before it loads; an archived race does not start it again.
+  // A Load that brings a race stops the feed; an archived race does not start it again.
   load(server_.url("/historical.json"));
   settle();
   EXPECT_FALSE(w.forwarder().is_live());

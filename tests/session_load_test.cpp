@@ -1,5 +1,7 @@
 // Loading a race into the forwarder from a real local HTTP server: messages, tables, the class
 // selection rule, routes and course, and failed loads that leave the earlier race in place.
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "session_test_support.hpp"
+#include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 
 namespace quaymark {
@@ -377,6 +380,147 @@ TEST_F(ForwarderLoadTest, MarksListSortsByCodePointAndKeepsTableOrderForTies) {
   ASSERT_TRUE(s->load_race(server.url("/sorted.json")));
 
   EXPECT_THAT(uuids_of(s.race().marks_list()), ElementsAre("p-2", "p-4", "p-3", "p-1"));
+}
+
+// A window's Load that does not bring a new race leaves the running one as it was: still loaded,
+// still on the same feed connection, its moves still reaching Expedition.
+class ReplacingALiveRace : public ::testing::Test {
+ protected:
+  static ForwarderTimings timings() {
+    ForwarderTimings t = RecordedForwarder::fast_timings();
+    t.document_timeout_s = 1.0;
+    t.min_live_send_interval_s = 0.0;  // every move goes out at once
+    t.history_wait = std::chrono::seconds(120);
+    t.course_poll_interval = std::chrono::seconds(120);
+    return t;
+  }
+
+  // Opens `link` as the window does (the running race stopped only once the new one is in) and
+  // waits for the load's end; `while_loading` runs once the request has been made.
+  OpenResult open_as_window(const std::string& link, const std::function<void()>& while_loading = {}) {
+    OpenRequest request;
+    request.link = link;
+    request.class_id = "cls-alpha";
+    request.stop_live_first = true;
+    std::promise<bool> loaded;
+    race.s->open_race(request, [&](OpenResult result) { loaded.set_value(result.loaded); });
+    if (while_loading) while_loading();
+    return OpenResult{loaded.get_future().get(), 0};
+  }
+
+  bool move_reaches_expedition() {
+    lat_ += 0.001;
+    const std::string frame = test::FrameBuilder().mark(WINDWARD, lat_, 5.3, ++ts_).take();
+    return race.send(frame) && race.expedition.wait_for_bytes(test::mark_line(2, "TT Windward", lat_, 5.3));
+  }
+
+  test::LiveRace race{timings()};
+  double lat_ = 60.3;
+  std::uint64_t ts_ = 10'000;
+};
+
+TEST_F(ReplacingALiveRace, ALoadThatBringsNoRaceLeavesTheRunningOneLive) {
+  TestHttpServer slow_server;
+  test::ScriptedResponse stalled = test::ok_body(json::serialize(test::race_fixture()));
+  stalled.bytes_before_stall = 10;
+  stalled.stall = std::chrono::milliseconds(3000);  // longer than the download's 1 s wait for data
+  slow_server.route("/stalled.json", stalled);
+  json::object other = test::race_fixture();
+  other["raceName"] = "Another Race";
+  test::ScriptedResponse late = test::ok_body(json::serialize(other));
+  late.bytes_before_stall = 10;
+  late.stall = std::chrono::milliseconds(500);  // within the wait: this download would succeed
+  slow_server.route("/late.json", late);
+
+  race.open_link();
+  ASSERT_TRUE(open_as_window(race.url()).loaded);
+  ASSERT_TRUE(race.wait_subscribed());
+  ASSERT_TRUE(race.send(test::FrameBuilder().end_stored_data(26).take()));
+  // The open's push and the one the end of history releases, each ending with its summary.
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto messages = race.s.recorder.messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.rfind("Sent ", 0) == 0; }) == 2;
+  }));
+  ASSERT_TRUE(move_reaches_expedition());
+  const auto marks = race.s.race().marks();
+
+  struct Case {
+    const char* shows;
+    std::string link;
+    bool cancel = false;
+    std::vector<std::string> message_starts;
+  };
+  const std::string failed = "Failed to fetch race JSON: ";
+  const std::vector<Case> cases = {
+      {"a mistyped link",
+       "see you at the race",
+       false,
+       {"Could not extract a race JSON URL from the provided URL."}},
+      {"a missing document",
+       race.server.url("/missing.json"),
+       false,
+       {"Fetching race data…", failed + "HTTP 404 Not Found fetching race JSON."}},
+      {"a download that times out",
+       slow_server.url("/stalled.json"),
+       false,
+       {"Fetching race data…", failed + "Timed out"}},
+      {"a cancelled download",
+       slow_server.url("/late.json"),
+       true,
+       {"Fetching race data…", "Load cancelled."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    race.s.recorder.clear();
+    const std::size_t requests = slow_server.request_count();
+    const OpenResult result = open_as_window(c.link, [&] {
+      if (!c.cancel) return;
+      ASSERT_TRUE(slow_server.wait_for_requests(requests + 1));
+      race.s->cancel_load();
+    });
+    EXPECT_FALSE(result.loaded);
+    race.s->sync();
+    const auto messages = race.s.recorder.messages();
+    ASSERT_EQ(messages.size(), c.message_starts.size()) << ::testing::PrintToString(messages);
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      EXPECT_THAT(messages[i], StartsWith(c.message_starts[i]));
+    EXPECT_TRUE(race.s->is_live());
+    EXPECT_EQ(race.s->live_state(), LiveState::live);
+    EXPECT_EQ(race.feed.accepted(), 1u) << "the same connection goes on";
+    EXPECT_EQ(race.s.race().race_json_url(), race.url());
+    EXPECT_EQ(race.s.race().marks(), marks);
+    EXPECT_TRUE(move_reaches_expedition());
+  }
+
+  // The cancelled download's document, once it is in, is dropped.
+  EXPECT_FALSE(test::wait_until([&] { return race.s.race().race_name() == "Another Race"; },
+                                std::chrono::milliseconds(1500)));
+  EXPECT_EQ(race.s.race().race_json_url(), race.url());
+
+  // A load that brings a race stops the running one only then, and says so in that order.
+  race.s.recorder.clear();
+  ASSERT_TRUE(open_as_window(race.url()).loaded);
+  const auto messages = race.s.recorder.messages();
+  const auto stopped = std::find(messages.begin(), messages.end(), "Live updates stopped.");
+  const auto fetching = std::find(messages.begin(), messages.end(), "Fetching race data…");
+  const auto loaded = std::find_if(messages.begin(), messages.end(),
+                                   [](const std::string& m) { return m.rfind("Loaded: ", 0) == 0; });
+  ASSERT_NE(stopped, messages.end()) << ::testing::PrintToString(messages);
+  EXPECT_LT(fetching, stopped);
+  EXPECT_LT(stopped, loaded);
+  EXPECT_NE(race.s.race().marks(), marks) << "the new race is in";
+  ASSERT_TRUE(race.wait_subscribed(2)) << "on a feed of its own";
+}
+
+// A cancel with no load under way says nothing and changes nothing.
+TEST_F(ForwarderLoadTest, CancelWithoutALoadDoesNothing) {
+  ASSERT_TRUE(s->load_race(serve_fixture()));
+  s.recorder.clear();
+  s->cancel_load();
+  s->sync();
+  EXPECT_TRUE(s.recorder.messages().empty());
+  EXPECT_EQ(s.race().race_json_url(), server.url("/race.json"));
 }
 
 }  // namespace

@@ -18,18 +18,26 @@ Forwarder::Impl::Impl(ForwarderEvents events_in, std::vector<std::shared_ptr<Mar
       poll_timer(loop->context()),
       heartbeat_timer(loop->context()),
       renewal_timer(loop->context()),
+      grace_timer(loop->context()),
       pace_timer(loop->context()) {
   // A callback that is not given does nothing.
   if (!events.on_status) events.on_status = [](const std::string&) {};
   if (!events.on_marks_changed) events.on_marks_changed = [] {};
   if (!events.on_race_loaded) events.on_race_loaded = [](bool) {};
   if (!events.on_live_changed) events.on_live_changed = [] {};
+  // Every feed change is looked at before the face hears of it, so that the state it then reads
+  // already knows whether the new feed took over from a connected one.
+  events.on_live_changed = [this, told = std::move(events.on_live_changed)] {
+    note_live_state();
+    told();
+  };
   if (!events.on_heartbeat) events.on_heartbeat = [] {};
 }
 
 void Forwarder::Impl::shutdown() {
   call([this] {
     cancel_renewal();
+    end_grace();
     stop_heartbeat();
     cancel_history_wait();
     cancel_poll();
@@ -45,7 +53,72 @@ void Forwarder::Impl::report(const std::string& text) {
   // Each piece of outside text is cut where the message is made; this bounds whatever a library's
   // error text may have echoed from a peer.
   constexpr std::size_t longest_message = 1000;
-  if (!quiet) events.on_status(text.size() <= longest_message ? text : text::shown(text, longest_message));
+  if (quiet) return;
+  // The feed's connects and losses each come with a report: the face reads the live state again
+  // after each, so it is brought up to date first.
+  note_live_state();
+  events.on_status(text.size() <= longest_message ? text : text::shown(text, longest_message));
+}
+
+namespace {
+
+bool same_feed(const std::weak_ptr<TracTracLiveUpdater>& a, const std::shared_ptr<TracTracLiveUpdater>& b) {
+  // By owner: a weak pointer keeps its control block, so a later feed can never share it.
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+LiveState Forwarder::Impl::live_state() const {
+  std::shared_ptr<TracTracLiveUpdater> current;
+  bool in_grace = false;
+  {
+    std::lock_guard lock(feed_mutex);
+    current = feed;
+    in_grace = current && same_feed(grace_feed, current);
+  }
+  if (!current || !current->is_running()) return LiveState::not_live;
+  if (current->is_connected() || in_grace) return LiveState::live;
+  return LiveState::reconnecting;
+}
+
+void Forwarder::Impl::note_live_state() {
+  std::shared_ptr<TracTracLiveUpdater> current;
+  {
+    std::lock_guard lock(feed_mutex);
+    current = feed;
+  }
+  const bool connected = current && current->is_running() && current->is_connected();
+  if (!same_feed(seen_feed, current)) {
+    // A connected feed replaced at once by another (a renewal) keeps the indicator on live while
+    // the new one connects; a stop in between (a load, the user's stop) does not.
+    const bool took_over = seen_connected && current && current->is_running() && !connected;
+    end_grace();
+    if (took_over) {
+      {
+        std::lock_guard lock(feed_mutex);
+        grace_feed = current;
+      }
+      const std::uint64_t seq = grace_seq;
+      grace_timer.expires_after(timings.renewal_grace);
+      grace_timer.async_wait([this, seq](const boost::system::error_code& ec) {
+        if (ec || seq != grace_seq) return;
+        end_grace();
+        events.on_live_changed();
+      });
+    }
+    seen_feed = current;
+  } else if (connected) {
+    end_grace();  // connected again: a later loss shows at once
+  }
+  seen_connected = connected;
+}
+
+void Forwarder::Impl::end_grace() {
+  ++grace_seq;
+  grace_timer.cancel();
+  std::lock_guard lock(feed_mutex);
+  grace_feed.reset();
 }
 
 void Forwarder::Impl::marks_changed() {
@@ -79,6 +152,18 @@ void Forwarder::forward(bool go_live, Done done) {
   if (!done) done = [](OpenResult) {};
   impl_->loop->post(
       [impl = impl_.get(), go_live, done = std::move(done)] { impl->forward(go_live, true, done); });
+}
+
+void Forwarder::cancel_load() {
+  impl_->loop->post([impl = impl_.get()] { impl->cancel_load(); });
+}
+
+void Forwarder::push_course() {
+  impl_->loop->post([impl = impl_.get()] {
+    // A new link has not heard the course: the push announces it again.
+    impl->course_created = false;
+    impl->queue_push({});
+  });
 }
 
 void Forwarder::choose_class(std::optional<std::string> class_id) {
@@ -170,6 +255,9 @@ const RaceStore& Forwarder::race() const {
 }
 bool Forwarder::is_live() const {
   return impl_->is_live();
+}
+LiveState Forwarder::live_state() const {
+  return impl_->live_state();
 }
 bool Forwarder::marks_history_loaded() const {
   return impl_->history_loaded.load();

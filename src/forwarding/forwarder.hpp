@@ -28,6 +28,9 @@ struct ForwarderTimings {
   std::size_t document_max_bytes = DEFAULT_MAX_BODY_BYTES;  // a larger document is refused
   double document_deadline_s = DEFAULT_DEADLINE_S;          // the whole of one download
   std::chrono::milliseconds heartbeat{5000};
+  // A connected feed that is restarted (the window's renewal) still counts as live for this long
+  // while it connects again, so that a renewal does not flash "reconnecting".
+  std::chrono::milliseconds renewal_grace{2000};
   LiveUpdaterOptions feed;  // passed to every feed the forwarder starts
 
   // The bounds of each download of the document, the load's and the course poll's.
@@ -44,13 +47,22 @@ struct ForwarderPolicy {
   bool push_before_live = false;
 };
 
+// What the live feed is doing, as the live indicator shows it.
+enum class LiveState {
+  not_live,      // no feed running
+  reconnecting,  // a feed is running but has no connection: connecting, or pausing between rounds
+  live,          // a feed is running and connected (or is a renewal reconnecting within its grace)
+};
+
 // Reports of the forwarder, all called on its own thread; a face posts them where it needs them.
 struct ForwarderEvents {
   std::function<void(const std::string&)> on_status;
   std::function<void()> on_marks_changed;
   // After every load that `open_race` started, once the race (and its class) is in place.
   std::function<void(bool loaded)> on_race_loaded;
-  // The live feed was started or stopped (the live indicator reads is_live()).
+  // The live feed was started or stopped, or a renewal's grace ended (the live indicator reads
+  // live_state(); the feed's connects and losses each come with a status text, after which it
+  // reads it again).
   std::function<void()> on_live_changed;
   // Every output was sent its heartbeat.
   std::function<void()> on_heartbeat;
@@ -62,9 +74,11 @@ struct OpenRequest {
   // Selected after a successful load; with `only_known_class`, only when it is a class of the race.
   std::optional<std::string> class_id;
   bool only_known_class = true;
-  bool stop_live_first = false;  // the window stops a running race before it loads
-  bool go_live = true;           // start the feed after the load (never for an archived race)
-  bool push = true;              // push the course after the load
+  // The window replaces a running race: its feed is stopped once the new race has loaded. A load
+  // that fails or is cancelled leaves the running race as it was, live.
+  bool stop_live_first = false;
+  bool go_live = true;  // start the feed after the load (never for an archived race)
+  bool push = true;     // push the course after the load
 };
 
 // The result of one `open_race`: whether the race loaded, and the marks its push sent.
@@ -88,6 +102,11 @@ class Forwarder {
   // Loads (downloading on a worker), selects the class, starts the feed and the renewal, pushes.
   // `done` is called on the forwarder's thread once the push has ended (or the load failed).
   void open_race(OpenRequest request, Done done = {});
+  // Abandons the loads under way ("Load cancelled."): each ends as failed at once, and its
+  // download's result, when it comes, is dropped. Nothing when no load is under way.
+  void cancel_load();
+  // Sends the course again, announcing it anew (for a new or changed Expedition link).
+  void push_course();
   // What open_race does once the race is in: starts the feed (not for an archived race) and, by
   // policy, its renewal, then pushes. For a face that loads step by step.
   void forward(bool go_live, Done done = {});
@@ -119,6 +138,7 @@ class Forwarder {
   // --- Readers, from any thread ---
   const RaceStore& race() const;
   bool is_live() const;
+  LiveState live_state() const;
   bool marks_history_loaded() const;
   int course_change_count() const;
   bool marks_loaded_timer_pending() const;

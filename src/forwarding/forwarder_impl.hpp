@@ -39,6 +39,14 @@ struct SendJob {
   bool cancelled = false;
 };
 
+// One download of the race document under way; a cancel abandons it.
+struct PendingLoad {
+  std::function<void(bool)> then;
+  // Runs once the new race is in hand, before it replaces the old one.
+  std::function<void()> before_publish;
+  bool abandoned = false;
+};
+
 struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   Impl(ForwarderEvents events, std::vector<std::shared_ptr<MarkSink>> sinks, ForwarderTimings timings,
        ForwarderPolicy policy);
@@ -74,9 +82,19 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   // The address that worked, which the feed a renewal starts tries first.
   std::optional<std::string> renewal_server;
 
-  mutable std::mutex feed_mutex;  // guards only the pointer, so is_live never waits
+  mutable std::mutex feed_mutex;  // guards only the pointers, so is_live never waits
   std::shared_ptr<TracTracLiveUpdater> feed;
+  // The feed that took over from a connected one and counts as live while it connects again.
+  std::weak_ptr<TracTracLiveUpdater> grace_feed;
   std::shared_ptr<bool> feed_muted;  // set when the feed is stopped silently; loop-only
+
+  // What the last look at the feed saw (loop-only): which feed, and whether it was connected.
+  std::weak_ptr<TracTracLiveUpdater> seen_feed;
+  bool seen_connected = false;
+  boost::asio::steady_timer grace_timer;
+  std::uint64_t grace_seq = 0;
+
+  std::vector<std::shared_ptr<PendingLoad>> loads;  // downloads under way, loop-only
 
   // Moves held back by a mark's send limit, each waiting for the limit to pass: mark id → timer.
   std::unordered_map<std::string, std::shared_ptr<boost::asio::steady_timer>> trailing;
@@ -114,9 +132,12 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   // Loading (forwarder_load.cpp).
   void open_race(const OpenRequest& request, Done done);
   void forward(bool go_live, bool push, Done done);
-  void load(const std::string& link, std::function<void(bool)> then);
-  void finish_load(std::shared_ptr<RaceTables> tables, const std::string& error,
-                   std::function<void(bool)> then);
+  void load(const std::string& link, std::function<void(bool)> then,
+            std::function<void()> before_publish = {});
+  void finish_load(const std::shared_ptr<PendingLoad>& pending, std::shared_ptr<RaceTables> tables,
+                   const std::string& error);
+  void publish(const std::shared_ptr<RaceTables>& tables, const std::function<void(bool)>& then);
+  void cancel_load();
   bool select_class(std::optional<std::string> class_id);
   // Says which control points of the selected class's course name nothing, if any do.
   void report_course(const RaceTables& tables);
@@ -142,6 +163,11 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void stop_live(bool silent);
   void stop_feed(bool silent);
   bool is_live() const;
+  // The live state (forwarder.cpp), from any thread; note_live_state looks at the feed after each
+  // report and feed change, on the loop, and gives a feed that replaced a connected one its grace.
+  LiveState live_state() const;
+  void note_live_state();
+  void end_grace();
   // Runs on the feed thread: reads only the published tables, the atomics and the outputs, and
   // writes a mark's position fields under the store's position lock.
   void on_position(std::string_view uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "forwarding/forwarder_impl.hpp"
 #include "platform/threads.hpp"
@@ -11,31 +12,32 @@
 namespace quaymark {
 
 void Forwarder::Impl::open_race(const OpenRequest& request, Done done) {
+  // A running race is stopped only once its successor is in hand: a mistyped link, a missing
+  // document or a cancelled download leaves it live.
+  std::function<void()> before_publish;
   if (request.stop_live_first) {
-    cancel_renewal();
-    stop_live(false);
-    // The load starts behind the stop's last report, so the status line tells them in order.
-    OpenRequest rest = request;
-    rest.stop_live_first = false;
-    loop->post([this, rest = std::move(rest), done = std::move(done)]() mutable {
-      open_race(rest, std::move(done));
-    });
-    return;
+    before_publish = [this] {
+      cancel_renewal();
+      stop_live(false);
+    };
   }
-  load(request.link, [this, request, done = std::move(done)](bool ok) {
-    auto tables = store.snapshot();
-    if (ok && request.class_id &&
-        (!request.only_known_class || tables->classes->contains(*request.class_id))) {
-      select_class(request.class_id);
-    }
-    if (ok) report_course(*store.snapshot());
-    events.on_race_loaded(ok);
-    if (!ok) {
-      done(OpenResult{false, 0});
-      return;
-    }
-    forward(request.go_live, request.push, std::move(done));
-  });
+  load(
+      request.link,
+      [this, request, done = std::move(done)](bool ok) {
+        auto tables = store.snapshot();
+        if (ok && request.class_id &&
+            (!request.only_known_class || tables->classes->contains(*request.class_id))) {
+          select_class(request.class_id);
+        }
+        if (ok) report_course(*store.snapshot());
+        events.on_race_loaded(ok);
+        if (!ok) {
+          done(OpenResult{false, 0});
+          return;
+        }
+        forward(request.go_live, request.push, std::move(done));
+      },
+      std::move(before_publish));
 }
 
 void Forwarder::Impl::forward(bool go_live, bool push, Done done) {
@@ -57,7 +59,8 @@ void Forwarder::Impl::forward(bool go_live, bool push, Done done) {
   });
 }
 
-void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> then) {
+void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> then,
+                           std::function<void()> before_publish) {
   std::optional<std::string> url = parse_tractrac_url(link);
   if (!url) {
     report("Could not extract a race JSON URL from the provided URL.");
@@ -65,38 +68,66 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
     return;
   }
   report("Fetching race data…");
+  auto pending = std::make_shared<PendingLoad>();
+  pending->then = std::move(then);
+  pending->before_publish = std::move(before_publish);
+  loads.push_back(pending);
   // The download blocks, so it runs on a worker; reading the document there too keeps a large
   // race from holding up live positions.
   std::weak_ptr<Impl> weak = weak_from_this();
-  BackgroundThread::start(
-      "RaceLoad", [weak, url = *url, limits = timings.document_limits(), then = std::move(then)]() mutable {
-        std::shared_ptr<RaceTables> tables;
-        std::string error;
-        try {
-          auto document = std::make_shared<const boost::json::value>(fetch_race_json(url, limits));
-          tables = RaceStore::read_race(std::move(document), url);
-        } catch (const std::bad_alloc&) {
-          error = out_of_memory_text();
-        } catch (const std::exception& e) {
-          error = e.what();
-          if (error.empty()) error = "unknown error";
-        }
-        if (auto self = weak.lock()) {
-          self->loop->post([impl = self.get(), tables = std::move(tables), error = std::move(error),
-                            then = std::move(then)]() mutable {
-            impl->finish_load(std::move(tables), error, std::move(then));
-          });
-        }
-      });
+  BackgroundThread::start("RaceLoad", [weak, url = *url, limits = timings.document_limits(),
+                                       pending = std::move(pending)]() mutable {
+    std::shared_ptr<RaceTables> tables;
+    std::string error;
+    try {
+      auto document = std::make_shared<const boost::json::value>(fetch_race_json(url, limits));
+      tables = RaceStore::read_race(std::move(document), url);
+    } catch (const std::bad_alloc&) {
+      error = out_of_memory_text();
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "unknown error";
+    }
+    if (auto self = weak.lock()) {
+      self->loop->post(
+          [impl = self.get(), pending = std::move(pending), tables = std::move(tables),
+           error = std::move(error)]() mutable { impl->finish_load(pending, std::move(tables), error); });
+    }
+  });
 }
 
-void Forwarder::Impl::finish_load(std::shared_ptr<RaceTables> tables, const std::string& error,
-                                  std::function<void(bool)> then) {
+void Forwarder::Impl::cancel_load() {
+  if (loads.empty()) return;
+  std::vector<std::shared_ptr<PendingLoad>> abandoned;
+  abandoned.swap(loads);
+  report("Load cancelled.");
+  for (const auto& pending : abandoned) {
+    pending->abandoned = true;
+    pending->then(false);
+  }
+}
+
+void Forwarder::Impl::finish_load(const std::shared_ptr<PendingLoad>& pending,
+                                  std::shared_ptr<RaceTables> tables, const std::string& error) {
+  // A cancelled load was answered when it was cancelled; what its download brought is dropped.
+  if (pending->abandoned) return;
+  std::erase(loads, pending);
   if (!tables) {
     report("Failed to fetch race JSON: " + error);
-    then(false);
+    pending->then(false);
     return;
   }
+  if (!pending->before_publish) {
+    publish(tables, pending->then);
+    return;
+  }
+  pending->before_publish();
+  // The new race follows the stop's last report, so the status line tells them in order.
+  loop->post([this, tables = std::move(tables), then = pending->then] { publish(tables, then); });
+}
+
+void Forwarder::Impl::publish(const std::shared_ptr<RaceTables>& tables,
+                              const std::function<void(bool)>& then) {
   const LoadCounts counts = store.publish_race(tables);
   for (const auto& sink : sinks) sink->race_loaded();
   course_created = false;

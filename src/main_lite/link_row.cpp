@@ -25,10 +25,14 @@ LinkRow::LinkRow(const QString& events_list_url, QWidget* parent) : QWidget(pare
   url_entry_ = new QLineEdit(this);
   url_entry_->setPlaceholderText(QStringLiteral("Paste TracTrac viewer or race-JSON URL here\u2026"));
   load_button_ = make_button(QStringLiteral("Load"), 70, nullptr, this);
+  cancel_button_ = make_button(QStringLiteral("Cancel"), 70, nullptr, this);
+  cancel_button_->setToolTip(QStringLiteral("Stop this load; the race loaded before stays (Esc)"));
+  cancel_button_->hide();
   paste_button_ = make_button(QStringLiteral("Paste"), 70, nullptr, this);
   grid->addWidget(url_label, 0, 0);
   grid->addWidget(url_entry_, 0, 1);
   grid->addWidget(load_button_, 0, 2);
+  grid->addWidget(cancel_button_, 0, 2);
   grid->addWidget(paste_button_, 0, 3);
 
   auto* hint = new QWidget(this);
@@ -53,8 +57,17 @@ LinkRow::LinkRow(const QString& events_list_url, QWidget* parent) : QWidget(pare
 
   connect(url_entry_, &QLineEdit::returnPressed, this, &LinkRow::load_requested);
   connect(load_button_, &QPushButton::clicked, this, &LinkRow::load_requested);
+  connect(cancel_button_, &QPushButton::clicked, this, &LinkRow::cancel_requested);
   connect(paste_button_, &QPushButton::clicked, this, &LinkRow::paste_requested);
   connect(events_link_button_, &QPushButton::clicked, this, &LinkRow::events_link_requested);
+}
+
+void LinkRow::set_loading(bool loading) {
+  // The disabled Load keeps telling that a load is under way; Return in the entry still asks.
+  load_button_->setEnabled(!loading);
+  load_button_->setVisible(!loading);
+  cancel_button_->setEnabled(loading);
+  cancel_button_->setVisible(loading);
 }
 
 QLabel* make_logo_label(const QString& path, QWidget* parent) {

@@ -11,9 +11,11 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
@@ -150,11 +152,18 @@ void QuaymarkLiteApp::_build_ui() {
   _theme_switch = _bottom_bar->theme_switch();
 
   connect(_link_row, &LinkRow::load_requested, this, &QuaymarkLiteApp::_load_race);
+  connect(_link_row, &LinkRow::cancel_requested, this, &QuaymarkLiteApp::_cancel_load);
+  // Window-wide, so that they work from any tab and whatever has the focus.
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+          &QuaymarkLiteApp::_cancel_load);
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this), &QShortcut::activated, this,
+          &QuaymarkLiteApp::_send_course_again);
   connect(_link_row, &LinkRow::paste_requested, this, &QuaymarkLiteApp::_paste_url);
   connect(_link_row, &LinkRow::events_link_requested, this,
           [this] { _prompts.open_url(QUrl(QString::fromLatin1(EVENTS_LIST_URL))); });
   connect(_class_frame, &ClassRow::class_chosen, this, &QuaymarkLiteApp::_on_class_selected);
   connect(_marks_panel->export_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::_export_marks_gpx);
+  connect(_window_tabs->resend_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::_send_course_again);
   connect(_bottom_bar, &BottomBar::theme_switch_clicked, this, &QuaymarkLiteApp::_toggle_theme);
   connect(_bottom_bar, &BottomBar::about_requested, this, &QuaymarkLiteApp::_show_about);
   connect(_bottom_bar, &BottomBar::settings_requested, this, &QuaymarkLiteApp::_open_settings);
@@ -199,6 +208,10 @@ void QuaymarkLiteApp::show_status(const QString& text) {
   Q_EMIT status_shown(text);
 }
 
+bool QuaymarkLiteApp::race_loaded() const {
+  return _forwarder.race().race_data() != nullptr;
+}
+
 void QuaymarkLiteApp::_refresh_status(const QString& msg) {
   show_status(msg);
   _update_live_btn();
@@ -211,8 +224,8 @@ void QuaymarkLiteApp::_paste_url() {
 }
 
 void QuaymarkLiteApp::_load_race() {
-  // Return in the entry is not blocked by the disabled button.
-  if (!_load_btn->isEnabled()) return;
+  // Return in the entry is not blocked by the hidden button.
+  if (_loading) return;
   const QString link = _url_entry->text().trimmed();
   if (link.isEmpty()) {
     _prompts.warning(this, app_title(), QStringLiteral("Please paste a TracTrac viewer or race-JSON URL."));
@@ -222,7 +235,8 @@ void QuaymarkLiteApp::_load_race() {
   _config["url"] = link.toStdString();
   save_config();
   show_status(QStringLiteral("Loading\u2026"));
-  _load_btn->setEnabled(false);
+  _loading = true;
+  _link_row->set_loading(true);
   // A class change while the forwarder replaces the race would mix the old race and the new one.
   _class_frame->setEnabled(false);
 
@@ -238,8 +252,17 @@ void QuaymarkLiteApp::_load_race() {
   _forwarder.open_race(std::move(request));
 }
 
+void QuaymarkLiteApp::_cancel_load() {
+  if (!_loading || !cancel_button()->isEnabled()) return;
+  // The forwarder answers with the load's end, cancelled or, when it came first, finished.
+  cancel_button()->setEnabled(false);
+  _forwarder.cancel_load();
+}
+
 void QuaymarkLiteApp::_after_load(bool /*ok*/) {
-  _load_btn->setEnabled(true);
+  _loading = false;
+  _link_row->set_loading(false);
+  resend_button()->setEnabled(race_loaded());
   _class_frame->setEnabled(true);
   _refresh_class_dropdown();
   _rebuild_marks_table();
@@ -332,14 +355,29 @@ void QuaymarkLiteApp::_export_marks_gpx() {
 // ---------------------------------------------------------------------------------------------
 // Class row, live indicator
 
+void QuaymarkLiteApp::show_live_state(const QString& text, const QString& colour) {
+  const bool changed = _marks_panel->live_label()->text() != text;
+  _marks_panel->set_live_state(text, colour);
+  if (changed) Q_EMIT live_state_shown(text);
+}
+
 void QuaymarkLiteApp::_update_live_btn() {
   if (_marks_panel == nullptr) return;
-  if (_forwarder.is_live()) {
-    _marks_panel->set_live_state(QStringLiteral("\u25CF Live"), COLOUR_GREEN);
-  } else if (_forwarder.race().is_historical()) {
-    _marks_panel->set_live_state(QStringLiteral("\u25CB Historical"), QStringLiteral("#888"));
+  // Green only while the feed is connected: a feed that is trying its servers again is not live.
+  switch (_forwarder.live_state()) {
+    case LiveState::live:
+      show_live_state(QStringLiteral("\u25CF Live"), COLOUR_GREEN);
+      return;
+    case LiveState::reconnecting:
+      show_live_state(QStringLiteral("\u25CC Reconnecting\u2026"), COLOUR_AMBER);
+      return;
+    case LiveState::not_live:
+      break;
+  }
+  if (_forwarder.race().is_historical()) {
+    show_live_state(QStringLiteral("\u25CB Historical"), QStringLiteral("#888"));
   } else {
-    _marks_panel->set_live_state(QStringLiteral("\u25CB Not live"), QStringLiteral("#f0ad4e"));
+    show_live_state(QStringLiteral("\u25CB Not live"), QStringLiteral("#f0ad4e"));
   }
 }
 
@@ -371,6 +409,11 @@ void QuaymarkLiteApp::_on_class_selected(const QString& name) {
 
   _rebuild_marks_table();
   _forwarder.choose_class(id);
+}
+
+void QuaymarkLiteApp::_send_course_again() {
+  if (!resend_button()->isEnabled()) return;
+  _forwarder.push_course();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,6 +76,7 @@ class QuaymarkLiteApp : public QMainWindow {
   void _refresh_status(const QString& msg);
   void _paste_url();
   void _load_race();
+  void _cancel_load();  // Cancel or Escape during a load
   void _after_load(bool ok);
   void _toggle_theme();
   void _on_close();
@@ -88,6 +89,7 @@ class QuaymarkLiteApp : public QMainWindow {
   void _start_age_ticker();
   void _age_tick();
   void _export_marks_gpx();
+  void _send_course_again();  // "Send course again" or Ctrl+R: the push, to the link as it is now
 
   // --- Class row and live indicator ---
   void _update_live_btn();
@@ -119,6 +121,9 @@ class QuaymarkLiteApp : public QMainWindow {
   BottomBar* bottom_bar() const { return _bottom_bar; }
   QLineEdit* url_entry() const { return _url_entry; }
   QPushButton* load_button() const { return _load_btn; }
+  QPushButton* cancel_button() const { return _link_row->cancel_button(); }
+  QPushButton* resend_button() const { return _window_tabs->resend_button(); }
+  bool is_loading() const { return _loading; }
   QPushButton* paste_button() const { return _link_row->paste_button(); }
   QPushButton* events_link_button() const { return _link_row->events_link_button(); }
   QLabel* status_label() const { return _status_label; }
@@ -139,6 +144,8 @@ class QuaymarkLiteApp : public QMainWindow {
  Q_SIGNALS:
   // The status line now shows `text`; every text it shows, in order.
   void status_shown(const QString& text);
+  // The live indicator now shows `text`; every change of its text, in order.
+  void live_state_shown(const QString& text);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -146,6 +153,8 @@ class QuaymarkLiteApp : public QMainWindow {
  private:
   void _build_ui();
   void show_status(const QString& text);
+  void show_live_state(const QString& text, const QString& colour);
+  bool race_loaded() const;
   void _cancel_heartbeat();
   void apply_appearance_now(bool dark);
   void set_udp_status(const QString& text, const QString& colour);
@@ -162,6 +171,7 @@ class QuaymarkLiteApp : public QMainWindow {
   boost::json::object _config;
   bool _dark = true;
   bool _closing = false;
+  bool _loading = false;       // from Load until the forwarder says the load has ended
   bool _heartbeat_on = false;  // beats still on their way after the link went off change nothing
   std::map<QString, std::string> _class_id_by_name;
 

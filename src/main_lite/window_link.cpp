@@ -74,6 +74,8 @@ void QuaymarkLiteApp::_apply_udp_config() {
   set_udp_status(made.status, made.colour);
   _heartbeat_on = true;
   _forwarder.start_heartbeat();
+  // A link set up after the load has not heard the course; it should not wait for the next Load.
+  if (made.link && race_loaded()) _forwarder.push_course();
 }
 
 void QuaymarkLiteApp::_cancel_heartbeat() {

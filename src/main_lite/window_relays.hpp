@@ -22,6 +22,7 @@ class QuaymarkLiteApp;
 inline const QString COLOUR_GREEN = QStringLiteral("#4caf50");
 inline const QString COLOUR_ORANGE = QStringLiteral("#ff9800");
 inline const QString COLOUR_GREY = QStringLiteral("#9aa0a6");
+inline const QString COLOUR_AMBER = QStringLiteral("#ffb300");
 
 // Seconds since the epoch, as the age column and the EXP indicator count them.
 double wall_clock_seconds();
@@ -50,8 +51,8 @@ ForwarderEvents window_forwarder_events(const std::shared_ptr<WindowShared>& sha
 // A burst of changes gives one table refresh, a moment later.
 void relay_marks_changed(const std::shared_ptr<WindowShared>& shared);
 void relay_status(const std::shared_ptr<WindowShared>& shared, const std::string& msg);
-// The feed was started or stopped: one indicator refresh a moment later, so that a renewal's stop
-// and the start right behind it show as one, without a flash of "Not live" between them.
+// The feed was started or stopped (or a renewal's grace ended): one indicator refresh a moment
+// later, so that a burst of changes shows as one.
 void relay_live_changed(const std::shared_ptr<WindowShared>& shared);
 
 // A console line, stamped when it was sent or received. Lines reach the console in batches of at

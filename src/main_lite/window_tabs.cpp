@@ -1,5 +1,7 @@
 #include "main_lite/window_tabs.hpp"
 
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -21,6 +23,16 @@ WindowTabs::WindowTabs(QWidget* parent) : QWidget(parent) {
 
   marks_panel_ = new MarksPanel(marks_tab);
   new_layout<QVBoxLayout>(marks_tab, {})->addWidget(marks_panel_);
+  // In the row under the table, right after Export GPX.
+  QPushButton* export_button = marks_panel_->export_button();
+  QWidget* row = export_button->parentWidget();
+  resend_button_ = make_button(QStringLiteral("Send course again"), 0, nullptr, row);
+  resend_button_->setToolTip(QStringLiteral("Send the course to Expedition again (Ctrl+R)"));
+  resend_button_->setEnabled(false);
+  if (auto* row_layout = qobject_cast<QHBoxLayout*>(row->layout())) {
+    row_layout->insertWidget(row_layout->indexOf(export_button) + 1, resend_button_);
+  }
+  QWidget::setTabOrder(export_button, resend_button_);
   console_panel_ = new ConsolePanel(console_tab);
   new_layout<QVBoxLayout>(console_tab, {})->addWidget(console_panel_);
 }
