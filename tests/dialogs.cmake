@@ -24,6 +24,14 @@ foreach(test_name IN ITEMS gpx_export_test dialogs_test)
   quaymark_discover_tests(${test_name} LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endforeach()
 
+# The sliding switch the window shows for its appearance, driven by the keyboard.
+add_executable(dialogs_switch_test ${CMAKE_CURRENT_LIST_DIR}/dialogs_switch_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/main_lite/toggle_switch.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/main_lite/toggle_switch.hpp)
+set_target_properties(dialogs_switch_test PROPERTIES AUTOMOC ON)
+target_include_directories(dialogs_switch_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
+target_link_libraries(dialogs_switch_test PRIVATE Qt6::Widgets Qt6::Test GTest::gtest)
+quaymark_discover_tests(dialogs_switch_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # Pictures of the two dialogs in both appearances (run under xvfb-run); built on request only,
 # since it borrows the window's theme.
 add_executable(quaymark-dialog-screenshots EXCLUDE_FROM_ALL

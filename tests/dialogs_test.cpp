@@ -1,5 +1,6 @@
 // The Settings and About dialogs driven through their widgets, and the icon and logo they show.
 #include <cctype>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -373,12 +374,203 @@ TEST(SettingsDialog, CancelAndClosingTheWindowChangeNothing) {
   }
 }
 
-TEST(SettingsDialog, ReturnInAnEntryNeitherSavesNorCancels) {
+// Save is the default button: Return in any entry or on the check box saves what is there, and
+// checks it first like a click on Save would.
+TEST(SettingsDialog, ReturnSavesFromEveryEntryAndTheCheckBox) {
+  for (const char* where : {"host", "tx", "rx", "check box"}) {
+    SCOPED_TRACE(where);
+    SettingsHarness h(json::object{});
+    EXPECT_TRUE(h.dialog.save_button()->isDefault());
+    h.type(h.dialog.host_entry(), QStringLiteral("nav.boat.local"));
+    h.type(h.dialog.rx_entry(), QStringLiteral("10111"));
+    const std::string name = where;
+    QWidget* target = name == "host" ? static_cast<QWidget*>(h.dialog.host_entry())
+                      : name == "tx" ? static_cast<QWidget*>(h.dialog.tx_entry())
+                      : name == "rx" ? static_cast<QWidget*>(h.dialog.rx_entry())
+                                     : static_cast<QWidget*>(h.dialog.enabled_check());
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_TRUE(h.prompts.shown.empty());
+    ASSERT_EQ(h.saved, 1);
+    EXPECT_EQ(json::serialize(h.config.at("udp")),
+              R"({"enabled":false,"host":"nav.boat.local","tx_port":10110,"rx_port":10111})");
+    EXPECT_FALSE(h.dialog.isVisible());
+    EXPECT_EQ(h.dialog.result(), QDialog::Accepted);
+  }
+}
+
+TEST(SettingsDialog, ReturnWithAWrongValueRefusesAndStaysOpen) {
   SettingsHarness h(json::object{});
-  QTest::keyClick(h.dialog.tx_entry(), Qt::Key_Return);
+  h.type(h.dialog.host_entry(), QStringLiteral("boat laptop"));
+  QTest::keyClick(h.dialog.host_entry(), Qt::Key_Return);
+  ASSERT_EQ(h.prompts.shown.size(), 1U);
+  EXPECT_EQ(h.prompts.shown[0].title, QStringLiteral("Invalid Host"));
   EXPECT_EQ(h.saved, 0);
   EXPECT_TRUE(h.config.empty());
-  EXPECT_TRUE(h.dialog.isVisible()) << "nor cancels";
+  EXPECT_TRUE(h.dialog.isVisible());
+}
+
+TEST(SettingsDialog, ReturnOnAFocusedCancelCancels) {
+  SettingsHarness h(json::object{});
+  h.dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+  h.dialog.cancel_button()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(h.dialog.cancel_button(), Qt::Key_Return);
+  EXPECT_EQ(h.saved, 0);
+  EXPECT_FALSE(h.dialog.isVisible());
+  EXPECT_EQ(h.dialog.result(), QDialog::Rejected);
+}
+
+// Tab visits every control from top to bottom and back to the first, so each can be reached and
+// shows its focus frame; Space flips the check box.
+TEST(SettingsDialog, TabVisitsEveryControlInOrderAndSpaceFlipsTheBox) {
+  SettingsHarness h(json::object{});
+  h.dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+  const std::vector<QWidget*> order = {h.dialog.enabled_check(), h.dialog.host_entry(),
+                                       h.dialog.tx_entry(),      h.dialog.rx_entry(),
+                                       h.dialog.cancel_button(), h.dialog.save_button()};
+  order.front()->setFocus(Qt::TabFocusReason);
+  for (std::size_t i = 1; i <= order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), order[i % order.size()]) << "step " << i;
+  }
+  ASSERT_EQ(QApplication::focusWidget(), h.dialog.enabled_check());
+  QTest::keyClick(h.dialog.enabled_check(), Qt::Key_Space);
+  EXPECT_TRUE(h.dialog.enabled_check()->isChecked());
+  EXPECT_TRUE(h.dialog.isVisible()) << "Space only flips the box";
+  EXPECT_EQ(h.saved, 0);
+}
+
+struct HostCase {
+  const char* what;
+  std::string host;
+  const char* problem;  // nullptr: accepted
+};
+
+// A failing row is reported by what it shows.
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class HostCheck : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostCheck, AcceptsAddressesAndNamesThatCouldResolve) {
+  const HostCase& c = GetParam();
+  const std::optional<QString> problem = host_problem(QString::fromStdString(c.host));
+  if (c.problem == nullptr) {
+    EXPECT_FALSE(problem.has_value()) << c.host << ": " << problem.value_or(QString()).toStdString();
+  } else {
+    ASSERT_TRUE(problem.has_value()) << c.host;
+    EXPECT_EQ(*problem, QString::fromUtf8(c.problem)) << c.host;
+  }
+}
+
+const std::string k63(63, 'a');
+const char* const kCharacters = "a name holds only letters, digits, hyphens and dots.";
+const char* const kHyphen = "no part of a name begins or ends with a hyphen.";
+const char* const kEmptyPart = "a name has no empty part between its dots.";
+const char* const kIpv4 = "an IPv4 address is four numbers from 0 to 255 separated by dots.";
+const char* const kIpv6 = "an IPv6 address is up to eight groups of hexadecimal digits separated by colons.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostCheck,
+    ::testing::Values(
+        HostCase{"IPv4 loopback", "127.0.0.1", nullptr}, HostCase{"IPv6 loopback", "::1", nullptr},
+        HostCase{"a full IPv6 address", "2001:db8::8a2e:370:7334", nullptr},
+        HostCase{"IPv4 inside IPv6", "::ffff:192.168.1.20", nullptr},
+        HostCase{"localhost", "localhost", nullptr},
+        HostCase{"a name with a hyphen", "expedition-pc", nullptr},
+        HostCase{"capitals", "EXPEDITION-PC", nullptr}, HostCase{"a dotted name", "nav.boat.local", nullptr},
+        HostCase{"a trailing dot", "a.b.", nullptr}, HostCase{"one letter", "h", nullptr},
+        HostCase{"digits first in a part", "1nav.boat", nullptr},
+        HostCase{"a name in its xn-- form", "xn--nicode-2ya.example", nullptr},
+        HostCase{"a part of 63 characters", k63 + ".local", nullptr},
+        HostCase{"a name of 253 characters", k63 + "." + k63 + "." + k63 + "." + std::string(61, 'b'),
+                 nullptr},
+        HostCase{"253 characters and the trailing dot",
+                 k63 + "." + k63 + "." + k63 + "." + std::string(61, 'b') + ".", nullptr},
+        HostCase{"empty", "", "the entry is empty."}, HostCase{"a blank inside", "boat laptop", kCharacters},
+        HostCase{"letters that are not ASCII",
+                 "Ã¼nÃ¯"
+                 "code",
+                 kCharacters},
+        HostCase{"an underscore", "nav_pc", kCharacters}, HostCase{"a link", "http://boat", kCharacters},
+        HostCase{"a NUL after an address", std::string("1.2.3.4\0x", 9), kCharacters},
+        HostCase{"a leading hyphen", "-x", kHyphen}, HostCase{"a trailing hyphen", "x-", kHyphen},
+        HostCase{"a hyphen ending an inner part", "nav-.boat", kHyphen},
+        HostCase{"two dots in a row", "a..b", kEmptyPart}, HostCase{"a leading dot", ".boat", kEmptyPart},
+        HostCase{"a dot alone", ".", kEmptyPart},
+        HostCase{"a part of 64 characters", k63 + "a.local",
+                 "each part of a name between dots is at most 63 characters."},
+        HostCase{"a name of 254 characters", k63 + "." + k63 + "." + k63 + "." + std::string(62, 'b'),
+                 "a name is at most 253 characters."},
+        HostCase{"five numbers", "1.2.3.4.5", kIpv4}, HostCase{"three numbers", "1.2.3", kIpv4},
+        HostCase{"a number above 255", "256.1.1.1", kIpv4}, HostCase{"one number", "12345", kIpv4},
+        HostCase{"a leading zero", "010.0.0.1", kIpv4}, HostCase{"two double colons", "1::2::3", kIpv6},
+        HostCase{"an address in brackets", "[::1]", kIpv6}, HostCase{"a group too long", "12345::1", kIpv6}),
+    [](const auto& row) { return row_name(row.param.what); });
+
+TEST(SettingsDialog, AnImpossibleHostIsRefusedBeforeThePorts) {
+  SettingsHarness h(parse_object(R"({"url":"u","udp":{"host":"old.local","tx_port":10110}})"));
+  const json::object before = h.config;
+  h.type(h.dialog.host_entry(), QStringLiteral("  boat laptop "));
+  h.type(h.dialog.tx_entry(), QStringLiteral("abc"));
+  h.click_save();
+  ASSERT_EQ(h.prompts.shown.size(), 1U);
+  EXPECT_EQ(h.prompts.shown[0].kind, "error");
+  EXPECT_EQ(h.prompts.shown[0].parent, &h.dialog);
+  EXPECT_EQ(h.prompts.shown[0].title, QStringLiteral("Invalid Host"));
+  EXPECT_EQ(
+      h.prompts.shown[0].text,
+      QStringLiteral("'boat laptop' is not a host name or an IP address: a name holds only letters, digits, "
+                     "hyphens and dots."));
+  EXPECT_EQ(h.saved, 0);
+  EXPECT_EQ(h.config, before);
+  EXPECT_TRUE(h.dialog.isVisible());
+  EXPECT_EQ(h.dialog.host_entry()->text(), QStringLiteral("  boat laptop ")) << "the user's text is kept";
+}
+
+TEST(SettingsDialog, AHugeHostIsQuotedCut) {
+  SettingsHarness h(json::object{});
+  h.dialog.host_entry()->setText(QString(5000, QLatin1Char('x')) + QStringLiteral(" y"));
+  h.click_save();
+  ASSERT_EQ(h.prompts.shown.size(), 1U);
+  const QString& text = h.prompts.shown[0].text;
+  EXPECT_LT(text.size(), 400) << "the box does not grow with the entry";
+  EXPECT_TRUE(text.startsWith(QStringLiteral("'xxxx")));
+  EXPECT_TRUE(text.contains(QStringLiteral("…' is not a host name or an IP address: ")));
+}
+
+// After a refusal the cursor waits in the refused entry with its text selected, so typing
+// replaces it.
+TEST(SettingsDialog, TheCursorWaitsInTheRefusedEntry) {
+  const struct {
+    const char* what;
+    const char* host;
+    const char* tx;
+    const char* rx;
+    QLineEdit* (SettingsDialog::*entry)() const;
+  } cases[] = {
+      {"host", "boat laptop", "10110", "", &SettingsDialog::host_entry},
+      {"TX port", "127.0.0.1", "0", "", &SettingsDialog::tx_entry},
+      {"RX port", "127.0.0.1", "10110", "x", &SettingsDialog::rx_entry},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsHarness h(json::object{});
+    h.dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+    h.type(h.dialog.host_entry(), QString::fromUtf8(c.host));
+    h.type(h.dialog.tx_entry(), QString::fromUtf8(c.tx));
+    h.type(h.dialog.rx_entry(), QString::fromUtf8(c.rx));
+    h.dialog.save_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(h.dialog.save_button(), Qt::Key_Space);
+    ASSERT_EQ(h.prompts.shown.size(), 1U);
+    QLineEdit* entry = (h.dialog.*c.entry)();
+    EXPECT_EQ(QApplication::focusWidget(), entry);
+    EXPECT_TRUE(entry->hasSelectedText());
+    EXPECT_EQ(entry->selectedText(), entry->text());
+  }
 }
 
 QLabel* label_with_text(const QWidget& parent, const QString& text) {

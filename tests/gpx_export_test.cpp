@@ -1,17 +1,17 @@
 // The GPX export: the document byte for byte, names that need care, and the whole action with a
 // real file, checked against the GPX 1.1 schema and read back by GPSBabel.
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <locale>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include <sys/resource.h>
 #endif
@@ -423,7 +423,13 @@ TEST(GpxExport, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(prompts.shown[0].text, QStringLiteral("Exported 1 mark(s) to:\n") + prompts.path_to_choose);
 }
 
-void expect_failure_box(const QString& path) {
+// The system's description of `code`, as the system's C library words it.
+QString system_words(int code) {
+  return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// The box names the system's reason for `expected_errno`, not Qt's own wording of the failure.
+void expect_failure_box(const QString& path, int expected_errno) {
   RecordingPrompts prompts;
   prompts.path_to_choose = path;
   export_marks_gpx(nullptr, kThreeMarks, prompts);
@@ -435,6 +441,7 @@ void expect_failure_box(const QString& path) {
   EXPECT_EQ(lines[0], QStringLiteral("Failed to save GPX file:"));
   EXPECT_FALSE(lines[1].trimmed().isEmpty());
   EXPECT_NE(lines[1], QStringLiteral("Unknown error"));
+  EXPECT_EQ(lines[1], system_words(expected_errno)) << "the system's reason";
 }
 
 TEST(GpxExport, APathThatCannotBeWrittenShowsTheSystemsReason) {
@@ -444,14 +451,15 @@ TEST(GpxExport, APathThatCannotBeWrittenShowsTheSystemsReason) {
   const struct {
     const char* what;
     QString path;
+    int reason;
   } cases[] = {
-      {"a folder that does not exist", dir.filePath(QStringLiteral("missing/marks.gpx"))},
-      {"a path whose folder is a file", plain_file + QStringLiteral("/marks.gpx")},
-      {"a path that is a folder", dir.path()},
+      {"a folder that does not exist", dir.filePath(QStringLiteral("missing/marks.gpx")), ENOENT},
+      {"a path whose folder is a file", plain_file + QStringLiteral("/marks.gpx"), ENOTDIR},
+      {"a path that is a folder", dir.path(), EISDIR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_failure_box(c.path);
+    expect_failure_box(c.path, c.reason);
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"plain"})
       << "nothing is left behind";
@@ -523,7 +531,7 @@ TEST(GpxExport, AFolderWithoutWritePermissionShowsTheSystemsReason) {
     probe.remove();
     GTEST_SKIP() << "this account writes through folder permissions (root, for one)";
   }
-  expect_failure_box(locked + QStringLiteral("/marks.gpx"));
+  expect_failure_box(locked + QStringLiteral("/marks.gpx"), EACCES);
   QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   EXPECT_TRUE(QDir(locked).isEmpty()) << "no temporary file is left behind";
 }

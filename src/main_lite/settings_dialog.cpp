@@ -1,5 +1,6 @@
 #include "main_lite/settings_dialog.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,11 +15,13 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <boost/asio/ip/address.hpp>
 
 #include "main_lite/dialog_common.hpp"
 #include "main_lite/plain_text.hpp"
 #include "main_lite/resource_path.hpp"
 #include "main_lite/settings_json.hpp"
+#include "text/outside.hpp"
 
 namespace quaymark {
 
@@ -31,6 +34,8 @@ constexpr int kLabelWidth = 90;
 constexpr int kWidgetHeight = 28;
 constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr const char* kDefaultTxPort = "10110";
+constexpr qsizetype kMaxNameLength = 253;
+constexpr qsizetype kMaxLabelLength = 63;
 
 // A stored port as the dialog shows it: integers as they are, reals cut toward zero; any other
 // kind counts as absent.
@@ -77,6 +82,52 @@ std::optional<int> parse_udp_port(const QString& trimmed_text) {
   return static_cast<int>(value);
 }
 
+std::optional<QString> host_problem(const QString& trimmed_text) {
+  const QString bad_characters = QStringLiteral("a name holds only letters, digits, hyphens and dots.");
+  if (trimmed_text.isEmpty()) return QStringLiteral("the entry is empty.");
+  // The address parser reads up to the first NUL and would take what follows for a valid address.
+  if (trimmed_text.contains(QChar(u'\0'))) return bad_characters;
+  boost::system::error_code not_an_address;
+  (void)boost::asio::ip::make_address(trimmed_text.toStdString(), not_an_address);
+  if (!not_an_address) return std::nullopt;
+  const auto is_address_character = [](QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F')) || c == QLatin1Char(':') ||
+           c == QLatin1Char('.') || c == QLatin1Char('[') || c == QLatin1Char(']');
+  };
+  if (trimmed_text.contains(QLatin1Char(':')) &&
+      std::all_of(trimmed_text.begin(), trimmed_text.end(), is_address_character))
+    return QStringLiteral("an IPv6 address is up to eight groups of hexadecimal digits separated by colons.");
+
+  const auto is_letter_or_digit = [](QChar c) {
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+  };
+  for (const QChar c : trimmed_text) {
+    if (!is_letter_or_digit(c) && c != QLatin1Char('-') && c != QLatin1Char('.')) return bad_characters;
+  }
+  QStringView name(trimmed_text);
+  // The trailing dot of a fully qualified name is not a part of it.
+  if (name.endsWith(QLatin1Char('.'))) name.chop(1);
+  if (name.size() > kMaxNameLength) return QStringLiteral("a name is at most 253 characters.");
+  QStringView last_label;
+  for (const QStringView label : name.split(QLatin1Char('.'))) {
+    if (label.isEmpty()) return QStringLiteral("a name has no empty part between its dots.");
+    if (label.size() > kMaxLabelLength)
+      return QStringLiteral("each part of a name between dots is at most 63 characters.");
+    if (label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+      return QStringLiteral("no part of a name begins or ends with a hyphen.");
+    last_label = label;
+  }
+  // No top-level domain is all digits; such text is an address with a wrong count or value.
+  bool all_digits = true;
+  for (const QChar c : last_label) all_digits = all_digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+  if (all_digits) return QStringLiteral("an IPv4 address is four numbers from 0 to 255 separated by dots.");
+  return std::nullopt;
+}
+
 SettingsDialog::SettingsDialog(QWidget* parent, boost::json::object& config, UserPrompts& prompts,
                                QString resource_root, std::function<void()> on_saved)
     : QDialog(parent), _config(config), _prompts(prompts), _on_saved(std::move(on_saved)) {
@@ -111,6 +162,13 @@ void SettingsDialog::_build_ui() {
     box.setColor(QPalette::Base, QColor(0x34, 0x36, 0x38));
     _enabled_check->setPalette(box);
   }
+  // Fusion marks a focused check box with a frame of the window's own grey, unseen in the dark
+  // appearance; a frame of the highlight colour shows it in both. The frame is always there,
+  // clear when the box has no focus, so that focus moves nothing.
+  _enabled_check->setObjectName(QStringLiteral("SettingsEnabled"));
+  _enabled_check->setStyleSheet(QStringLiteral(
+      "QCheckBox#SettingsEnabled { border: 2px solid transparent; border-radius: 4px; padding: 1px; }"
+      " QCheckBox#SettingsEnabled:focus { border-color: palette(highlight); }"));
   column->addWidget(_enabled_check, 0, Qt::AlignLeft);
   column->addSpacing(10);
 
@@ -159,18 +217,25 @@ void SettingsDialog::_build_ui() {
   buttons->addStretch(1);
   _cancel_btn = new QPushButton(QStringLiteral("Cancel"));
   _save_btn = new QPushButton(QStringLiteral("Save"));
-  for (QPushButton* b : {_cancel_btn, _save_btn}) {
-    b->setFixedSize(90, kWidgetHeight);
-    b->setAutoDefault(false);
-  }
+  for (QPushButton* b : {_cancel_btn, _save_btn}) b->setFixedSize(90, kWidgetHeight);
+  // Return saves from any entry or the check box; on a focused Cancel it cancels, as Space does.
+  _save_btn->setDefault(true);
+  _cancel_btn->setAutoDefault(true);
+  _save_btn->setAutoDefault(true);
   const bool dark = app_appearance_is_dark();
   _cancel_btn->setObjectName(QStringLiteral("SettingsCancel"));
   _cancel_btn->setStyleSheet(
       QStringLiteral("QPushButton#SettingsCancel { background: transparent; color: %1; border: 1px solid %2;"
                      " border-radius: 6px; }"
-                     " QPushButton#SettingsCancel:hover { background: %3; }")
+                     " QPushButton#SettingsCancel:hover { background: %3; }"
+                     " QPushButton#SettingsCancel:focus { border: 2px solid palette(highlight); }")
           .arg(QLatin1String(dark ? "#e5e5e5" : "#1a1a1a"), QLatin1String(dark ? "#949a9f" : "#3e454a"),
                QLatin1String(dark ? "#474747" : "#bfbfbf")));
+  // The window's buttons have no border and Save is filled with the highlight colour, so its
+  // focus frame takes the text colour.
+  _save_btn->setObjectName(QStringLiteral("SettingsSave"));
+  _save_btn->setStyleSheet(
+      QStringLiteral("QPushButton#SettingsSave:focus { border: 2px solid palette(button-text); }"));
   buttons->addWidget(_cancel_btn);
   buttons->addWidget(_save_btn);
   column->addLayout(buttons);
@@ -202,14 +267,31 @@ void SettingsDialog::_load_values() {
 }
 
 void SettingsDialog::_on_save() {
-  const auto invalid = [this](const QString& text) {
-    _prompts.error(this, QStringLiteral("Invalid Port"),
-                   QStringLiteral("'%1' is not a valid UDP port (1–65535).").arg(text));
+  // The box names the entry's text; afterwards the cursor waits in that entry, all of it selected,
+  // so the next keys typed replace it.
+  const auto refuse = [this](QLineEdit* entry, const QString& title, const QString& text) {
+    _prompts.error(this, title, text);
+    entry->setFocus(Qt::OtherFocusReason);
+    entry->selectAll();
   };
+  const auto invalid = [&refuse](QLineEdit* entry, const QString& text) {
+    refuse(entry, QStringLiteral("Invalid Port"),
+           QStringLiteral("'%1' is not a valid UDP port (1–65535).").arg(text));
+  };
+  // An empty host means the default, as in the file.
+  QString host = _host_entry->text().trimmed();
+  if (host.isEmpty()) host = QString::fromLatin1(kDefaultHost);
+  if (const std::optional<QString> problem = host_problem(host)) {
+    const std::string typed = text::shown(host.toStdString(), kMaxNameLength + 1);
+    refuse(_host_entry, QStringLiteral("Invalid Host"),
+           QStringLiteral("'%1' is not a host name or an IP address: %2")
+               .arg(QString::fromStdString(typed), *problem));
+    return;
+  }
   const QString tx_text = _tx_entry->text().trimmed();
   const std::optional<int> tx_port = parse_udp_port(tx_text);
   if (!tx_port) {
-    invalid(tx_text);
+    invalid(_tx_entry, tx_text);
     return;
   }
   const QString rx_text = _rx_entry->text().trimmed();
@@ -217,13 +299,11 @@ void SettingsDialog::_on_save() {
   if (!rx_text.isEmpty()) {
     const std::optional<int> parsed = parse_udp_port(rx_text);
     if (!parsed) {
-      invalid(rx_text);
+      invalid(_rx_entry, rx_text);
       return;
     }
     rx_port = *parsed;
   }
-  QString host = _host_entry->text().trimmed();
-  if (host.isEmpty()) host = QString::fromLatin1(kDefaultHost);
 
   // Assigning to an existing member keeps its place; a `udp` of another kind becomes an object.
   boost::json::value& udp_value = _config["udp"];

@@ -20,6 +20,13 @@ namespace quaymark {
 // leading zeros and one leading "+" allowed. Nothing for any other text.
 std::optional<int> parse_udp_port(const QString& trimmed_text);
 
+// Why `trimmed_text` cannot name the computer Expedition runs on, or nothing when it can: an IPv4
+// or IPv6 address, or a name that could resolve (letters, digits and hyphens in parts of 1 to 63
+// characters joined by dots, at most 253 in all, one trailing dot allowed). Only ASCII names: the
+// link resolves names as typed, so a name in other letters is written in its "xn--" form. A name
+// whose last part is all digits is taken as a mistyped IPv4 address. Nothing is looked up.
+std::optional<QString> host_problem(const QString& trimmed_text);
+
 // Edits the `udp` member of `config` in place. On Save the values are checked, stored, and
 // `on_saved` runs (the window writes the file and applies the link) before the dialog accepts.
 // Cancel or closing the window leave `config` as it was.
