@@ -55,3 +55,8 @@ set_target_properties(quaymark-screenshot PROPERTIES AUTOMOC ON AUTORCC ON
 target_compile_definitions(quaymark-screenshot PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_link_libraries(quaymark-screenshot PRIVATE quaymark_settings quaymark_gui qm_test_http_server
   qm_test_udp_listener Qt6::Test)
+
+# Every text of the window readable on its background in both appearances; prints the ratios.
+add_executable(theme_contrast_test ${CMAKE_CURRENT_LIST_DIR}/theme_contrast_test.cpp)
+target_link_libraries(theme_contrast_test PRIVATE quaymark_gui GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(theme_contrast_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
