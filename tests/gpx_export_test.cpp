@@ -91,6 +91,12 @@ struct RecordingPrompts : UserPrompts {
     EXPECT_EQ(default_suffix, QStringLiteral("gpx"));
     return path_to_choose;
   }
+  QString save_file_name_at(QWidget* parent, const QString& title, const QString& filters,
+                            const QString& default_suffix, const QString& offered) override {
+    suggested = offered;
+    return save_file_name(parent, title, filters, default_suffix);
+  }
+  QString suggested;
   void open_url(const QUrl&) override { ADD_FAILURE() << "the export opens no web address"; }
 };
 
@@ -359,6 +365,44 @@ TEST(GpxExport, WithoutMarksOnlyWarns) {
   EXPECT_EQ(prompts.shown[0].kind, "warning");
   EXPECT_EQ(prompts.shown[0].title, QStringLiteral("QUAYMARK Lite  v2.1"));
   EXPECT_EQ(prompts.shown[0].text, QStringLiteral("No marks with positions to export."));
+}
+
+TEST(GpxExport, TheFileNameIsSuggestedFromTheRaceName) {
+  struct Case {
+    const char* shows;
+    QString race;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"a plain name", QStringLiteral("49er Race 2"), QStringLiteral("49er Race 2.gpx")},
+      {"what no file system takes", QStringLiteral("A/B\\C:D*E?F\"G<H>I|J"),
+       QStringLiteral("A_B_C_D_E_F_G_H_I_J.gpx")},
+      {"control characters", QStringLiteral("Race\n3\t"), QStringLiteral("Race_3.gpx")},
+      {"no name", QString(), QStringLiteral("marks.gpx")},
+      {"dots alone", QStringLiteral(".."), QStringLiteral("marks.gpx")},
+      {"a trailing dot", QStringLiteral("Race."), QStringLiteral("Race.gpx")},
+      {"a long name is cut", QString(200, u'x'), QString(80, u'x') + QStringLiteral(".gpx")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shows);
+    EXPECT_EQ(suggested_gpx_file_name(c.race), c.expected);
+  }
+}
+
+TEST(GpxExport, TheDialogOpensInTheLastFolderAndTheExportGivesItsFolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  RecordingPrompts prompts;
+  prompts.path_to_choose = QDir(dir.path()).filePath(QStringLiteral("chosen.gpx"));
+  const QString folder =
+      export_marks_gpx(nullptr, kThreeMarks, prompts, GpxExportPlace{dir.path(), QStringLiteral("Bay Race")});
+  EXPECT_EQ(prompts.suggested, QDir(dir.path()).filePath(QStringLiteral("Bay Race.gpx")));
+  EXPECT_EQ(folder, QFileInfo(dir.path()).absoluteFilePath());
+
+  // Nothing written, no folder to remember.
+  prompts.path_to_choose.clear();
+  EXPECT_EQ(export_marks_gpx(nullptr, kThreeMarks, prompts, GpxExportPlace{}), QString());
+  EXPECT_EQ(prompts.suggested, QStringLiteral("marks.gpx"));
 }
 
 TEST(GpxExport, CancellingTheFileDialogWritesAndShowsNothing) {

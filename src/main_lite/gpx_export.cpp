@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStorageInfo>
 #include <QString>
@@ -74,16 +76,33 @@ bool write_in_place(QFile& file, const std::string& document, QString* reason) {
 
 }  // namespace
 
-void export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks, UserPrompts& prompts) {
+QString suggested_gpx_file_name(const QString& race_name) {
+  constexpr qsizetype longest = 80;
+  QString name;
+  for (const QChar c : race_name.trimmed()) {
+    const bool refused = c.category() == QChar::Other_Control || QStringLiteral("/\\:*?\"<>|").contains(c);
+    name += refused ? QChar(u'_') : c;
+  }
+  if (name.size() > longest) name.truncate(longest);
+  while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
+  // A name of dots alone would name the folder itself.
+  if (name.isEmpty() || name == QStringLiteral("..")) return QStringLiteral("marks.gpx");
+  return name + QStringLiteral(".gpx");
+}
+
+QString export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks, UserPrompts& prompts,
+                         const GpxExportPlace& place) {
   const QString title = QString::fromUtf8(APP_TITLE);
   if (marks.empty()) {
     prompts.warning(parent, title, QStringLiteral("No marks with positions to export."));
-    return;
+    return {};
   }
-  const QString path =
-      prompts.save_file_name(parent, QStringLiteral("Export marks as GPX"),
-                             QStringLiteral("GPX files (*.gpx);;All files (*.*)"), QStringLiteral("gpx"));
-  if (path.isEmpty()) return;
+  const QString file_name = suggested_gpx_file_name(place.race_name);
+  const QString suggested = place.folder.isEmpty() ? file_name : QDir(place.folder).filePath(file_name);
+  const QString path = prompts.save_file_name_at(parent, QStringLiteral("Export marks as GPX"),
+                                                 QStringLiteral("GPX files (*.gpx);;All files (*.*)"),
+                                                 QStringLiteral("gpx"), suggested);
+  if (path.isEmpty()) return {};
 
   const std::string document = build_gpx_document(marks, native_line_end());
   // QSaveFile writes beside the target and replaces it on commit, so a failed export never
@@ -119,10 +138,11 @@ void export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks, Us
   }
   if (!ok) {
     prompts.error(parent, title, QStringLiteral("Failed to save GPX file:\n") + reason);
-    return;
+    return {};
   }
   prompts.information(parent, title,
                       QStringLiteral("Exported %1 mark(s) to:\n%2").arg(QString::number(marks.size()), path));
+  return QFileInfo(path).absolutePath();
 }
 
 }  // namespace quaymark

@@ -32,7 +32,12 @@ void QtUserPrompts::error(QWidget* parent, const QString& title, const QString& 
 
 QString QtUserPrompts::save_file_name(QWidget* parent, const QString& title, const QString& filters,
                                       const QString& default_suffix) {
-  QFileDialog dialog(parent, title, QString(), filters);
+  return save_file_name_at(parent, title, filters, default_suffix, QString());
+}
+
+QString QtUserPrompts::save_file_name_at(QWidget* parent, const QString& title, const QString& filters,
+                                         const QString& default_suffix, const QString& suggested) {
+  QFileDialog dialog(parent, title, suggested, filters);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(default_suffix);

@@ -19,6 +19,13 @@ class UserPrompts {
   // syntax ("GPX files (*.gpx);;All files (*.*)"); `default_suffix` has no dot.
   virtual QString save_file_name(QWidget* parent, const QString& title, const QString& filters,
                                  const QString& default_suffix) = 0;
+  // The same, opening in the folder of `suggested` with its file name filled in. Prompts that
+  // cannot suggest ask as above.
+  virtual QString save_file_name_at(QWidget* parent, const QString& title, const QString& filters,
+                                    const QString& default_suffix, const QString& suggested) {
+    (void)suggested;
+    return save_file_name(parent, title, filters, default_suffix);
+  }
   virtual void open_url(const QUrl& url) = 0;
 };
 
@@ -30,6 +37,8 @@ class QtUserPrompts : public UserPrompts {
   void error(QWidget* parent, const QString& title, const QString& text) override;
   QString save_file_name(QWidget* parent, const QString& title, const QString& filters,
                          const QString& default_suffix) override;
+  QString save_file_name_at(QWidget* parent, const QString& title, const QString& filters,
+                            const QString& default_suffix, const QString& suggested) override;
   void open_url(const QUrl& url) override;
 };
 
