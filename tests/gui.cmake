@@ -47,6 +47,15 @@ target_link_libraries(gui_hostile_input_test PRIVATE quaymark_settings quaymark_
   qm_test_udp_listener Qt6::Test GTest::gtest)
 quaymark_discover_tests(gui_hostile_input_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
+# The window's habits: title, course order, keys, tooltips, remembered size and place. Its main
+# sets its own small, scaled offscreen screen.
+add_executable(gui_habits_test ${CMAKE_CURRENT_LIST_DIR}/gui_habits_test.cpp ${QUAYMARK_RESOURCE_QRC})
+set_target_properties(gui_habits_test PROPERTIES AUTOMOC ON AUTORCC ON)
+target_compile_definitions(gui_habits_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
+target_link_libraries(gui_habits_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
+  qm_test_ws_server Qt6::Test GTest::gtest)
+quaymark_discover_tests(gui_habits_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # Pictures of the window for the documentation (scripts/screenshot); built on request only.
 add_executable(quaymark-screenshot EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gui_screenshot.cpp
   ${QUAYMARK_RESOURCE_QRC})

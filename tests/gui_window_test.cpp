@@ -229,8 +229,9 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(w.marks_panel()->model()->rowCount(), 0);
   const QHeaderView* header = w.marks_panel()->table()->horizontalHeader();
   const std::vector<int> fixed_widths = {header->sectionSize(1), header->sectionSize(2),
-                                         header->sectionSize(3), header->sectionSize(4)};
-  EXPECT_EQ(fixed_widths, (std::vector<int>{120, 120, 60, 68}));
+                                         header->sectionSize(3), header->sectionSize(4),
+                                         header->sectionSize(5)};
+  EXPECT_EQ(fixed_widths, (std::vector<int>{120, 120, 60, 68, 60}));
   EXPECT_TRUE(w.age_ticker_pending());
   settle();
   EXPECT_FALSE(w.forwarder().heartbeat_running());
@@ -339,19 +340,23 @@ TEST_F(WindowTest, LoadShowsTheMarksInListOrder) {
   EXPECT_EQ(w.url_last().toStdString(), link);
 
   const QString live = QStringLiteral("live");
+  // The last column is the place in the course: the route passes the pin, the gate, the windward mark.
   const std::vector<std::vector<QString>> expected = {
       {QStringLiteral("Gate 1"), QStringLiteral("50.123457"), QStringLiteral("-4.250000"),
-       QStringLiteral("static"), EM_DASH},
-      {QStringLiteral("Gate 2"), EM_DASH, EM_DASH, live, EM_DASH},
+       QStringLiteral("static"), EM_DASH, QStringLiteral("2")},
+      {QStringLiteral("Gate 2"), EM_DASH, EM_DASH, live, EM_DASH, QStringLiteral("3")},
       {QStringLiteral("Pin"), QStringLiteral("50.500000"), QStringLiteral("-4.500000"),
-       QStringLiteral("static"), EM_DASH},
-      {QStringLiteral("Windward"), EM_DASH, EM_DASH, live, EM_DASH},
+       QStringLiteral("static"), EM_DASH, QStringLiteral("1")},
+      {QStringLiteral("Windward"), EM_DASH, EM_DASH, live, EM_DASH, QStringLiteral("4")},
   };
   EXPECT_EQ(table_texts(), expected);
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("QUAYMARK Lite  v2.1 \u2014 Bay Race 1"));
   const auto* model = w.marks_panel()->model();
-  const std::vector<QString> headers = {QStringLiteral("Mark"), QStringLiteral("Lat"), QStringLiteral("Lon"),
-                                        QStringLiteral("Type"), QStringLiteral("Last Upd")};
-  for (int c = 0; c < 5; ++c)
+  const std::vector<QString> headers = {QStringLiteral("Mark"),     QStringLiteral("Lat"),
+                                        QStringLiteral("Lon"),      QStringLiteral("Type"),
+                                        QStringLiteral("Last Upd"), QStringLiteral("Course")};
+  ASSERT_EQ(model->columnCount(), 6);
+  for (int c = 0; c < 6; ++c)
     EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), headers[static_cast<std::size_t>(c)]);
 
   // No live servers in this race: the feed cannot start (its renewal is seen in the renewal tests).

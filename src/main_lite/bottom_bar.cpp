@@ -15,6 +15,8 @@ namespace {
 
 void show_small(QLabel* label, const QString& text, const QString& colour) {
   label->setText(text);
+  // The bar is narrow: the label may be cut, its tooltip is not.
+  label->setToolTip(plain_tooltip(text));
   label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(colour));
 }
 
@@ -37,6 +39,10 @@ BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   about_button_ = make_button(QStringLiteral("About"), 70, "outlineButton", this);
   settings_button_ = make_button(QStringLiteral("Settings"), 80, "outlineButton", this);
   close_button_ = make_button(QStringLiteral("Close"), 70, "closeButton", this);
+  theme_switch_->setToolTip(QStringLiteral("Switch between the dark and the light appearance"));
+  about_button_->setToolTip(QStringLiteral("About QUAYMARK Lite (F1)"));
+  settings_button_->setToolTip(QStringLiteral("The link to Expedition and other settings (Ctrl+,)"));
+  close_button_->setToolTip(QStringLiteral("Save the link and quit (Ctrl+Q)"));
   layout->addWidget(udp_status_, 1);
   layout->addWidget(exp_indicator_);
   layout->addSpacing(8);

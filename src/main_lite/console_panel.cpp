@@ -57,6 +57,7 @@ ConsolePanel::ConsolePanel(QWidget* parent) : QWidget(parent) {
   QHBoxLayout* row_layout = add_body_and_row(grid, text_holder, {4, 2, 4, 0}, 0);
   QWidget* row = row_layout->parentWidget();
   clear_button_ = make_button(QStringLiteral("Clear"), 80, nullptr, row);
+  clear_button_->setToolTip(QStringLiteral("Empty the console"));
   legend_ = new_text_label(QStringLiteral("Blue=TX  Green=RX  Amber=ACK"), row);
   legend_->setStyleSheet(QStringLiteral("color: #9aa0a6; font-size: 10px;"));
   legend_->setContentsMargins(12, 0, 12, 0);

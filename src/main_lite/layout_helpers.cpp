@@ -1,5 +1,7 @@
 #include "main_lite/layout_helpers.hpp"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -21,6 +23,15 @@ QHBoxLayout* add_body_and_row(QGridLayout* grid, QWidget* body, const QMargins& 
   auto* row = new QWidget(grid->parentWidget());
   grid->addWidget(row, 1, 0);
   return new_layout<QHBoxLayout>(row, row_margins, row_spacing);
+}
+
+QRect kept_inside(const QRect& wanted, const QRect& available) {
+  if (available.isEmpty()) return wanted;
+  const int width = std::clamp(wanted.width(), 1, available.width());
+  const int height = std::clamp(wanted.height(), 1, available.height());
+  const int x = std::clamp(wanted.x(), available.left(), available.left() + available.width() - width);
+  const int y = std::clamp(wanted.y(), available.top(), available.top() + available.height() - height);
+  return {x, y, width, height};
 }
 
 }  // namespace quaymark

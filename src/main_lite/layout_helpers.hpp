@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QMargins>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 class QGridLayout;
@@ -29,5 +31,9 @@ QPushButton* make_button(const QString& text, int width, const char* object_name
 // the row's layout. The caller makes the controls with the layout's widget as parent, so that
 // they follow the body in the focus order, and ends the row with a stretch to keep them left.
 QHBoxLayout* add_body_and_row(QGridLayout* grid, QWidget* body, const QMargins& row_margins, int row_spacing);
+
+// `wanted` moved and shrunk to lie wholly inside `available`, the room a screen leaves for
+// windows: no larger than it, its size otherwise kept, moved in from any edge it crosses.
+QRect kept_inside(const QRect& wanted, const QRect& available);
 
 }  // namespace quaymark

@@ -25,10 +25,12 @@ LinkRow::LinkRow(const QString& events_list_url, QWidget* parent) : QWidget(pare
   url_entry_ = new QLineEdit(this);
   url_entry_->setPlaceholderText(QStringLiteral("Paste TracTrac viewer or race-JSON URL here\u2026"));
   load_button_ = make_button(QStringLiteral("Load"), 70, nullptr, this);
+  load_button_->setToolTip(QStringLiteral("Load the race of this link (Return)"));
   cancel_button_ = make_button(QStringLiteral("Cancel"), 70, nullptr, this);
   cancel_button_->setToolTip(QStringLiteral("Stop this load; the race loaded before stays (Esc)"));
   cancel_button_->hide();
   paste_button_ = make_button(QStringLiteral("Paste"), 70, nullptr, this);
+  paste_button_->setToolTip(QStringLiteral("Put the link from the clipboard in the field"));
   grid->addWidget(url_label, 0, 0);
   grid->addWidget(url_entry_, 0, 1);
   grid->addWidget(load_button_, 0, 2);
@@ -45,6 +47,7 @@ LinkRow::LinkRow(const QString& events_list_url, QWidget* parent) : QWidget(pare
   events_link_button_->setFont(underlined);
   events_link_button_->setFixedHeight(20);
   events_link_button_->setCursor(Qt::PointingHandCursor);
+  events_link_button_->setToolTip(QStringLiteral("Open the list of races in the browser"));
   hint_layout->addWidget(hint_label);
   hint_layout->addWidget(events_link_button_);
   hint_layout->addStretch(1);

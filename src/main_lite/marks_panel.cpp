@@ -1,10 +1,21 @@
 #include "main_lite/marks_panel.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <QClipboard>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableView>
 
 #include "main_lite/layout_helpers.hpp"
@@ -13,16 +24,40 @@
 
 namespace quaymark {
 
+namespace {
+
+// The view's own Copy puts only the current cell on the clipboard; the panel copies whole rows.
+class MarksTableView : public QTableView {
+ public:
+  MarksTableView(std::function<void()> copy, QWidget* parent) : QTableView(parent), copy_(std::move(copy)) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Copy)) {
+      copy_();
+      event->accept();
+      return;
+    }
+    QTableView::keyPressEvent(event);
+  }
+
+ private:
+  std::function<void()> copy_;
+};
+
+}  // namespace
+
 MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
   auto* grid = new_layout<QGridLayout>(this, {0, 4, 0, 0}, 0);
 
   model_ = new MarksTableModel(this);
-  table_ = new QTableView(this);
+  table_ = new MarksTableView([this] { copy_selected_rows(); }, this);
   table_->setObjectName(QStringLiteral("marksTable"));
   table_->setModel(model_);
-  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->setFocusPolicy(Qt::NoFocus);
+  table_->setFocusPolicy(Qt::StrongFocus);
   table_->setShowGrid(false);
   table_->setWordWrap(false);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -60,7 +95,40 @@ MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
 
 void MarksPanel::set_live_state(const QString& text, const QString& colour) {
   live_label_->setText(text);
+  live_label_->setToolTip(plain_tooltip(text));
   live_label_->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+}
+
+}  // namespace quaymark
+
+namespace quaymark {
+
+QString MarksPanel::selected_rows_text() const {
+  const QItemSelectionModel* selection = table_->selectionModel();
+  if (selection == nullptr) return {};
+  std::vector<int> rows;
+  for (const QModelIndex& index : selection->selectedRows()) rows.push_back(index.row());
+  const QHeaderView* across = table_->horizontalHeader();
+  const QHeaderView* down = table_->verticalHeader();
+  std::sort(rows.begin(), rows.end(),
+            [down](int a, int b) { return down->visualIndex(a) < down->visualIndex(b); });
+  QStringList lines;
+  for (const int row : rows) {
+    QStringList cells;
+    for (int visual = 0; visual < across->count(); ++visual) {
+      const int column = across->logicalIndex(visual);
+      if (across->isSectionHidden(column)) continue;
+      cells << model_->index(row, column).data().toString();
+    }
+    lines << cells.join(QLatin1Char('\t'));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+void MarksPanel::copy_selected_rows() const {
+  const QString text = selected_rows_text();
+  if (text.isEmpty()) return;
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
 }
 
 }  // namespace quaymark

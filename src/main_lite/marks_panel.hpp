@@ -1,4 +1,5 @@
 // The Marks tab: the marks table over its model, and under it "Export GPX" and the live indicator.
+// The table takes the focus and selects whole rows; Ctrl+C copies them as tab-separated text.
 #pragma once
 
 #include <QWidget>
@@ -24,6 +25,12 @@ class MarksPanel : public QWidget {
 
   // The indicator's text and colour.
   void set_live_state(const QString& text, const QString& colour);
+
+  // The selected rows as the table shows them: one line per row, in the view's row order, its
+  // cells in the view's column order separated by tabs, no header. Empty when nothing is selected.
+  QString selected_rows_text() const;
+  // Puts selected_rows_text() on the clipboard (Ctrl+C in the table); nothing when it is empty.
+  void copy_selected_rows() const;
 
  private:
   MarksTableModel* model_ = nullptr;

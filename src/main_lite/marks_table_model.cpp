@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include <QFont>
 
@@ -11,7 +13,25 @@ namespace quaymark {
 
 namespace {
 const QString EM_DASH = QString(QChar(0x2014));
+
+// Each course mark's place, counted from 1 in course order; a mark the course passes twice keeps
+// its first place.
+std::map<std::string, int> course_places(const RaceStore& race) {
+  std::map<std::string, int> places;
+  int place = 0;
+  for (const auto& mark : race.course_marks()) {
+    ++place;
+    if (mark) places.emplace(mark->uuid, place);
+  }
+  return places;
 }
+
+QString course_text(const std::map<std::string, int>& places, const std::string& uuid) {
+  const auto found = places.find(uuid);
+  return found == places.end() ? QString() : QString::number(found->second);
+}
+
+}  // namespace
 
 QString format_coordinate(std::optional<double> value) {
   if (!value) return EM_DASH;
@@ -32,13 +52,15 @@ MarksTableModel::MarksTableModel(QObject* parent) : QAbstractTableModel(parent) 
 
 void MarksTableModel::rebuild(const RaceStore& race) {
   const auto marks = race.marks_list();
+  const auto places = course_places(race);
   std::vector<Row> rows;
   rows.reserve(marks.size());
   for (const auto& mark : marks) {
     const MarkPosition pos = race.position_of(*mark);
     rows.push_back(Row{mark->uuid, QString::fromStdString(mark->display_name), format_coordinate(pos.lat),
                        format_coordinate(pos.lon),
-                       mark->is_static ? QStringLiteral("static") : QStringLiteral("live"), EM_DASH});
+                       mark->is_static ? QStringLiteral("static") : QStringLiteral("live"), EM_DASH,
+                       course_text(places, mark->uuid)});
   }
   beginResetModel();
   rows_ = std::move(rows);
@@ -55,15 +77,24 @@ bool MarksTableModel::update_positions(const RaceStore& race) {
   }
   if (rows_.empty()) return false;
   const auto table = race.marks();
+  // A class switch or a course change keeps the marks but moves them in or out of the course.
+  const auto places = course_places(race);
+  bool course_moved = false;
   for (auto& row : rows_) {
+    QString course = course_text(places, row.uuid);
+    if (course != row.course) {
+      row.course = std::move(course);
+      course_moved = true;
+    }
     const auto* mark = table ? table->find(row.uuid) : nullptr;
     if (mark == nullptr || !*mark) continue;
     const MarkPosition pos = race.position_of(**mark);
     row.lat = format_coordinate(pos.lat);
     row.lon = format_coordinate(pos.lon);
   }
-  Q_EMIT dataChanged(index(0, LatColumn), index(static_cast<int>(rows_.size()) - 1, LonColumn),
-                     {Qt::DisplayRole});
+  const int last = static_cast<int>(rows_.size()) - 1;
+  Q_EMIT dataChanged(index(0, LatColumn), index(last, LonColumn), {Qt::DisplayRole});
+  if (course_moved) Q_EMIT dataChanged(index(0, CourseColumn), index(last, CourseColumn), {Qt::DisplayRole});
   return false;
 }
 
@@ -103,6 +134,8 @@ QVariant MarksTableModel::data(const QModelIndex& index, int role) const {
       return row.type;
     case AgeColumn:
       return row.age;
+    case CourseColumn:
+      return row.course;
     default:
       return {};
   }
@@ -111,7 +144,7 @@ QVariant MarksTableModel::data(const QModelIndex& index, int role) const {
 QVariant MarksTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
   if (role == Qt::DisplayRole) {
-    static const char* const headers[ColumnCount] = {"Mark", "Lat", "Lon", "Type", "Last Upd"};
+    static const char* const headers[ColumnCount] = {"Mark", "Lat", "Lon", "Type", "Last Upd", "Course"};
     return QString::fromLatin1(headers[section]);
   }
   if (role == Qt::TextAlignmentRole)
@@ -125,7 +158,8 @@ QVariant MarksTableModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 Qt::ItemFlags MarksTableModel::flags(const QModelIndex& index) const {
-  return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+  // Selectable, so that rows can be picked and copied; never editable.
+  return index.isValid() ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable) : Qt::NoItemFlags;
 }
 
 }  // namespace quaymark

@@ -1,5 +1,6 @@
 // The marks table's model: one row per mark of the race, with texts that change only when the
-// window refreshes them (rebuild, in-place position update, age tick).
+// window refreshes them (rebuild, in-place position update, age tick). The Course column gives
+// each mark of the selected class's course its place in the course (1, 2, 3…).
 #pragma once
 
 #include <array>
@@ -23,8 +24,8 @@ class MarksTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { MarkColumn = 0, LatColumn, LonColumn, TypeColumn, AgeColumn, ColumnCount };
-  static constexpr std::array<int, ColumnCount> COLUMN_WIDTHS = {180, 120, 120, 60, 68};
+  enum Column { MarkColumn = 0, LatColumn, LonColumn, TypeColumn, AgeColumn, CourseColumn, ColumnCount };
+  static constexpr std::array<int, ColumnCount> COLUMN_WIDTHS = {180, 120, 120, 60, 68, 60};
 
   struct Row {
     std::string uuid;
@@ -33,13 +34,14 @@ class MarksTableModel : public QAbstractTableModel {
     QString lon;
     QString type;
     QString age;
+    QString course;  // the place in the course, empty for a mark off the course
   };
 
   explicit MarksTableModel(QObject* parent = nullptr);
 
   // Recreates every row from marks_list(); ages show the dash until the next tick.
   void rebuild(const RaceStore& race);
-  // Sets Lat and Lon of every row, or rebuilds when the race's marks differ from the rows (in
+  // Sets Lat, Lon and Course of every row, or rebuilds when the race's marks differ from the rows (in
   // number or order). Returns true when it had to rebuild.
   bool update_positions(const RaceStore& race);
   // Refreshes the Last Upd column against `now` (seconds since the epoch).

@@ -19,4 +19,12 @@ inline QLabel* new_text_label(const QString& text = QString(), QWidget* parent =
   return label;
 }
 
+// A tooltip that shows `text` literally, line ends and runs of blanks kept: a tooltip takes text
+// that looks like markup as rich text, so the text is escaped inside a paragraph of its own.
+// Empty for an empty text, so that no empty tooltip appears.
+inline QString plain_tooltip(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 }  // namespace quaymark

@@ -15,7 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRect>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
@@ -26,11 +29,13 @@
 #include "main_lite/link_row.hpp"
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
+#include "main_lite/plain_text.hpp"
 #include "main_lite/settings_file.hpp"
 #include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/toggle_switch.hpp"
 #include "main_lite/window_tabs.hpp"
+#include "text/outside.hpp"
 #include "tractrac/document/link_rule.hpp"
 
 #if defined(QUAYMARK_HAVE_DIALOGS)
@@ -48,6 +53,33 @@ namespace json = boost::json;
 
 QString app_title() {
   return QString::fromUtf8(APP_TITLE);
+}
+
+// The window's size before any is saved.
+constexpr int DEFAULT_WIDTH = 800;
+constexpr int DEFAULT_HEIGHT = 520;
+
+// The `window` member of the settings: where the window was and how large, when all four
+// numbers are there and the size is not empty.
+std::optional<QRect> saved_window_rect(const json::object& config) {
+  const auto* window = config.if_contains("window");
+  if (window == nullptr || !window->is_object()) return std::nullopt;
+  const json::object& member = window->get_object();
+  const auto x = settings_whole_number(member.if_contains("x"));
+  const auto y = settings_whole_number(member.if_contains("y"));
+  const auto width = settings_whole_number(member.if_contains("width"));
+  const auto height = settings_whole_number(member.if_contains("height"));
+  if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+  return QRect(*x, *y, *width, *height);
+}
+
+// The race name as one line of the title: control characters become blanks.
+QString title_race_name(const std::string& name) {
+  QString shown = QString::fromStdString(text::shown(name, TITLE_RACE_NAME_LENGTH));
+  for (QChar& c : shown) {
+    if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+  }
+  return shown;
 }
 
 void default_end_process() {
@@ -78,7 +110,6 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   }
 
   setWindowTitle(app_title());
-  resize(800, 520);
   setMinimumSize(600, 400);
 #if defined(QUAYMARK_HAVE_DIALOGS)
   set_window_icon_from(this, _resource_path(_resource_root, QStringLiteral("QUAYMARKICON.ico")));
@@ -107,6 +138,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
   // A settings file that could not be read is said once, after the link's own status.
   if (loaded.notice) show_status(*loaded.notice);
+  place_window();
 }
 
 QuaymarkLiteApp::~QuaymarkLiteApp() {
@@ -169,6 +201,17 @@ void QuaymarkLiteApp::_build_ui() {
   connect(_bottom_bar, &BottomBar::settings_requested, this, &QuaymarkLiteApp::_open_settings);
   connect(_bottom_bar, &BottomBar::close_requested, this, &QuaymarkLiteApp::_on_close);
 
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+          &QuaymarkLiteApp::_on_close);
+  connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+          &QuaymarkLiteApp::_show_about);
+  // Spelled out: QKeySequence::Preferences is not Ctrl+, on every system.
+  connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this), &QShortcut::activated, this,
+          &QuaymarkLiteApp::_open_settings);
+  // Return presses the button that has the focus, as in a dialog.
+  for (auto* button : central->findChildren<QPushButton*>()) button->setAutoDefault(true);
+  _status_label->setToolTip(plain_tooltip(_status_label->text()));
+
   _start_age_ticker();
 }
 
@@ -192,6 +235,48 @@ void QuaymarkLiteApp::set_exp_indicator(const QString& text, const QString& colo
   _bottom_bar->set_exp_indicator(text, colour);
 }
 
+void QuaymarkLiteApp::place_window() {
+  const std::optional<QRect> saved = saved_window_rect(_config);
+  QScreen* screen = saved ? QGuiApplication::screenAt(saved->topLeft()) : nullptr;
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  QRect wanted = saved.value_or(QRect(0, 0, DEFAULT_WIDTH, DEFAULT_HEIGHT));
+  if (screen != nullptr) {
+    const QRect room = screen->availableGeometry();
+    // On a small or scaled screen the least size could still push the bottom bar off it.
+    setMinimumSize(minimumSize().boundedTo(room.size()));
+    if (!saved) wanted.moveCenter(room.center());
+    wanted = kept_inside(wanted, room);
+  }
+  resize(wanted.size());
+  if (saved) move(wanted.topLeft());
+}
+
+void QuaymarkLiteApp::keep_frame_on_screen() {
+  QScreen* shown_on = screen();
+  if (shown_on == nullptr) return;
+  const QRect room = shown_on->availableGeometry();
+  const QRect frame = frameGeometry();
+  const QSize extra = frame.size() - size();
+  setMinimumSize(minimumSize().boundedTo(room.size() - extra));
+  const QRect kept = kept_inside(frame, room);
+  if (kept == frame) return;
+  resize(kept.size() - extra);
+  move(kept.topLeft());
+}
+
+void QuaymarkLiteApp::remember_window() {
+  const QRect shown = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
+  if (shown.isEmpty()) return;
+  _config["window"] =
+      json::object{{"x", shown.x()}, {"y", shown.y()}, {"width", shown.width()}, {"height", shown.height()}};
+}
+
+void QuaymarkLiteApp::show_race_title() {
+  const std::string name = race_loaded() ? _forwarder.race().race_name() : std::string();
+  setWindowTitle(name.empty() ? app_title()
+                              : app_title() + QStringLiteral(" \u2014 ") + title_race_name(name));
+}
+
 void QuaymarkLiteApp::save_config() {
   if (auto error = _save_config(_config)) show_status(*error);
 }
@@ -205,6 +290,8 @@ void QuaymarkLiteApp::_on_status(const std::string& msg) {
 
 void QuaymarkLiteApp::show_status(const QString& text) {
   _status_label->setText(text);
+  // The line is cut at the window's edge; the tooltip has all of it.
+  _status_label->setToolTip(plain_tooltip(text));
   Q_EMIT status_shown(text);
 }
 
@@ -264,6 +351,7 @@ void QuaymarkLiteApp::_after_load(bool /*ok*/) {
   _link_row->set_loading(false);
   resend_button()->setEnabled(race_loaded());
   _class_frame->setEnabled(true);
+  show_race_title();
   _refresh_class_dropdown();
   _rebuild_marks_table();
   _update_live_btn();
@@ -287,6 +375,7 @@ void QuaymarkLiteApp::_on_close() {
   _closing = true;
   const QString typed = _url_entry->text().trimmed();
   _config["url"] = (typed.isEmpty() ? _url_last : typed).toStdString();
+  remember_window();
   save_config();
   _cancel_heartbeat();
   _age_tick_id->stop();
@@ -298,6 +387,14 @@ void QuaymarkLiteApp::_on_close() {
   _forwarder.stop_race_feed();
   hide();
   _options.end_process();
+}
+
+void QuaymarkLiteApp::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The frame's size is known only now; the size and place chosen before leave it out.
+  if (_frame_placed) return;
+  _frame_placed = true;
+  keep_frame_on_screen();
 }
 
 void QuaymarkLiteApp::closeEvent(QCloseEvent* event) {

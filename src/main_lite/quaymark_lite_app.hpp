@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,9 @@ inline constexpr int AUTO_WS_REFRESH_MS = 5000;
 inline constexpr int MARKS_REFRESH_DELAY_MS = 50;
 inline constexpr int LIVE_REFRESH_DELAY_MS = 50;
 inline constexpr double EXP_ALIVE_S = 12.0;
+
+// How many characters of the race name the window title shows.
+inline constexpr std::size_t TITLE_RACE_NAME_LENGTH = 80;
 
 struct WindowOptions {
   // The appearance chosen from the system before the window exists ("light" or "dark"); a
@@ -149,10 +153,15 @@ class QuaymarkLiteApp : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void _build_ui();
   void show_status(const QString& text);
+  void show_race_title();
+  void place_window();          // the saved size and place, kept on the screen
+  void remember_window();       // the size and place into the settings, for the next start
+  void keep_frame_on_screen();  // once the frame is known: the title bar and the bottom bar on the screen
   void show_live_state(const QString& text, const QString& colour);
   bool race_loaded() const;
   void _cancel_heartbeat();
@@ -171,6 +180,7 @@ class QuaymarkLiteApp : public QMainWindow {
   boost::json::object _config;
   bool _dark = true;
   bool _closing = false;
+  bool _frame_placed = false;  // the first show has kept the frame on the screen
   bool _loading = false;       // from Load until the forwarder says the load has ended
   bool _heartbeat_on = false;  // beats still on their way after the link went off change nothing
   std::map<QString, std::string> _class_id_by_name;

@@ -25,6 +25,7 @@ WindowTabs::WindowTabs(QWidget* parent) : QWidget(parent) {
   new_layout<QVBoxLayout>(marks_tab, {})->addWidget(marks_panel_);
   // In the row under the table, right after Export GPX.
   QPushButton* export_button = marks_panel_->export_button();
+  export_button->setToolTip(QStringLiteral("Save the marks that have a position as a GPX file"));
   QWidget* row = export_button->parentWidget();
   resend_button_ = make_button(QStringLiteral("Send course again"), 0, nullptr, row);
   resend_button_->setToolTip(QStringLiteral("Send the course to Expedition again (Ctrl+R)"));
