@@ -35,6 +35,7 @@
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_json.hpp"
+#include "main_lite/theme.hpp"
 #include "support/http_server.hpp"
 #include "support/network_guard.hpp"
 #include "support/quiet_prompts.hpp"
@@ -130,6 +131,11 @@ class WindowFaults : public ::testing::Test {
     return names;
   }
 
+  static QString colour_of(const QLabel* label) {
+    static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
+    const auto match = colour.match(label->styleSheet());
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+  }
   QString console_text() const { return window_->console_panel()->text_box()->toPlainText(); }
   bool console_has_line(const QString& sentence) const {
     const QRegularExpression line(
@@ -380,7 +386,6 @@ TEST_F(WindowFaults, HostThatDoesNotResolveIsSaidAndNothingIsShownAsSent) {
     GTEST_SKIP() << "a failing lookup would query the resolver off this machine";
   set_link("no-such-host.invalid", 10110, std::nullopt);
   QuaymarkLiteApp& w = open_window();
-  EXPECT_EQ(w.udp_status_label()->text(), QStringLiteral("UDP \u2192 no-such-host.invalid:10110"));
   const QString cannot = QStringLiteral("Cannot resolve host 'no-such-host.invalid': ");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -388,6 +393,14 @@ TEST_F(WindowFaults, HostThatDoesNotResolveIsSaidAndNothingIsShownAsSent) {
                            [&](const QString& t) { return t.startsWith(cannot); });
       },
       WAIT_MS));
+  // The link label turns red and says why.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return w.udp_status_label()->text().startsWith(QStringLiteral(
+            "UDP \u2192 no-such-host.invalid:10110  \u2014 cannot resolve host 'no-such-host.invalid': "));
+      },
+      WAIT_MS));
+  EXPECT_EQ(colour_of(w.udp_status_label()), tone_name(TextTone::error, true));
   beat();
   load(server_.url("/race.json"));
   EXPECT_EQ(mark_names(), RACE_MARKS);

@@ -44,6 +44,7 @@
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_dialog.hpp"
 #include "main_lite/settings_json.hpp"
+#include "main_lite/theme.hpp"
 #include "main_lite/toggle_switch.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
@@ -215,7 +216,7 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
             QStringLiteral("Paste TracTrac viewer or race-JSON URL here\u2026"));
   EXPECT_EQ(w.status_label()->text(), QStringLiteral("No race loaded."));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not started"));
-  EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#888"));
+  EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#9aa0a6"));
   EXPECT_TRUE(w.class_row()->isHidden());
   EXPECT_TRUE(w.is_dark());
   EXPECT_EQ(w.theme_switch()->text(), QStringLiteral("Dark"));
@@ -240,6 +241,13 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
 
   w._toggle_theme();
   EXPECT_EQ(saved_settings(), (json::object{{"theme", "light"}}));
+  // Every toned text takes the light appearance's colour, dark enough to read on its background.
+  EXPECT_EQ(colour_of(w.live_label()), tone_name(TextTone::muted, false));
+  EXPECT_EQ(colour_of(w.udp_status_label()), tone_name(TextTone::problem, false));
+  EXPECT_EQ(colour_of(w.exp_indicator()), tone_name(TextTone::muted, false));
+  EXPECT_EQ(colour_of(w.status_label()), tone_name(TextTone::muted, false));
+  w._toggle_theme();
+  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800")) << "and back";
 }
 
 TEST_F(WindowTest, AppearanceAtStart) {
@@ -361,7 +369,7 @@ TEST_F(WindowTest, LoadShowsTheMarksInListOrder) {
 
   // No live servers in this race: the feed cannot start (its renewal is seen in the renewal tests).
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
-  EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#f0ad4e"));
+  EXPECT_EQ(colour_of(w.live_label()), QStringLiteral("#9aa0a6"));
 }
 
 TEST_F(WindowTest, LivePositionsReachTheTableCoalesced) {
@@ -718,6 +726,8 @@ TEST_F(WindowTest, ExportCollectsTheMarksWithPositions) {
   EXPECT_LT(gpx.indexOf(QStringLiteral("<name>Gate 1</name>")),
             gpx.indexOf(QStringLiteral("<name>Pin</name>")));
   EXPECT_FALSE(gpx.contains(QStringLiteral("Windward"))) << "no position, not exported";
+  // The folder is remembered for the next export, in the settings.
+  EXPECT_EQ(w.config().at("gpx_folder"), json::value(QFileInfo(out.path()).absoluteFilePath().toStdString()));
 }
 
 TEST_F(WindowTest, AboutButtonOpensTheAboutDialog) {

@@ -14,21 +14,22 @@
 
 #include "main_lite/layout_helpers.hpp"
 #include "main_lite/plain_text.hpp"
+#include "main_lite/theme.hpp"
 
 namespace quaymark {
 
-QColor console_tag_colour(ConsoleTag tag) {
+QColor console_tag_colour(ConsoleTag tag, bool dark) {
   switch (tag) {
     case ConsoleTag::tx:
-      return QColor(0x64, 0xb5, 0xf6);
+      return tone_colour(TextTone::console_tx, dark);
     case ConsoleTag::rx:
-      return QColor(0x81, 0xc7, 0x84);
+      return tone_colour(TextTone::console_rx, dark);
     case ConsoleTag::ack:
-      return QColor(0xff, 0xb7, 0x4d);
+      return tone_colour(TextTone::console_ack, dark);
     case ConsoleTag::ts:
       break;
   }
-  return QColor(0x9a, 0xa0, 0xa6);
+  return tone_colour(TextTone::console_stamp, dark);
 }
 
 QString console_time_stamp(qint64 msecs_since_epoch) {
@@ -59,7 +60,7 @@ ConsolePanel::ConsolePanel(QWidget* parent) : QWidget(parent) {
   clear_button_ = make_button(QStringLiteral("Clear"), 80, nullptr, row);
   clear_button_->setToolTip(QStringLiteral("Empty the console"));
   legend_ = new_text_label(QStringLiteral("Blue=TX  Green=RX  Amber=ACK"), row);
-  legend_->setStyleSheet(QStringLiteral("color: #9aa0a6; font-size: 10px;"));
+  set_dark(true);
   legend_->setContentsMargins(12, 0, 12, 0);
   row_layout->addWidget(clear_button_);
   row_layout->addWidget(legend_);
@@ -72,11 +73,16 @@ ConsolePanel::ConsolePanel(QWidget* parent) : QWidget(parent) {
   connect(clear_button_, &QPushButton::clicked, this, &ConsolePanel::clear);
 }
 
+void ConsolePanel::set_dark(bool dark) {
+  dark_ = dark;
+  legend_->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(tone_name(TextTone::muted, dark)));
+}
+
 void ConsolePanel::add_line(QTextCursor& cursor, const QString& stamp, const QString& text, ConsoleTag tag) {
   QTextCharFormat stamp_format;
-  stamp_format.setForeground(console_tag_colour(ConsoleTag::ts));
+  stamp_format.setForeground(console_tag_colour(ConsoleTag::ts, dark_));
   QTextCharFormat text_format;
-  text_format.setForeground(console_tag_colour(tag));
+  text_format.setForeground(console_tag_colour(tag, dark_));
   // Each line is one block; the block limit then drops the oldest lines by itself.
   if (!text_->document()->isEmpty()) cursor.insertBlock();
   cursor.insertText(QLatin1Char('[') + stamp + QStringLiteral("] "), stamp_format);

@@ -19,7 +19,7 @@ namespace quaymark {
 
 enum class ConsoleTag { tx, rx, ack, ts };
 
-QColor console_tag_colour(ConsoleTag tag);
+QColor console_tag_colour(ConsoleTag tag, bool dark = true);
 
 // The local time of day of an instant (milliseconds since the epoch) as "HH:MM:SS.mmm".
 QString console_time_stamp(qint64 msecs_since_epoch);
@@ -52,6 +52,8 @@ class ConsolePanel : public QWidget {
   // up and are told in one line once the flood is over.
   void count_dropped_received(std::uint64_t count);
   void clear();
+  // Lines written from now on, and the legend, in the colours of this appearance.
+  void set_dark(bool dark);
 
   QPlainTextEdit* text_box() const { return text_; }
   QPushButton* clear_button() const { return clear_button_; }
@@ -61,6 +63,7 @@ class ConsolePanel : public QWidget {
   QPlainTextEdit* text_ = nullptr;
   QPushButton* clear_button_ = nullptr;
   QLabel* legend_ = nullptr;
+  bool dark_ = true;
   QTimer* flood_quiet_ = nullptr;
   std::uint64_t flood_dropped_ = 0;
 

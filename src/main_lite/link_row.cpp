@@ -39,8 +39,8 @@ LinkRow::LinkRow(const QString& events_list_url, QWidget* parent) : QWidget(pare
 
   auto* hint = new QWidget(this);
   auto* hint_layout = new_layout<QHBoxLayout>(hint, {0, 2, 0, 0}, 0);
-  auto* hint_label = new_text_label(QStringLiteral("Find races at: "), hint);
-  hint_label->setStyleSheet(QStringLiteral("color: #9aa0a6;"));
+  hint_label_ = new_text_label(QStringLiteral("Find races at: "), hint);
+  auto* hint_label = hint_label_;
   events_link_button_ = make_button(events_list_url, 0, "linkButton", hint);
   QFont underlined = events_link_button_->font();
   underlined.setUnderline(true);
@@ -86,7 +86,6 @@ QLabel* make_logo_label(const QString& path, QWidget* parent) {
 QLabel* make_status_label(QWidget* parent) {
   // Messages come from servers and the network; they are shown as they are, never as markup.
   auto* label = new_text_label(QStringLiteral("No race loaded."), parent);
-  label->setStyleSheet(QStringLiteral("color: #9aa0a6;"));
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label->setContentsMargins(16, 4, 16, 4);
   label->setMinimumWidth(1);  // long messages must not widen the window

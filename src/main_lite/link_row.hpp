@@ -26,6 +26,7 @@ class LinkRow : public QWidget {
   QPushButton* cancel_button() const { return cancel_button_; }
   QPushButton* paste_button() const { return paste_button_; }
   QPushButton* events_link_button() const { return events_link_button_; }
+  QLabel* hint_label() const { return hint_label_; }
   // Hidden until a race with more than one class is loaded.
   ClassRow* class_row() const { return class_row_; }
 
@@ -45,6 +46,7 @@ class LinkRow : public QWidget {
   QPushButton* cancel_button_ = nullptr;
   QPushButton* paste_button_ = nullptr;
   QPushButton* events_link_button_ = nullptr;
+  QLabel* hint_label_ = nullptr;
   ClassRow* class_row_ = nullptr;
 };
 

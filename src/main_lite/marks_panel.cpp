@@ -21,6 +21,7 @@
 #include "main_lite/layout_helpers.hpp"
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/plain_text.hpp"
+#include "main_lite/theme.hpp"
 
 namespace quaymark {
 
@@ -90,7 +91,7 @@ MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
   row_layout->addWidget(live_label_);
   row_layout->addStretch(1);
 
-  set_live_state(QStringLiteral("\u25CB Not started"), QStringLiteral("#888"));
+  set_live_state(QStringLiteral("\u25CB Not started"), tone_name(TextTone::muted, true));
 }
 
 void MarksPanel::set_live_state(const QString& text, const QString& colour) {

@@ -134,6 +134,8 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   connect(_age_tick_id, &QTimer::timeout, this, &QuaymarkLiteApp::_age_tick);
 
   _build_ui();
+  _live_shown = {_marks_panel->live_label()->text(), TextTone::muted};
+  apply_text_tones();
   _apply_udp_config();
   if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
   // A settings file that could not be read is said once, after the link's own status.
@@ -225,14 +227,28 @@ bool QuaymarkLiteApp::age_ticker_pending() const {
 void QuaymarkLiteApp::apply_appearance_now(bool dark) {
   _dark = dark;
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_appearance(*app, dark);
+  apply_text_tones();
 }
 
-void QuaymarkLiteApp::set_udp_status(const QString& text, const QString& colour) {
-  _bottom_bar->set_udp_status(text, colour);
+void QuaymarkLiteApp::apply_text_tones() {
+  if (_bottom_bar == nullptr) return;  // before the window is built
+  const QString muted = QStringLiteral("color: %1;").arg(tone_name(TextTone::muted, _dark));
+  _status_label->setStyleSheet(muted);
+  _link_row->hint_label()->setStyleSheet(muted);
+  _console_panel->set_dark(_dark);
+  if (!_udp_shown.first.isEmpty()) set_udp_status(_udp_shown.first, _udp_shown.second);
+  if (!_exp_shown.first.isEmpty()) set_exp_indicator(_exp_shown.first, _exp_shown.second);
+  if (!_live_shown.first.isEmpty()) show_live_state(_live_shown.first, _live_shown.second);
 }
 
-void QuaymarkLiteApp::set_exp_indicator(const QString& text, const QString& colour) {
-  _bottom_bar->set_exp_indicator(text, colour);
+void QuaymarkLiteApp::set_udp_status(const QString& text, TextTone tone) {
+  _udp_shown = {text, tone};
+  _bottom_bar->set_udp_status(text, tone_name(tone, _dark));
+}
+
+void QuaymarkLiteApp::set_exp_indicator(const QString& text, TextTone tone) {
+  _exp_shown = {text, tone};
+  _bottom_bar->set_exp_indicator(text, tone_name(tone, _dark));
 }
 
 void QuaymarkLiteApp::place_window() {
@@ -445,16 +461,25 @@ void QuaymarkLiteApp::_export_marks_gpx() {
     if (pos.has_position())
       waypoints.push_back(GpxWaypoint{mark->display_name, *pos.lat, *pos.lon, mark->is_static});
   }
-  export_marks_gpx(this, waypoints, _prompts);
+  GpxExportPlace place;
+  if (auto folder = settings_text(_config, "gpx_folder")) place.folder = QString::fromStdString(*folder);
+  if (race.race_data() != nullptr) place.race_name = QString::fromStdString(race.race_name());
+  const QString written = export_marks_gpx(this, waypoints, _prompts, place);
+  // The next export opens where this one went.
+  if (!written.isEmpty() && written != place.folder) {
+    _config["gpx_folder"] = written.toStdString();
+    save_config();
+  }
 #endif
 }
 
 // ---------------------------------------------------------------------------------------------
 // Class row, live indicator
 
-void QuaymarkLiteApp::show_live_state(const QString& text, const QString& colour) {
+void QuaymarkLiteApp::show_live_state(const QString& text, TextTone tone) {
   const bool changed = _marks_panel->live_label()->text() != text;
-  _marks_panel->set_live_state(text, colour);
+  _live_shown = {text, tone};
+  _marks_panel->set_live_state(text, tone_name(tone, _dark));
   if (changed) Q_EMIT live_state_shown(text);
 }
 
@@ -463,18 +488,18 @@ void QuaymarkLiteApp::_update_live_btn() {
   // Green only while the feed is connected: a feed that is trying its servers again is not live.
   switch (_forwarder.live_state()) {
     case LiveState::live:
-      show_live_state(QStringLiteral("\u25CF Live"), COLOUR_GREEN);
+      show_live_state(QStringLiteral("\u25CF Live"), TextTone::good);
       return;
     case LiveState::reconnecting:
-      show_live_state(QStringLiteral("\u25CC Reconnecting\u2026"), COLOUR_AMBER);
+      show_live_state(QStringLiteral("\u25CC Reconnecting\u2026"), TextTone::waiting);
       return;
     case LiveState::not_live:
       break;
   }
   if (_forwarder.race().is_historical()) {
-    show_live_state(QStringLiteral("\u25CB Historical"), QStringLiteral("#888"));
+    show_live_state(QStringLiteral("\u25CB Historical"), TextTone::muted);
   } else {
-    show_live_state(QStringLiteral("\u25CB Not live"), QStringLiteral("#f0ad4e"));
+    show_live_state(QStringLiteral("\u25CB Not live"), TextTone::muted);
   }
 }
 

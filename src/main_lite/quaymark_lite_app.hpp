@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QMainWindow>
 #include <QString>
@@ -22,6 +23,7 @@
 #include "main_lite/console_panel.hpp"
 #include "main_lite/link_row.hpp"
 #include "main_lite/resource_path.hpp"
+#include "main_lite/theme.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "main_lite/window_relays.hpp"
 #include "main_lite/window_tabs.hpp"
@@ -78,6 +80,8 @@ class QuaymarkLiteApp : public QMainWindow {
   // --- Status line, Paste, Load, appearance, Close ---
   void _on_status(const std::string& msg);  // any thread
   void _refresh_status(const QString& msg);
+  // The Expedition link's host name did not resolve: the link label turns red with the reason.
+  void _udp_failed(const QString& reason);
   void _paste_url();
   void _load_race();
   void _cancel_load();  // Cancel or Escape during a load
@@ -162,12 +166,14 @@ class QuaymarkLiteApp : public QMainWindow {
   void place_window();          // the saved size and place, kept on the screen
   void remember_window();       // the size and place into the settings, for the next start
   void keep_frame_on_screen();  // once the frame is known: the title bar and the bottom bar on the screen
-  void show_live_state(const QString& text, const QString& colour);
+  void show_live_state(const QString& text, TextTone tone);
   bool race_loaded() const;
   void _cancel_heartbeat();
   void apply_appearance_now(bool dark);
-  void set_udp_status(const QString& text, const QString& colour);
-  void set_exp_indicator(const QString& text, const QString& colour);
+  void set_udp_status(const QString& text, TextTone tone);
+  void set_exp_indicator(const QString& text, TextTone tone);
+  // Gives every toned text the colour of the appearance in use.
+  void apply_text_tones();
   void save_config();
 
   UserPrompts& _prompts;
@@ -198,6 +204,10 @@ class QuaymarkLiteApp : public QMainWindow {
   ClassRow* _class_frame = nullptr;
   MarksPanel* _marks_panel = nullptr;
   ConsolePanel* _console_panel = nullptr;
+  // The last texts of the toned labels, shown again in a new appearance's colours.
+  std::pair<QString, TextTone> _udp_shown{QString(), TextTone::muted};
+  std::pair<QString, TextTone> _exp_shown{QString(), TextTone::muted};
+  std::pair<QString, TextTone> _live_shown{QString(), TextTone::muted};
   ToggleSwitch* _theme_switch = nullptr;
 };
 

@@ -19,11 +19,6 @@ namespace quaymark {
 
 class QuaymarkLiteApp;
 
-inline const QString COLOUR_GREEN = QStringLiteral("#4caf50");
-inline const QString COLOUR_ORANGE = QStringLiteral("#ff9800");
-inline const QString COLOUR_GREY = QStringLiteral("#9aa0a6");
-inline const QString COLOUR_AMBER = QStringLiteral("#ffb300");
-
 // Seconds since the epoch, as the age column and the EXP indicator count them.
 double wall_clock_seconds();
 
