@@ -462,6 +462,7 @@ TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {
   ASSERT_EQ(w.marks_panel()->model()->rowCount(), 1);
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));
   ASSERT_TRUE(load_reported());
+  EXPECT_EQ(colour_of(w.status_label()), tone_name(TextTone::muted, true));
   EXPECT_FALSE(renewal_within(5 * SHORT_RENEWAL.count())) << "no renewal for an archived race";
   EXPECT_EQ(w.live_label()->text(), RENEWAL_PROBE);
 
@@ -470,6 +471,7 @@ TEST_F(WindowTest, FailedLoadKeepsThePreviousRace) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return w.status_label()->text().startsWith(QStringLiteral("Failed to fetch race JSON: ")); },
       WAIT_MS));
+  EXPECT_EQ(colour_of(w.status_label()), tone_name(TextTone::error, true)) << "a failure in the error tone";
   EXPECT_EQ(saved_settings().at("url"), json::value(missing));
   EXPECT_EQ(table_texts().at(0).at(0), QStringLiteral("Buoy"));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Historical"));

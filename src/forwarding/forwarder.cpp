@@ -49,15 +49,29 @@ void Forwarder::Impl::shutdown() {
   loop->stop_and_wait();
 }
 
-void Forwarder::Impl::report(const std::string& text) {
-  // Each piece of outside text is cut where the message is made; this bounds whatever a library's
-  // error text may have echoed from a peer.
+namespace {
+
+// Each piece of outside text is cut where the message is made; this bounds whatever a library's
+// error text may have echoed from a peer.
+std::string bounded_message(const std::string& text) {
   constexpr std::size_t longest_message = 1000;
+  return text.size() <= longest_message ? text : text::shown(text, longest_message);
+}
+
+}  // namespace
+
+void Forwarder::Impl::report(const std::string& text) {
   if (quiet) return;
   // The feed's connects and losses each come with a report: the face reads the live state again
   // after each, so it is brought up to date first.
   note_live_state();
-  events.on_status(text.size() <= longest_message ? text : text::shown(text, longest_message));
+  events.on_status(bounded_message(text));
+}
+
+void Forwarder::Impl::report_problem(const std::string& text) {
+  if (quiet) return;
+  note_live_state();
+  (events.on_problem ? events.on_problem : events.on_status)(bounded_message(text));
 }
 
 namespace {

@@ -66,6 +66,9 @@ struct ForwarderEvents {
   std::function<void()> on_live_changed;
   // Every output was sent its heartbeat.
   std::function<void()> on_heartbeat;
+  // A status text that tells of a failure or a fault of the race (a load that failed, a course
+  // that names nothing). When not set, such texts go to on_status like any other.
+  std::function<void(const std::string&)> on_problem;
 };
 
 // What `open_race` does around the load.

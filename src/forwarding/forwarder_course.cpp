@@ -77,7 +77,7 @@ void Forwarder::Impl::finish_poll(std::uint64_t generation, std::uint64_t epoch,
     return;
   }
   if (!document) {
-    report("Course poll failed: " + error);
+    report_problem("Course poll failed: " + error);
     schedule_poll(true, epoch);
     done();
     return;

@@ -126,6 +126,7 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void shutdown();
 
   void report(const std::string& text);
+  void report_problem(const std::string& text);
   void marks_changed();
   std::vector<std::shared_ptr<MarkSink>> available_sinks() const;
 

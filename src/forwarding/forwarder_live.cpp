@@ -27,12 +27,12 @@ double wall_clock_seconds() {
 bool Forwarder::Impl::start_live() {
   auto tables = store.snapshot();
   if (!tables->race_data) {
-    report("No race loaded.");
+    report_problem("No race loaded.");
     return false;
   }
   std::vector<std::string> servers = get_dataservers(*tables->race_data);
   if (servers.empty()) {
-    report("No WebSocket data servers found in race data.");
+    report_problem("No WebSocket data servers found in race data.");
     return false;
   }
   if (tables->is_historical) {

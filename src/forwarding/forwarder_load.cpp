@@ -63,7 +63,7 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
                            std::function<void()> before_publish) {
   std::optional<std::string> url = parse_tractrac_url(link);
   if (!url) {
-    report("Could not extract a race JSON URL from the provided URL.");
+    report_problem("Could not extract a race JSON URL from the provided URL.");
     then(false);
     return;
   }
@@ -113,7 +113,7 @@ void Forwarder::Impl::finish_load(const std::shared_ptr<PendingLoad>& pending,
   if (pending->abandoned) return;
   std::erase(loads, pending);
   if (!tables) {
-    report("Failed to fetch race JSON: " + error);
+    report_problem("Failed to fetch race JSON: " + error);
     pending->then(false);
     return;
   }
@@ -150,7 +150,7 @@ void Forwarder::Impl::publish(const std::shared_ptr<RaceTables>& tables,
     report("Loaded: " + name + " — " + marks + " marks (" + std::to_string(counts.static_with_position) +
            " static, " + std::to_string(counts.dynamic) + " need live feed), " + boats + " boats");
   }
-  for (const auto& line : duplicate_mark_texts(tables->duplicate_marks)) report(line);
+  for (const auto& line : duplicate_mark_texts(tables->duplicate_marks)) report_problem(line);
   marks_changed();
   then(true);
 }
@@ -165,7 +165,7 @@ bool Forwarder::Impl::select_class(std::optional<std::string> class_id) {
 
 void Forwarder::Impl::report_course(const RaceTables& tables) {
   if (auto text = course_problem_text(tables.control_points->size(), tables.missing_control_points))
-    report(*text);
+    report_problem(*text);
 }
 
 }  // namespace quaymark

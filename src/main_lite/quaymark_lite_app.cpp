@@ -139,7 +139,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   _apply_udp_config();
   if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
   // A settings file that could not be read is said once, after the link's own status.
-  if (loaded.notice) show_status(*loaded.notice);
+  if (loaded.notice) show_status(*loaded.notice, true);
   place_window();
 }
 
@@ -233,7 +233,7 @@ void QuaymarkLiteApp::apply_appearance_now(bool dark) {
 void QuaymarkLiteApp::apply_text_tones() {
   if (_bottom_bar == nullptr) return;  // before the window is built
   const QString muted = QStringLiteral("color: %1;").arg(tone_name(TextTone::muted, _dark));
-  _status_label->setStyleSheet(muted);
+  _status_label->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(_status_tone, _dark)));
   _link_row->hint_label()->setStyleSheet(muted);
   _console_panel->set_dark(_dark);
   if (!_udp_shown.first.isEmpty()) set_udp_status(_udp_shown.first, _udp_shown.second);
@@ -294,7 +294,7 @@ void QuaymarkLiteApp::show_race_title() {
 }
 
 void QuaymarkLiteApp::save_config() {
-  if (auto error = _save_config(_config)) show_status(*error);
+  if (auto error = _save_config(_config)) show_status(*error, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,8 +304,10 @@ void QuaymarkLiteApp::_on_status(const std::string& msg) {
   relay_status(_shared, msg);
 }
 
-void QuaymarkLiteApp::show_status(const QString& text) {
+void QuaymarkLiteApp::show_status(const QString& text, bool problem) {
   _status_label->setText(text);
+  _status_tone = problem ? TextTone::error : TextTone::muted;
+  _status_label->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(_status_tone, _dark)));
   // The line is cut at the window's edge; the tooltip has all of it.
   _status_label->setToolTip(plain_tooltip(text));
   Q_EMIT status_shown(text);
@@ -315,8 +317,8 @@ bool QuaymarkLiteApp::race_loaded() const {
   return _forwarder.race().race_data() != nullptr;
 }
 
-void QuaymarkLiteApp::_refresh_status(const QString& msg) {
-  show_status(msg);
+void QuaymarkLiteApp::_refresh_status(const QString& msg, bool problem) {
+  show_status(msg, problem);
   _update_live_btn();
 }
 

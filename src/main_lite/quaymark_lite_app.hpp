@@ -79,7 +79,8 @@ class QuaymarkLiteApp : public QMainWindow {
 
   // --- Status line, Paste, Load, appearance, Close ---
   void _on_status(const std::string& msg);  // any thread
-  void _refresh_status(const QString& msg);
+  // `problem`: the text tells of a failure, shown in the error tone.
+  void _refresh_status(const QString& msg, bool problem = false);
   // The Expedition link's host name did not resolve: the link label turns red with the reason.
   void _udp_failed(const QString& reason);
   void _paste_url();
@@ -161,7 +162,7 @@ class QuaymarkLiteApp : public QMainWindow {
 
  private:
   void _build_ui();
-  void show_status(const QString& text);
+  void show_status(const QString& text, bool problem = false);
   void show_race_title();
   void place_window();          // the saved size and place, kept on the screen
   void remember_window();       // the size and place into the settings, for the next start
@@ -208,6 +209,7 @@ class QuaymarkLiteApp : public QMainWindow {
   std::pair<QString, TextTone> _udp_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _exp_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _live_shown{QString(), TextTone::muted};
+  TextTone _status_tone = TextTone::muted;
   ToggleSwitch* _theme_switch = nullptr;
 };
 

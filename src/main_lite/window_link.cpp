@@ -33,7 +33,7 @@ ExpeditionLinkChoice open_expedition_link(const UdpLinkSettings& settings,
   auto on_rx = [shared](const std::string& line) { relay_rx(shared, line); };
   // A name that does not resolve, and sentences held for it and then not sent, are said plainly.
   auto on_error = [shared](const std::string& line) {
-    relay_status(shared, line);
+    relay_problem(shared, line);
     if (line.rfind(RESOLVE_FAILED, 0) == 0) {
       shared->post([reason = QString::fromStdString(line)](QuaymarkLiteApp& w) { w._udp_failed(reason); });
     }

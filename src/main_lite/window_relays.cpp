@@ -29,6 +29,10 @@ void relay_status(const std::shared_ptr<WindowShared>& shared, const std::string
   shared->post([text = QString::fromStdString(msg)](QuaymarkLiteApp& w) { w._refresh_status(text); });
 }
 
+void relay_problem(const std::shared_ptr<WindowShared>& shared, const std::string& msg) {
+  shared->post([text = QString::fromStdString(msg)](QuaymarkLiteApp& w) { w._refresh_status(text, true); });
+}
+
 void relay_marks_changed(const std::shared_ptr<WindowShared>& shared) {
   if (shared->_tractrac_refresh_pending.exchange(true)) return;
   const bool posted = shared->post([](QuaymarkLiteApp& w) {
@@ -48,6 +52,7 @@ void relay_live_changed(const std::shared_ptr<WindowShared>& shared) {
 ForwarderEvents window_forwarder_events(const std::shared_ptr<WindowShared>& shared) {
   ForwarderEvents events;
   events.on_status = [shared](const std::string& msg) { relay_status(shared, msg); };
+  events.on_problem = [shared](const std::string& msg) { relay_problem(shared, msg); };
   events.on_marks_changed = [shared] { relay_marks_changed(shared); };
   events.on_race_loaded = [shared](bool ok) {
     shared->post([ok](QuaymarkLiteApp& w) { w._after_load(ok); });

@@ -46,6 +46,8 @@ ForwarderEvents window_forwarder_events(const std::shared_ptr<WindowShared>& sha
 // A burst of changes gives one table refresh, a moment later.
 void relay_marks_changed(const std::shared_ptr<WindowShared>& shared);
 void relay_status(const std::shared_ptr<WindowShared>& shared, const std::string& msg);
+// A status text that tells of a failure: shown in the error tone.
+void relay_problem(const std::shared_ptr<WindowShared>& shared, const std::string& msg);
 // The feed was started or stopped (or a renewal's grace ended): one indicator refresh a moment
 // later, so that a burst of changes shows as one.
 void relay_live_changed(const std::shared_ptr<WindowShared>& shared);
