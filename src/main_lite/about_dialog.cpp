@@ -68,7 +68,7 @@ AboutDialog::AboutDialog(QWidget* parent, UserPrompts& prompts, QString resource
 
   auto* notice = new_text_label(QString::fromUtf8(ABOUT_COPYRIGHT));
   notice->setFont(dialog_font(11));
-  notice->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(DIALOG_NOTE_COLOUR)));
+  notice->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(dialog_note_colour())));
   column->addWidget(notice, 0, Qt::AlignHCenter);
   column->addSpacing(2);
 
@@ -78,10 +78,11 @@ AboutDialog::AboutDialog(QWidget* parent, UserPrompts& prompts, QString resource
   _website_btn->setCursor(Qt::PointingHandCursor);
   _website_btn->setAutoDefault(false);
   _website_btn->setStyleSheet(
-      QStringLiteral("QPushButton#AboutWebsite { color: #4a9eff; background: transparent; border: none;"
+      QStringLiteral("QPushButton#AboutWebsite { color: %1; background: transparent; border: none;"
                      " padding: 2px 6px; }"
-                     " QPushButton#AboutWebsite:hover { background: %1; }")
-          .arg(QLatin1String(app_appearance_is_dark() ? "#404040" : "#bfbfbf")));
+                     " QPushButton#AboutWebsite:hover { background: %2; }")
+          .arg(QLatin1String(dialog_link_colour()),
+               QLatin1String(app_appearance_is_dark() ? "#404040" : "#d4d4d4")));
   column->addWidget(_website_btn, 0, Qt::AlignHCenter);
   column->addSpacing(16);
 

@@ -29,6 +29,14 @@ bool app_appearance_is_dark() {
   return QApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
+const char* dialog_note_colour() {
+  return app_appearance_is_dark() ? "#9aa0a6" : "#595e63";
+}
+
+const char* dialog_link_colour() {
+  return app_appearance_is_dark() ? "#4a9eff" : "#0a4fbd";
+}
+
 QFont dialog_font(int pixel_size, bool bold, bool underline) {
   QFont font = QApplication::font();
   font.setPixelSize(pixel_size);

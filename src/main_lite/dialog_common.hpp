@@ -9,8 +9,11 @@ class QWidget;
 
 namespace quaymark {
 
-// The grey of the dialogs' notes, the same in both appearances.
-inline constexpr const char* DIALOG_NOTE_COLOUR = "#9aa0a6";
+// The grey of the dialogs' notes in the appearance shown: the window's muted tone, 4.5:1 or better
+// on the dialog's background in both.
+const char* dialog_note_colour();
+// The colour of a link in a dialog, by the same rule.
+const char* dialog_link_colour();
 
 // Every image in the icon file (all sizes of a .ico), or a null icon when none can be read.
 QIcon load_icon_file(const QString& path);

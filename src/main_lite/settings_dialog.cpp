@@ -150,7 +150,7 @@ void SettingsDialog::_build_ui() {
 
   auto* note = make_label(QStringLiteral("Configure the UDP port that Expedition is set to receive on\n"
                                          "(Expedition → Instruments → Network → UDP receive port)."),
-                          11, false, DIALOG_NOTE_COLOUR);
+                          11, false, dialog_note_colour());
   column->addWidget(note);
   column->addSpacing(8);
 
@@ -201,7 +201,7 @@ void SettingsDialog::_build_ui() {
 
   auto* rx_note =
       make_label(QStringLiteral("RX port is the port QUAYMARK listens on for ACKs from Expedition."), 10,
-                 false, DIALOG_NOTE_COLOUR);
+                 false, dialog_note_colour());
   rx_note->setWordWrap(true);
   rx_note->setFixedWidth(260);
   // A wrapped label in a grid is not given the height of its lines unless it asks for it.
