@@ -41,6 +41,7 @@
 #include "main_lite/console_panel.hpp"
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
+#include "main_lite/plain_text.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_dialog.hpp"
 #include "main_lite/settings_json.hpp"
@@ -714,6 +715,9 @@ TEST_F(WindowTest, ExportCollectsTheMarksWithPositions) {
   EXPECT_EQ(prompts_.shown[0].text, QStringLiteral("No marks with positions to export."));
 
   load(server_.url("/classes.json"));
+  // A mark's name, which the column may cut, is whole in its tooltip.
+  const QAbstractItemModel* model = w.marks_panel()->model();
+  EXPECT_EQ(model->data(model->index(0, 0), Qt::ToolTipRole).toString(), plain_tooltip(table_texts()[0][0]));
   prompts_.shown.clear();
   prompts_.save_path = QDir(out.path()).filePath(QStringLiteral("marks.gpx"));
   QTest::mouseClick(w.marks_panel()->export_button(), Qt::LeftButton);

@@ -8,6 +8,7 @@
 #include <QFont>
 
 #include "forwarding/race_store.hpp"
+#include "main_lite/plain_text.hpp"
 
 namespace quaymark {
 
@@ -121,8 +122,10 @@ QVariant MarksTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
   if (role == Qt::TextAlignmentRole)
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-  if (role != Qt::DisplayRole) return {};
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  // A long name is cut at the column's edge; its tooltip shows all of it, as text.
+  if (role == Qt::ToolTipRole && index.column() == MarkColumn) return plain_tooltip(row.name);
+  if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case MarkColumn:
       return row.name;
