@@ -232,6 +232,27 @@ TEST_F(HabitsTest, WindowKeys) {
   }
 }
 
+// The control with the keyboard focus shows a frame: the buttons' edge takes the text colour.
+TEST_F(HabitsTest, TheFocusedButtonShowsAFrame) {
+  QuaymarkLiteApp& w = open_active_window();
+  for (QPushButton* button : {w.paste_button(), w.close_button(), w.settings_button()}) {
+    SCOPED_TRACE(button->text().toStdString());
+    const auto edge = [&] {
+      const QImage image = button->grab().toImage();
+      return image.pixelColor(image.width() / 2, 0);  // the middle of the top edge
+    };
+    w.url_entry()->setFocus();
+    QApplication::processEvents();
+    const QColor without = edge();
+    button->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(button->hasFocus());
+    const QColor with = edge();
+    EXPECT_NE(with, without);
+    EXPECT_EQ(with.name(), QApplication::palette().color(QPalette::WindowText).name());
+  }
+}
+
 TEST_F(HabitsTest, ReturnPressesTheFocusedButton) {
   QuaymarkLiteApp& w = open_active_window();
   QGuiApplication::clipboard()->setText(QStringLiteral("  https://example.org/pasted.json \n"));

@@ -137,18 +137,18 @@ QPalette appearance_palette(bool dark) {
 QString appearance_style_sheet(bool dark) {
   QString css = QStringLiteral(R"(
 QLineEdit { background: @entry_bg; color: @text; border: 2px solid @entry_border; border-radius: 6px; padding: 3px 6px; }
-QPushButton { background: @accent; color: @button_text; border: none; border-radius: 6px; padding: 4px 10px; min-height: 20px; }
+QPushButton { background: @accent; color: @button_text; border: 2px solid transparent; border-radius: 6px; padding: 2px 8px; min-height: 20px; }
 QPushButton:hover { background: @accent_hover; }
 QPushButton:disabled { background: @button_bg; color: @disabled; }
 QPushButton#linkButton { background: transparent; color: @link; border: none; border-radius: 4px; padding: 0px 2px; min-height: 20px; max-height: 20px; text-align: left; }
 QPushButton#linkButton:hover { background: @link_hover; }
 QPushButton#outlineButton { background: transparent; color: @small_text; border: 1px solid @entry_border; font-size: 11px; }
 QPushButton#outlineButton:hover { background: @outline_hover; }
-QPushButton#closeButton { background: @close_bg; color: @on_strong; border: none; font-size: 11px; }
+QPushButton#closeButton { background: @close_bg; color: @on_strong; border: 2px solid transparent; font-size: 11px; }
 QPushButton#closeButton:hover { background: @close_hover; }
 QPushButton#exportButton { background: @export_bg; color: @on_strong; }
 QPushButton#exportButton:hover { background: @export_hover; }
-QComboBox { background: @accent; color: @button_text; border: none; border-radius: 6px; padding: 3px 8px; min-height: 20px; }
+QComboBox { background: @accent; color: @button_text; border: 2px solid transparent; border-radius: 6px; padding: 1px 6px; min-height: 20px; }
 QComboBox:hover { background: @accent_hover; }
 QComboBox::drop-down { border: none; width: 22px; }
 QScrollBar:vertical { background: transparent; width: 14px; margin: 2px; }
@@ -170,6 +170,12 @@ QTabBar::tab:hover:!selected { background: @accent_hover; color: @button_text; }
 QTableView#marksTable { background: @frame_bg; color: @text; border: none; gridline-color: transparent; }
 QTableView#marksTable QHeaderView::section { background: @frame_bg; color: @text; border: none; font-weight: bold; padding: 4px 4px 2px 4px; }
 QPlainTextEdit#console { background: @textbox_bg; color: @text; border: none; border-radius: 6px; }
+QPushButton:focus, QPushButton#closeButton:focus, QPushButton#exportButton:focus, QPushButton#outlineButton:focus { border: 2px solid @text; }
+QPushButton#linkButton:focus { border: 1px solid @link; }
+QComboBox:focus { border: 2px solid @text; }
+QLineEdit:focus { border: 2px solid @accent; }
+QTableView#marksTable:focus { border: 1px solid @accent; }
+QTabBar::tab:focus { border: 1px solid @text; }
 )");
   const std::pair<const char*, const Pair*> replacements[] = {
       {"@textbox_bg", &TEXTBOX_BG},       {"@entry_bg", &ENTRY_BG},
