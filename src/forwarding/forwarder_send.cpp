@@ -165,6 +165,9 @@ void Forwarder::Impl::pace_then_step(std::shared_ptr<SendJob> job) {
 
 void Forwarder::Impl::finish_job(std::shared_ptr<SendJob> job) {
   running_job.reset();
+  for (const auto& sink : job->sinks) {
+    if (auto error = guarded([&] { return sink->end_course(job->course_name); })) report(*error);
+  }
   for (const auto& sink : job->sinks) report(sink->summary_text(job->sent, job->kind, job->course_name));
   if (job->change) marks_changed();
   job->done(job->sent);

@@ -43,6 +43,9 @@ class MarkSink {
   virtual SinkError begin_course(std::string_view name) = 0;
   // Sends one mark under the course last begun.
   virtual SinkError send_mark(const SinkMark& mark) = 0;
+  // After the last mark of a push or course change of the course `name` (announced or not), before
+  // its summary: for an output that sends the course as a whole once its marks are out.
+  virtual SinkError end_course(std::string_view /*name*/) { return std::nullopt; }
   // The status text that ends a push or a course change: `sent` marks went out.
   virtual std::string summary_text(int sent, PushKind kind, std::string_view course_name) const = 0;
   // Tells the receiver the program is alive; best effort.

@@ -1,0 +1,136 @@
+#include "outputs/nmea/nmea_sink.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "text/quote.hpp"
+
+namespace quaymark {
+
+namespace {
+
+// More than any course holds; a race that forwards all its marks keeps the latest ones.
+constexpr std::size_t MAX_ROUTE_MARKS = 1000;
+
+}  // namespace
+
+std::optional<std::string> nmea_options_error(const NmeaOptions& options) {
+  if (auto error = nmea::format_error(options.format)) return error;
+  return nmea::name_length_error(options.name_length);
+}
+
+NmeaSink::NmeaSink(NmeaOptions options) : options_(std::move(options)), names_(options_.name_length) {
+  if (auto error = nmea_options_error(options_)) throw std::invalid_argument(*error);
+}
+
+void NmeaSink::set_options(const NmeaOptions& options) {
+  if (auto error = nmea_options_error(options)) throw std::invalid_argument(*error);
+  std::lock_guard lock(options_mutex_);
+  if (options.name_length != options_.name_length) names_.set_length(options.name_length);
+  options_ = options;
+}
+
+NmeaOptions NmeaSink::options() const {
+  std::lock_guard lock(options_mutex_);
+  return options_;
+}
+
+void NmeaSink::set_transport(std::shared_ptr<NmeaTransport> transport) {
+  std::lock_guard lock(transport_mutex_);
+  transport_ = std::move(transport);
+}
+
+std::shared_ptr<NmeaTransport> NmeaSink::transport() const {
+  std::lock_guard lock(transport_mutex_);
+  return transport_;
+}
+
+std::string NmeaSink::waypoint_name(const SinkMark& mark) {
+  return names_.name_of(mark.mark_id, mark.display_name);
+}
+
+bool NmeaSink::available() const {
+  return transport() != nullptr;
+}
+
+std::string NmeaSink::unavailable_text() const {
+  return "NMEA output not configured \u2013 open Settings to send NMEA 0183.";
+}
+
+void NmeaSink::race_loaded() {
+  names_.reset();
+  std::lock_guard lock(route_mutex_);
+  route_.clear();
+  last_waypoints_ = 0;
+  last_route_.clear();
+  last_route_sent_ = false;
+}
+
+SinkError NmeaSink::begin_course(std::string_view /*name*/) {
+  // NMEA has no course announcement: the route follows its marks, at end_course.
+  std::lock_guard lock(route_mutex_);
+  route_.clear();
+  return std::nullopt;
+}
+
+SinkError NmeaSink::send_mark(const SinkMark& mark) {
+  // Named before the send, so a mark keeps its name even when this send fails.
+  const std::string name = waypoint_name(mark);
+  const auto sentence = nmea::waypoint_sentence(options().format, mark.lat, mark.lon, name);
+  const std::string what = "NMEA error sending waypoint " + text::quoted_name(mark.display_name) + ": ";
+  if (!sentence) return what + "not a position on the globe";
+  auto link = transport();
+  if (!link) return what + "no NMEA output is set";
+  if (auto error = link->send(*sentence)) return what + *error;
+  std::lock_guard lock(route_mutex_);
+  // The order of the last sends: a mark sent again by this push moves to its place in the course.
+  route_.erase(std::remove(route_.begin(), route_.end(), name), route_.end());
+  if (route_.size() >= MAX_ROUTE_MARKS) route_.erase(route_.begin());
+  route_.push_back(name);
+  return std::nullopt;
+}
+
+SinkError NmeaSink::end_course(std::string_view name) {
+  std::vector<std::string> route;
+  {
+    std::lock_guard lock(route_mutex_);
+    route.swap(route_);
+  }
+  const auto sentences = nmea::route_sentences(options().format, name, route);
+  const std::string id = nmea::clean_field(name).substr(0, nmea::ROUTE_ID_LENGTH);
+  SinkError error;
+  if (!sentences.empty()) {
+    auto link = transport();
+    if (!link) {
+      error = "no NMEA output is set";
+    } else {
+      for (const auto& sentence : sentences) {
+        if ((error = link->send(sentence))) break;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(route_mutex_);
+    last_waypoints_ = route.size();
+    last_route_ = id;
+    last_route_sent_ = !sentences.empty() && !error;
+  }
+  if (error) return "NMEA error sending the route " + id + ": " + *error;
+  return std::nullopt;
+}
+
+std::string NmeaSink::summary_text(int /*sent*/, PushKind /*kind*/, std::string_view /*course_name*/) const {
+  // Its own count: the forwarder's counts a mark that any output took.
+  std::lock_guard lock(route_mutex_);
+  const std::string count = "NMEA: sent " + std::to_string(last_waypoints_) + " waypoint(s)";
+  if (last_waypoints_ == 0) return count + " and no route.";
+  if (!last_route_sent_) return count + "; the route " + last_route_ + " did not go out.";
+  return count + " and the route " + last_route_ + ".";
+}
+
+void NmeaSink::heartbeat() {
+  // NMEA 0183 has no heartbeat: receivers only read.
+}
+
+}  // namespace quaymark

@@ -1,0 +1,70 @@
+// NmeaSink: the forwarder's NMEA 0183 output: a WPL sentence per mark as it is sent, and the RTE
+// sentences of the course once its last mark went out, through a UDP or TCP transport.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "forwarding/mark_sink.hpp"
+#include "outputs/nmea/nmea_names.hpp"
+#include "outputs/nmea/nmea_sentences.hpp"
+#include "outputs/nmea/nmea_transport.hpp"
+
+namespace quaymark {
+
+struct NmeaOptions {
+  nmea::SentenceFormat format;                          // talker id, decimals of minutes
+  std::size_t name_length = nmea::DEFAULT_NAME_LENGTH;  // of waypoint names
+};
+
+// What is wrong with `options`, as a settings text; nothing when they can be used.
+std::optional<std::string> nmea_options_error(const NmeaOptions& options);
+
+class NmeaSink : public MarkSink {
+ public:
+  // Throws std::invalid_argument with nmea_options_error's text for options that cannot be used.
+  explicit NmeaSink(NmeaOptions options = {});
+
+  // New options from now on; a new name length names every mark afresh. Throws as the constructor.
+  void set_options(const NmeaOptions& options);
+  NmeaOptions options() const;
+
+  // The transport to send through; nullptr = none. Any thread may swap it while the forwarder sends.
+  void set_transport(std::shared_ptr<NmeaTransport> transport);
+  std::shared_ptr<NmeaTransport> transport() const;
+
+  // The waypoint name the mark has (or gets) in this race.
+  std::string waypoint_name(const SinkMark& mark);
+
+  bool available() const override;
+  std::string unavailable_text() const override;
+  void race_loaded() override;
+  SinkError begin_course(std::string_view name) override;
+  SinkError send_mark(const SinkMark& mark) override;
+  SinkError end_course(std::string_view name) override;
+  std::string summary_text(int sent, PushKind kind, std::string_view course_name) const override;
+  void heartbeat() override;
+
+ private:
+  mutable std::mutex options_mutex_;
+  NmeaOptions options_;
+
+  mutable std::mutex transport_mutex_;
+  std::shared_ptr<NmeaTransport> transport_;
+
+  nmea::NameTable names_;
+
+  // The route being gathered: the names of the marks that went out since the course began (or,
+  // for a push that did not announce it, since the last route), in the order of their last send.
+  mutable std::mutex route_mutex_;
+  std::vector<std::string> route_;
+  // What the last end_course did, for the summary that follows it.
+  std::size_t last_waypoints_ = 0;
+  std::string last_route_;
+  bool last_route_sent_ = false;
+};
+
+}  // namespace quaymark

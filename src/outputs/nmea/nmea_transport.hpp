@@ -1,0 +1,20 @@
+// Where the NMEA output's sentences go: a UDP destination or the clients of a TCP server.
+#pragma once
+
+#include <string>
+
+#include "forwarding/mark_sink.hpp"
+
+namespace quaymark {
+
+class NmeaTransport {
+ public:
+  virtual ~NmeaTransport() = default;
+  // Sends one framed sentence (CR LF included), never waiting for a peer. Nothing when it went out;
+  // else why not, worded to follow "… error sending …: ".
+  virtual SinkError send(std::string sentence) = 0;
+  // What the status texts call it ("UDP 127.0.0.1:10110", "TCP port 10110").
+  virtual std::string description() const = 0;
+};
+
+}  // namespace quaymark

@@ -1,0 +1,333 @@
+// The NMEA output's pure parts: WPL and RTE sentences, their rounding and length limits, the
+// waypoint names, and every sentence of a course read back by a real NMEA reader (gpsbabel).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "outputs/nmea/nmea_names.hpp"
+#include "outputs/nmea/nmea_sentences.hpp"
+
+namespace quaymark {
+namespace {
+
+using nmea::SentenceFormat;
+
+// A framed sentence taken apart: its fields, after checking its frame and checksum.
+struct Parsed {
+  std::string talker;
+  std::string type;
+  std::vector<std::string> fields;
+};
+
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> out{""};
+  for (char c : text) {
+    if (c == by) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+::testing::AssertionResult well_framed(const std::string& sentence, Parsed* parsed = nullptr) {
+  if (sentence.size() > nmea::MAX_SENTENCE_LENGTH)
+    return ::testing::AssertionFailure() << sentence.size() << " characters: " << sentence;
+  if (sentence.size() < 11 || sentence.front() != '$' || sentence.substr(sentence.size() - 2) != "\r\n" ||
+      sentence[sentence.size() - 5] != '*') {
+    return ::testing::AssertionFailure() << "bad frame: " << sentence;
+  }
+  const std::string body = sentence.substr(1, sentence.size() - 6);
+  unsigned sum = 0;
+  for (char c : body) {
+    if (c < ' ' || c > '~' || c == '$' || c == '*' || c == '!' || c == '\\' || c == '^' || c == '~')
+      return ::testing::AssertionFailure() << "reserved or unprintable character in " << sentence;
+    sum ^= static_cast<unsigned char>(c);
+  }
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02X", sum);
+  if (sentence.substr(sentence.size() - 4, 2) != hex)
+    return ::testing::AssertionFailure() << "checksum " << hex << " expected in " << sentence;
+  if (parsed) {
+    parsed->talker = body.substr(0, 2);
+    parsed->type = body.substr(2, 3);
+    auto fields = split(body, ',');
+    parsed->fields.assign(fields.begin() + 1, fields.end());
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(NmeaSentences, TheWorkedWaypoint) {
+  EXPECT_EQ(nmea::waypoint_sentence({}, 50.7712, -1.2985, "W1"), "$GPWPL,5046.272,N,00117.910,W,W1*30\r\n");
+  // Another talker and four decimals; the checksum is checked on its own by well_framed.
+  const auto four = nmea::waypoint_sentence({"II", 4}, 50.7712, -1.2985, "W1");
+  EXPECT_EQ(four, "$IIWPL,5046.2720,N,00117.9100,W,W1*27\r\n");
+  EXPECT_TRUE(well_framed(four.value()));
+}
+
+TEST(NmeaSentences, RoundingAndHemispheres) {
+  struct Case {
+    double value;
+    bool latitude;
+    int decimals;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {0.0, true, 3, "0000.000,N"},
+      {-0.0, true, 3, "0000.000,N"},
+      {0.0, false, 3, "00000.000,E"},
+      {-0.000000001, false, 3, "00000.000,E"},  // rounds to zero: no "west of nothing"
+      {-0.0001, true, 3, "0000.006,S"},
+      {-33.5, true, 2, "3330.00,S"},
+      {90.0, true, 3, "9000.000,N"},
+      {-90.0, true, 4, "9000.0000,S"},
+      {180.0, false, 3, "18000.000,E"},
+      {-180.0, false, 2, "18000.00,W"},
+      {7.5, false, 3, "00730.000,E"},
+      {1.2985, false, 2, "00117.91,E"},
+      {50.7712, true, 4, "5046.2720,N"},
+      // 59.9999995' and its like: the minutes carry into the degrees instead of reading 60.
+      {10.0 + 59.9999995 / 60.0, true, 3, "1100.000,N"},
+      {10.0 + 59.99996 / 60.0, true, 4, "1100.0000,N"},
+      {10.0 + 59.996 / 60.0, true, 2, "1100.00,N"},
+      {-(179.0 + 59.9999995 / 60.0), false, 3, "18000.000,W"},
+      {89.0 + 59.9999995 / 60.0, true, 3, "9000.000,N"},
+      {10.0 + 59.9994 / 60.0, true, 3, "1059.999,N"},  // just below the carry
+  };
+  for (const auto& c : cases) {
+    const std::string field =
+        c.latitude ? nmea::latitude_field(c.value, c.decimals) : nmea::longitude_field(c.value, c.decimals);
+    EXPECT_EQ(field, c.field) << c.value << " with " << c.decimals << " decimals";
+  }
+}
+
+TEST(NmeaSentences, WhatIsNoWaypointAndNoFormat) {
+  EXPECT_EQ(nmea::waypoint_sentence({}, 90.0001, 0, "A"), std::nullopt);
+  EXPECT_EQ(nmea::waypoint_sentence({}, 0, -180.0001, "A"), std::nullopt);
+  EXPECT_EQ(nmea::waypoint_sentence({}, std::nan(""), 0, "A"), std::nullopt);
+  EXPECT_EQ(nmea::waypoint_sentence({}, 0, INFINITY, "A"), std::nullopt);
+
+  const std::string talker = "The NMEA talker id must be two upper-case letters (A to Z).";
+  const std::string decimals = "The NMEA decimals of minutes must be 2 to 4.";
+  const std::vector<std::pair<SentenceFormat, std::optional<std::string>>> formats = {
+      {{"GP", 3}, std::nullopt}, {{"II", 2}, std::nullopt}, {{"EC", 4}, std::nullopt}, {{"gp", 3}, talker},
+      {{"G", 3}, talker},        {{"GPS", 3}, talker},      {{"G1", 3}, talker},       {{"", 3}, talker},
+      {{"GP", 1}, decimals},     {{"GP", 5}, decimals},
+  };
+  for (const auto& [format, error] : formats) {
+    EXPECT_EQ(nmea::format_error(format), error) << format.talker << " " << format.decimals;
+    if (error) {
+      EXPECT_EQ(nmea::waypoint_sentence(format, 1, 1, "A"), std::nullopt);
+      EXPECT_TRUE(nmea::route_sentences(format, "TT", {"A"}).empty());
+    }
+  }
+}
+
+std::vector<std::string> numbered(const std::string& stem, int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; ++i) out.push_back(stem + std::to_string(i));
+  return out;
+}
+
+struct CourseCase {
+  std::string label;
+  std::string route_id;
+  std::size_t name_length;
+  std::vector<std::string> display_names;
+  std::size_t route_sentences;  // how many RTE sentences the route takes
+};
+
+std::vector<CourseCase> course_cases() {
+  std::vector<std::string> long_names;
+  for (int i = 1; i <= 18; ++i) long_names.push_back("Leeward Gate Port Mark Number " + std::to_string(i));
+  return {
+      {"one mark", "TT", 6, {"Start"}, 1},
+      {"two marks", "TTChange1", 6, {"Start 1", "Start 2"}, 1},
+      {"eighteen marks", "TT", 6, numbered("Mark ", 18), 2},
+      {"eighteen long names", "TTChange12", 16, long_names, 6},
+      {"eighteen long names, cut to ten", "TT", 10, long_names, 4},
+      {"names that clash when cut",
+       "TT",
+       6,
+       {"Windward 1", "Windward 2", "Windward Gate", "Windwa", "W1", "W 1", "W1-2", "", "***", "Start"},
+       1},
+      {"a route id that must be cleaned", "T,T*Change$1 é", 6, {"A", "B"}, 1},
+  };
+}
+
+TEST(NmeaSentences, EveryCourseFitsAndChecksums) {
+  for (const auto& c : course_cases()) {
+    SCOPED_TRACE(c.label);
+    nmea::NameTable names(c.name_length);
+    std::vector<std::string> route;
+    std::set<std::string> unique;
+    for (std::size_t i = 0; i < c.display_names.size(); ++i) {
+      const std::string name = names.name_of("id-" + std::to_string(i), c.display_names[i]);
+      EXPECT_FALSE(name.empty());
+      EXPECT_LE(name.size(), c.name_length) << name;
+      EXPECT_TRUE(unique.insert(name).second) << "shared name " << name;
+      Parsed wpl;
+      const auto sentence = nmea::waypoint_sentence({}, 50.0 + 0.01 * static_cast<double>(i), -1.0, name);
+      ASSERT_TRUE(sentence);
+      ASSERT_TRUE(well_framed(*sentence, &wpl));
+      EXPECT_EQ(wpl.type, "WPL");
+      ASSERT_EQ(wpl.fields.size(), 5u);
+      EXPECT_EQ(wpl.fields[4], name);
+      route.push_back(name);
+    }
+
+    const auto rte = nmea::route_sentences({}, c.route_id, route);
+    ASSERT_EQ(rte.size(), c.route_sentences);
+    std::vector<std::string> names_back;
+    for (std::size_t i = 0; i < rte.size(); ++i) {
+      Parsed parsed;
+      ASSERT_TRUE(well_framed(rte[i], &parsed));
+      EXPECT_EQ(parsed.talker, "GP");
+      EXPECT_EQ(parsed.type, "RTE");
+      ASSERT_GE(parsed.fields.size(), 5u);
+      EXPECT_EQ(parsed.fields[0], std::to_string(rte.size()));
+      EXPECT_EQ(parsed.fields[1], std::to_string(i + 1));
+      EXPECT_EQ(parsed.fields[2], "c");
+      EXPECT_EQ(parsed.fields[3], c.route_id == "T,T*Change$1 é" ? "TTChange1e" : c.route_id);
+      names_back.insert(names_back.end(), parsed.fields.begin() + 4, parsed.fields.end());
+    }
+    EXPECT_EQ(names_back, route);
+  }
+  EXPECT_TRUE(nmea::route_sentences({}, "TT", {}).empty());
+}
+
+TEST(NmeaNames, CutCleanedUniqueAndStable) {
+  nmea::NameTable names;  // 6 characters
+  struct Case {
+    std::string id;
+    std::string display;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"a", "Windward", "WINDWA"},
+      {"b", "Windward Gate", "WINDW2"},  // the tail gives way to a number
+      {"c", "Windward 3", "WINDW3"},
+      {"d", "W1", "W1"},
+      {"e", "W 1", "W1-2"},  // blanks are dropped; a short name keeps itself whole
+      {"f", "\xC3\x86r\xC3\xB8 B\xC3\xB8je", "AEROBO"},  // "Ærø Bøje" transliterated
+      {"g", "$*,!\\^~ \t", "WP1"},                       // nothing left
+      {"h", "\xE6\x97\xA5\xE6\x9C\xAC", "WP2"},          // no ASCII form
+      {"i", "\x1B[31mRed\r\n", "[31MRE"},                // controls dropped, the rest shown as text
+      {"j", "\xFF\xFEok", "OK"},                         // ill-formed UTF-8 dropped
+      {"k", "Windward", "WINDW4"},
+      {"a", "Renamed since", "WINDWA"},  // a mark keeps its name across pushes
+  };
+  for (const auto& c : cases) EXPECT_EQ(names.name_of(c.id, c.display), c.name) << c.display;
+
+  names.reset();
+  EXPECT_EQ(names.name_of("b", "Windward Gate"), "WINDWA");
+
+  nmea::NameTable ten(10);
+  EXPECT_EQ(ten.name_of("a", "Windward Gate"), "WINDWARDGA");
+  EXPECT_EQ(ten.name_of("b", "Windward Gate 2"), "WINDWARDG2");
+  EXPECT_EQ(ten.name_of("c", "Windward"), "WINDWARD");
+  EXPECT_EQ(ten.name_of("d", "Windward!"), "WINDWARD-2");
+  nmea::NameTable sixteen(16);
+  EXPECT_EQ(sixteen.name_of("a", "Leeward Gate Port"), "LEEWARDGATEPORT");
+
+  EXPECT_EQ(nmea::name_length_error(3), "The NMEA waypoint name length must be 4 to 20 characters.");
+  EXPECT_EQ(nmea::name_length_error(21), "The NMEA waypoint name length must be 4 to 20 characters.");
+  EXPECT_EQ(nmea::name_length_error(6), std::nullopt);
+}
+
+TEST(NmeaNames, ThousandsOfClashingMarksStayUnique) {
+  nmea::NameTable names(4);
+  std::set<std::string> unique;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = names.name_of(std::to_string(i), "Mark");
+    EXPECT_LE(name.size(), 4u);
+    EXPECT_TRUE(unique.insert(name).second) << name;
+  }
+  EXPECT_TRUE(unique.count("MARK") && unique.count("MAR2") && unique.count("MA10") && unique.count("M100"));
+}
+
+// Every sentence of a course through gpsbabel's NMEA reader: it refuses a wrong checksum aloud,
+// and gives back the waypoints' positions and names.
+TEST(NmeaSentences, ARealReaderReadsEverySentenceOfACourse) {
+  struct Mark {
+    std::string display;
+    double lat;
+    double lon;
+  };
+  const std::vector<Mark> marks = {
+      {"Start Pin", 50.7712, -1.2985},
+      {"Committee", 50.76999, -1.30001},
+      {"Windward", -33.85, 151.2},
+      {"Leeward Gate", 0.0000001, -0.0000001},
+      {"Date Line", -17.5, 179.9999999},
+      {"Far West", 64.1, -179.99},
+      {"Equator", 0.0, 0.0},
+      {"Carry", 10.0 + 59.9999995 / 60.0, 5.0 + 59.9999995 / 60.0},
+      {"Finish", 60.2, 5.1},
+  };
+  // One folder per test process, so parallel runs never share a file.
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("qm_nmea_" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) +
+                    "_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(dir);
+  for (int decimals = nmea::MIN_DECIMALS; decimals <= nmea::MAX_DECIMALS; ++decimals) {
+    SCOPED_TRACE(decimals);
+    const SentenceFormat format{"GP", decimals};
+    nmea::NameTable names(6);
+    const auto file = dir / ("course" + std::to_string(decimals) + ".nmea");
+    std::vector<std::string> route;
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (std::size_t i = 0; i < marks.size(); ++i) {
+        const std::string name = names.name_of(std::to_string(i), marks[i].display);
+        route.push_back(name);
+        out << *nmea::waypoint_sentence(format, marks[i].lat, marks[i].lon, name);
+      }
+      for (const auto& sentence : nmea::route_sentences(format, "TTChange1", route)) out << sentence;
+    }
+    const auto errors = dir / "errors.txt";
+    const std::string command =
+        "gpsbabel -i nmea -f '" + file.string() + "' -o gpx -F - 2>'" + errors.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string gpx;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) gpx.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << gpx;
+    std::ifstream error_in(errors);
+    std::stringstream error_text;
+    error_text << error_in.rdbuf();
+    EXPECT_EQ(error_text.str(), "");  // no "Invalid NMEA checksum", not even of a route sentence
+
+    const std::regex wpt(R"re(<wpt lat="([-0-9.]+)" lon="([-0-9.]+)">\s*<name>([^<]*)</name>)re");
+    std::size_t i = 0;
+    // Half a unit of the last decimal of minutes, as degrees, and a little for the reader's own.
+    const double tolerance = 0.5 * std::pow(10.0, -decimals) / 60.0 + 1e-9;
+    for (auto it = std::sregex_iterator(gpx.begin(), gpx.end(), wpt); it != std::sregex_iterator();
+         ++it, ++i) {
+      ASSERT_LT(i, marks.size());
+      EXPECT_NEAR(std::stod((*it)[1]), marks[i].lat, tolerance) << marks[i].display;
+      EXPECT_NEAR(std::stod((*it)[2]), marks[i].lon, tolerance) << marks[i].display;
+      EXPECT_EQ((*it)[3], route[i]);
+    }
+    EXPECT_EQ(i, marks.size()) << gpx;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quaymark

@@ -1,0 +1,194 @@
+// The NMEA output's transports against local peers: UDP to a listener (and to the loopback
+// broadcast address only when allowed), and the TCP server with a client that never reads.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/quiet_includes_begin.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+
+#include "platform/quiet_includes_end.hpp"
+
+#include "outputs/nmea/nmea_sentences.hpp"
+#include "outputs/nmea/nmea_tcp_server.hpp"
+#include "outputs/nmea/nmea_udp.hpp"
+#include "platform/threads.hpp"
+#include "support/udp_listener.hpp"
+#include "support/wait.hpp"
+
+namespace quaymark {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using test::UdpListener;
+using test::wait_until;
+
+std::string wpl(int i) {
+  return *nmea::waypoint_sentence({}, 50.0 + i * 1e-4, -1.0, "W" + std::to_string(i % 1000));
+}
+
+TEST(NmeaUdp, SendsEachSentenceAsOneDatagram) {
+  UdpListener receiver;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    receiver.clear();
+    auto link = NmeaUdp::create(host, receiver.port());
+    ASSERT_TRUE(link->wait_resolved(test::WAIT));
+    EXPECT_EQ(link->description(), "UDP " + host + ":" + std::to_string(receiver.port()));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(link->send(wpl(i)), std::nullopt);
+    ASSERT_TRUE(receiver.wait_for_count(3));
+    std::vector<std::string> got;
+    for (const auto& d : receiver.datagrams()) got.push_back(d.bytes);
+    EXPECT_THAT(got, ::testing::ElementsAre(wpl(0), wpl(1), wpl(2)));
+  }
+}
+
+TEST(NmeaUdp, ASendThatCannotGoOutIsAnError) {
+  EXPECT_EQ(NmeaUdp::create("127.0.0.1", 0)->send(wpl(1)), "UDP port 0 is not a port number (1 to 65535)");
+  EXPECT_EQ(NmeaUdp::create("::1", 10110)->send(wpl(1)),
+            "host '::1' is an IPv6 address; NMEA sends over IPv4 only");
+  UdpListener receiver;
+  auto link = NmeaUdp::create("127.0.0.1", receiver.port());
+  link->close();
+  EXPECT_EQ(link->send(wpl(1)), "the NMEA UDP output is closed");
+}
+
+// The loopback network's broadcast address stays on this machine.
+TEST(NmeaUdp, BroadcastGoesOutOnlyWhenAllowed) {
+  UdpListener receiver("0.0.0.0");
+  auto refused = NmeaUdp::create("127.255.255.255", receiver.port(), false);
+  EXPECT_NE(refused->send("$refused\r\n"), std::nullopt);
+  auto allowed = NmeaUdp::create("127.255.255.255", receiver.port(), true);
+  EXPECT_EQ(allowed->send("$allowed\r\n"), std::nullopt);
+  ASSERT_TRUE(receiver.wait_for_count(1));
+  // Both sockets are the same apart from the option, and only the allowed one's datagram came.
+  ASSERT_TRUE(allowed->send("$marker\r\n") == std::nullopt);
+  ASSERT_TRUE(receiver.wait_for_count(2));
+  EXPECT_EQ(receiver.datagrams()[0].bytes, "$allowed\r\n");
+  EXPECT_EQ(receiver.datagrams()[1].bytes, "$marker\r\n");
+}
+
+// A client of the TCP server, on a socket of the test's own.
+struct TcpClient {
+  explicit TcpClient(unsigned short port, bool small_buffer = false) {
+    socket.open(tcp::v4());
+    // The client that never reads takes little, so the server notices it soon.
+    if (small_buffer) socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  }
+  // Reads on a named thread until the connection ends.
+  void read_in_background() {
+    reader = BackgroundThread::start("NmeaTestReader", [this] {
+      char buffer[4096];
+      for (;;) {
+        boost::system::error_code ec;
+        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+        if (ec) break;
+        std::lock_guard lock(mutex);
+        received.append(buffer, n);
+      }
+      ended = true;
+    });
+  }
+  std::string text() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+  asio::io_context io;
+  tcp::socket socket{io};
+  BackgroundThread reader;
+  std::mutex mutex;
+  std::string received;
+  std::atomic<bool> ended{false};
+};
+
+TEST(NmeaTcpServer, ASlowClientIsDroppedAndTheOtherGetsEverything) {
+  std::mutex events_mutex;
+  std::vector<std::string> events;
+  NmeaTcpOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  auto server = NmeaTcpServer::create(options, [&](const std::string& text) {
+    std::lock_guard lock(events_mutex);
+    events.push_back(text);
+  });
+  const unsigned short port = server->port();
+  EXPECT_EQ(server->description(), "TCP port " + std::to_string(port));
+  EXPECT_EQ(server->send(wpl(0)), "no client is connected to TCP port " + std::to_string(port));
+
+  TcpClient reading(port);
+  TcpClient stuck(port, true);
+  ASSERT_TRUE(wait_until([&] { return server->client_count() == 2; }));
+  reading.read_in_background();
+
+  // Bursts the reading client keeps up with; the stuck one falls further behind each time.
+  std::string sent;
+  int i = 0;
+  while (server->client_count() == 2 && i < 400'000) {
+    for (int burst = 0; burst < 100; ++burst, ++i) {
+      const std::string sentence = wpl(i);
+      ASSERT_EQ(server->send(sentence), std::nullopt);
+      sent += sentence;
+    }
+    ASSERT_TRUE(wait_until([&] { return reading.text().size() == sent.size(); }));
+  }
+  ASSERT_EQ(server->client_count(), 1u);
+  for (int burst = 0; burst < 10; ++burst, ++i) {
+    const std::string sentence = wpl(i);
+    ASSERT_EQ(server->send(sentence), std::nullopt);
+    sent += sentence;
+  }
+  ASSERT_TRUE(wait_until([&] { return reading.text().size() == sent.size(); }));
+  EXPECT_EQ(reading.text(), sent);
+
+  // The stuck client got a beginning of the stream, whole sentences in order, then the end.
+  stuck.read_in_background();
+  ASSERT_TRUE(wait_until([&] { return stuck.ended.load(); }));
+  const std::string partial = stuck.text();
+  EXPECT_LT(partial.size(), sent.size());
+  EXPECT_EQ(sent.compare(0, partial.size(), partial), 0);
+
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(events_mutex);
+    return events.size() >= 3;
+  }));
+  std::lock_guard lock(events_mutex);
+  EXPECT_THAT(events[0], ::testing::StartsWith("NMEA TCP client connected: 127.0.0.1:"));
+  EXPECT_THAT(events[1], ::testing::StartsWith("NMEA TCP client connected: 127.0.0.1:"));
+  EXPECT_THAT(events[2], ::testing::MatchesRegex(
+                             "NMEA TCP client 127\\.0\\.0\\.1:[0-9]+ dropped: it fell 64 KiB behind\\."));
+}
+
+TEST(NmeaTcpServer, ClosingEndsEveryClientAndLaterSendsFail) {
+  NmeaTcpOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  auto server = NmeaTcpServer::create(options);
+  TcpClient client(server->port());
+  ASSERT_TRUE(wait_until([&] { return server->client_count() == 1; }));
+  client.read_in_background();
+  ASSERT_EQ(server->send(wpl(1)), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return client.text() == wpl(1); }));
+  server->close();
+  ASSERT_TRUE(wait_until([&] { return client.ended.load(); }));
+  EXPECT_EQ(server->send(wpl(2)), "the NMEA TCP server is closed");
+
+  // The port is free again at once.
+  options.port = server->port();
+  std::shared_ptr<NmeaTcpServer> again;
+  ASSERT_NO_THROW(again = NmeaTcpServer::create(options));
+  EXPECT_THROW(NmeaTcpServer::create(options), std::runtime_error) << "while another one listens";
+}
+
+}  // namespace
+}  // namespace quaymark
