@@ -259,6 +259,7 @@ TEST_F(CliTest, PushSendsTheCourseAndPrintsEverySentence) {
                           ExpeditionUDP::mark_sentence(0, "TT Start 1", 60.2, 5.1),
                           ExpeditionUDP::mark_sentence(1, "TT Start 2", 60.2, 5.2)));
   EXPECT_EQ(io.err.lines().back(), "Sent 2 course mark(s) to Expedition via UDP.");
+  EXPECT_THAT(io.err.text(), ::testing::Not(HasSubstr("NMEA"))) << "without --nmea, no word of NMEA";
 }
 
 TEST_F(CliTest, RunForwardsLivePositionsUntilInterrupted) {
@@ -288,6 +289,8 @@ TEST_F(CliTest, RunForwardsLivePositionsUntilInterrupted) {
   const auto err = unstamped(io.err.lines());
   EXPECT_EQ(err.front(), "Fetching race data…");
   EXPECT_EQ(err.back(), "Live updates stopped.");
+  EXPECT_THAT(io.err.text(), ::testing::Not(HasSubstr("NMEA"))) << "without --nmea, no word of NMEA";
+  EXPECT_THAT(io.out.text(), ::testing::Not(HasSubstr("nmea")));
   EXPECT_TRUE(wait_until([&] { return feed.connections().back().ended; }));
 }
 
@@ -307,9 +310,12 @@ TEST(CliHelp, EveryCommandExplainsItselfOnStandardOutput) {
   };
   const std::vector<Case> cases = {
       {"inspect", {"one JSON object", "--class CLASS_ID", "CLASS_ID is not one of its classes"}},
-      {"push", {"--host HOST", "--tx-port PORT", "--rx-port PORT", "--class CLASS_ID"}},
+      {"push",
+       {"--host HOST", "--tx-port PORT", "--rx-port PORT", "--class CLASS_ID", "--nmea OUTPUT",
+        "udp:HOST:PORT", "tcp:PORT", "--nmea-talker XX", "--nmea-name-length N", "--nmea-decimals N"}},
       {"run",
-       {"Ctrl-C (or SIGTERM) stops it", "--host HOST", "--rx-port PORT", "0  stopped by Ctrl-C or SIGTERM"}},
+       {"Ctrl-C (or SIGTERM) stops it", "--host HOST", "--rx-port PORT", "0  stopped by Ctrl-C or SIGTERM",
+        "--nmea OUTPUT", "tcp:ADDRESS:PORT", "--nmea-talker XX"}},
       {"gpx", {"-o FILE", "--class CLASS_ID", "no mark has a\n     position"}},
       {"decode", {"'-' for standard input", "does not start with a feed record"}},
   };
@@ -425,14 +431,18 @@ TEST_F(CliTest, RunFoldsTheRoundsOfAFeedItCannotReach) {
   ASSERT_TRUE(retried);
   EXPECT_EQ(status, cli::EXIT_LOADED);
   const auto err = unstamped(io.err.lines());
-  const auto failed = [](const std::string& line) { return line.rfind("Failed ", 0) == 0; };
+  // The refusal of a whole round is printed once; the attempt that Ctrl-C cuts short may end
+  // with a line of its own ("connection closed").
+  const auto refused = [](const std::string& line) {
+    return line.rfind("Failed ", 0) == 0 && line.find("HTTP 404") != std::string::npos;
+  };
   const auto connecting = [](const std::string& line) { return line.rfind("Connecting to ", 0) == 0; };
-  EXPECT_EQ(std::count_if(err.begin(), err.end(), failed), 1) << ::testing::PrintToString(err);
+  EXPECT_EQ(std::count_if(err.begin(), err.end(), refused), 1) << ::testing::PrintToString(err);
   EXPECT_LE(std::count_if(err.begin(), err.end(), connecting), 2) << ::testing::PrintToString(err);
   const auto count = std::find_if(
       err.begin(), err.end(), [](const std::string& line) { return line.rfind("\u2026 repeated ", 0) == 0; });
   ASSERT_NE(count, err.end()) << ::testing::PrintToString(err);
-  EXPECT_THAT(*count, ::testing::MatchesRegex("… repeated [12] times"));
+  EXPECT_THAT(*count, ::testing::MatchesRegex("… repeated (1 time|2 times)"));
   EXPECT_EQ(*(count - 1), "All servers unreachable.  Retrying in 3 s\u2026");
   EXPECT_EQ(err.back(), "Live updates stopped.");
 }
