@@ -34,3 +34,10 @@ add_executable(cli_repeat_test ${CMAKE_CURRENT_LIST_DIR}/cli_repeat_test.cpp)
 target_link_libraries(cli_repeat_test PRIVATE quaymark_settings quaymark_cli GTest::gmock GTest::gtest
   GTest::gtest_main)
 quaymark_discover_tests(cli_repeat_test LABELS cli)
+
+# The --nmea output of push and run: UDP to a local listener, a TCP client of the tool's server.
+add_executable(cli_nmea_test ${CMAKE_CURRENT_LIST_DIR}/cli_nmea_test.cpp)
+target_include_directories(cli_nmea_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(cli_nmea_test PRIVATE quaymark_settings quaymark_cli qm_test_http_server qm_test_udp_listener
+  qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(cli_nmea_test LABELS "cli;nmea;concurrency")

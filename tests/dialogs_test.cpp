@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,7 +106,7 @@ TEST(SettingsDialog, IsAFixedModalDialogWithItsIcon) {
   SettingsHarness h(json::object{});
   EXPECT_EQ(h.dialog.windowTitle(), QStringLiteral("Settings"));
   EXPECT_TRUE(h.dialog.isModal());
-  EXPECT_EQ(h.dialog.size(), QSize(420, 380));
+  EXPECT_EQ(h.dialog.size(), QSize(420, 600));
   EXPECT_EQ(h.dialog.minimumSize(), h.dialog.maximumSize());
   EXPECT_FALSE(h.dialog.windowIcon().availableSizes().isEmpty());
 
@@ -284,7 +285,7 @@ TEST(SettingsDialog, SavingCreatesUdpWithItsMembersInOrder) {
   h.type(h.dialog.rx_entry(), QStringLiteral("10111"));
   h.click_save();
   ASSERT_EQ(h.saved, 1);
-  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "theme", "udp"}));
+  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "theme", "udp", "outputs"}));
   EXPECT_EQ(json::serialize(h.config.at("udp")),
             R"({"enabled":true,"host":"10.0.0.5","tx_port":10110,"rx_port":10111})");
   EXPECT_EQ(h.config.at("url"), json::value("https://x"));
@@ -296,7 +297,7 @@ TEST(SettingsDialog, ExistingMembersKeepTheirPlace) {
   h.type(h.dialog.host_entry(), QString());
   h.click_save();
   ASSERT_EQ(h.saved, 1);
-  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"udp", "class_by_race"}));
+  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"udp", "class_by_race", "outputs"}));
   EXPECT_EQ(json::serialize(h.config.at("udp")),
             R"({"rx_port":4000,"note":"mine","host":"127.0.0.1","enabled":true,"tx_port":10110})");
 }
@@ -305,7 +306,7 @@ TEST(SettingsDialog, AUdpMemberOfAnotherKindIsReplacedInItsPlace) {
   SettingsHarness h(parse_object(R"({"url":"u","udp":"broken","theme":"light"})"));
   h.click_save();
   ASSERT_EQ(h.saved, 1);
-  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "udp", "theme"}));
+  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "udp", "theme", "outputs"}));
   EXPECT_EQ(json::serialize(h.config.at("udp")),
             R"({"enabled":false,"host":"127.0.0.1","tx_port":10110,"rx_port":0})");
 }
@@ -426,9 +427,20 @@ TEST(SettingsDialog, TabVisitsEveryControlInOrderAndSpaceFlipsTheBox) {
   SettingsHarness h(json::object{});
   h.dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
-  const std::vector<QWidget*> order = {h.dialog.enabled_check(), h.dialog.host_entry(),
-                                       h.dialog.tx_entry(),      h.dialog.rx_entry(),
-                                       h.dialog.cancel_button(), h.dialog.save_button()};
+  const std::vector<QWidget*> order = {static_cast<QWidget*>(h.dialog.enabled_check()),
+                                       h.dialog.host_entry(),
+                                       h.dialog.tx_entry(),
+                                       h.dialog.rx_entry(),
+                                       h.dialog.nmea_enabled_check(),
+                                       h.dialog.nmea_transport_combo(),
+                                       h.dialog.nmea_host_entry(),
+                                       h.dialog.nmea_port_entry(),
+                                       h.dialog.nmea_broadcast_check(),
+                                       h.dialog.nmea_talker_entry(),
+                                       h.dialog.nmea_name_length_entry(),
+                                       h.dialog.nmea_decimals_entry(),
+                                       h.dialog.cancel_button(),
+                                       h.dialog.save_button()};
   order.front()->setFocus(Qt::TabFocusReason);
   for (std::size_t i = 1; i <= order.size(); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -569,6 +581,91 @@ TEST(SettingsDialog, TheCursorWaitsInTheRefusedEntry) {
     QLineEdit* entry = (h.dialog.*c.entry)();
     EXPECT_EQ(QApplication::focusWidget(), entry);
     EXPECT_TRUE(entry->hasSelectedText());
+    EXPECT_EQ(entry->selectedText(), entry->text());
+  }
+}
+
+// --- The NMEA 0183 section ---------------------------------------------------------------------
+
+TEST(SettingsDialog, NmeaOutputIsWrittenAfterUdpAndReadBack) {
+  SettingsHarness h(parse_object(R"({"url":"u","outputs":{"mine":1,"nmea":{"note":"kept","port":1}}})"));
+  EXPECT_FALSE(h.dialog.nmea_enabled_check()->isChecked());
+  EXPECT_EQ(h.dialog.nmea_port_entry()->text(), QStringLiteral("1"));
+  EXPECT_EQ(h.dialog.nmea_talker_entry()->text(), QStringLiteral("GP")) << "defaults for absent members";
+  h.dialog.nmea_enabled_check()->setChecked(true);
+  h.dialog.nmea_transport_combo()->setCurrentIndex(1);
+  EXPECT_FALSE(h.dialog.nmea_host_entry()->isEnabled()) << "the host is for UDP only";
+  EXPECT_FALSE(h.dialog.nmea_broadcast_check()->isEnabled());
+  h.type(h.dialog.nmea_port_entry(), QStringLiteral("2000"));
+  h.type(h.dialog.nmea_talker_entry(), QStringLiteral("II"));
+  h.type(h.dialog.nmea_name_length_entry(), QStringLiteral("10"));
+  h.type(h.dialog.nmea_decimals_entry(), QStringLiteral("4"));
+  h.click_save();
+  ASSERT_EQ(h.saved, 1) << (h.prompts.shown.empty() ? "" : h.prompts.shown[0].text.toStdString());
+  EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "outputs", "udp"}));
+  EXPECT_EQ(json::serialize(h.config.at("outputs")),
+            R"({"mine":1,"nmea":{"note":"kept","port":2000,"enabled":true,"transport":"tcp",)"
+            R"("host":"127.0.0.1","broadcast":false,"talker":"II","name_length":10,"decimals":4}})");
+
+  SettingsHarness again(h.config);
+  EXPECT_TRUE(again.dialog.nmea_enabled_check()->isChecked());
+  EXPECT_EQ(again.dialog.nmea_transport_combo()->currentText(), QStringLiteral("TCP server"));
+  EXPECT_EQ(again.dialog.nmea_port_entry()->text(), QStringLiteral("2000"));
+  EXPECT_EQ(again.dialog.nmea_talker_entry()->text(), QStringLiteral("II"));
+  EXPECT_EQ(again.dialog.nmea_name_length_entry()->text(), QStringLiteral("10"));
+  EXPECT_EQ(again.dialog.nmea_decimals_entry()->text(), QStringLiteral("4"));
+}
+
+TEST(SettingsDialog, NmeaMembersOfTheWrongKindShowTheDefaults) {
+  SettingsHarness h(parse_object(
+      R"({"outputs":{"nmea":{"enabled":"yes","transport":7,"host":false,"port":[1],"broadcast":1,)"
+      R"("talker":null,"name_length":{},"decimals":"x"}}})"));
+  EXPECT_FALSE(h.dialog.nmea_enabled_check()->isChecked());
+  EXPECT_EQ(h.dialog.nmea_transport_combo()->currentText(), QStringLiteral("UDP"));
+  EXPECT_EQ(h.dialog.nmea_host_entry()->text(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(h.dialog.nmea_port_entry()->text(), QStringLiteral("10110"));
+  EXPECT_FALSE(h.dialog.nmea_broadcast_check()->isChecked());
+  EXPECT_EQ(h.dialog.nmea_talker_entry()->text(), QStringLiteral("GP"));
+  EXPECT_EQ(h.dialog.nmea_name_length_entry()->text(), QStringLiteral("6"));
+  EXPECT_EQ(h.dialog.nmea_decimals_entry()->text(), QStringLiteral("3"));
+}
+
+// A refused NMEA entry stores nothing, says why and takes the cursor.
+TEST(SettingsDialog, WrongNmeaEntriesAreRefusedInTheirEntry) {
+  const struct {
+    const char* what;
+    QLineEdit* (SettingsDialog::*entry)() const;
+    const char* typed;
+    const char* title;
+    const char* text;
+  } cases[] = {
+      {"host with a blank", &SettingsDialog::nmea_host_entry, "boat laptop", "Invalid Host",
+       "'boat laptop' is not a host name or an IP address: a name holds only letters, digits, hyphens and "
+       "dots."},
+      {"port 0", &SettingsDialog::nmea_port_entry, "0", "Invalid Port", "'0' is not a valid port (1–65535)."},
+      {"lower-case talker", &SettingsDialog::nmea_talker_entry, "gp", "Invalid NMEA Setting",
+       "The NMEA talker id must be two upper-case letters (A to Z)."},
+      {"name length too short", &SettingsDialog::nmea_name_length_entry, "3", "Invalid NMEA Setting",
+       "The NMEA waypoint name length must be 4 to 20 characters."},
+      {"decimals not a number", &SettingsDialog::nmea_decimals_entry, "three", "Invalid NMEA Setting",
+       "'three' is not a whole number."},
+      {"decimals out of range", &SettingsDialog::nmea_decimals_entry, "5", "Invalid NMEA Setting",
+       "The NMEA decimals of minutes must be 2 to 4."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsHarness h(json::object{});
+    h.dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+    QLineEdit* entry = (h.dialog.*c.entry)();
+    h.type(entry, QString::fromUtf8(c.typed));
+    h.click_save();
+    ASSERT_EQ(h.prompts.shown.size(), 1U);
+    EXPECT_EQ(h.prompts.shown[0].title, QString::fromUtf8(c.title));
+    EXPECT_EQ(h.prompts.shown[0].text, QString::fromUtf8(c.text));
+    EXPECT_EQ(h.saved, 0);
+    EXPECT_TRUE(h.config.empty()) << "nothing stored, not even the Expedition link";
+    EXPECT_EQ(QApplication::focusWidget(), entry);
     EXPECT_EQ(entry->selectedText(), entry->text());
   }
 }

@@ -69,3 +69,13 @@ target_link_libraries(quaymark-screenshot PRIVATE quaymark_settings quaymark_gui
 add_executable(theme_contrast_test ${CMAKE_CURRENT_LIST_DIR}/theme_contrast_test.cpp)
 target_link_libraries(theme_contrast_test PRIVATE quaymark_gui GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(theme_contrast_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The NMEA 0183 output set from the settings: the course over UDP beside Expedition, the TCP
+# server's state in the bottom bar.
+add_executable(gui_nmea_test ${CMAKE_CURRENT_LIST_DIR}/gui_nmea_test.cpp ${QUAYMARK_RESOURCE_QRC})
+set_target_properties(gui_nmea_test PROPERTIES AUTOMOC ON AUTORCC ON)
+target_compile_definitions(gui_nmea_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
+target_include_directories(gui_nmea_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(gui_nmea_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
+  Qt6::Test GTest::gtest)
+quaymark_discover_tests(gui_nmea_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -104,6 +104,9 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
   const bool with_link_options = more == MoreOptions::expedition_link;
   const bool with_output = more == MoreOptions::output_file;
   bool have_link = false;
+  NmeaCommandOptions nmea;
+  bool have_nmea = false;
+  std::string nmea_option_alone;  // the first --nmea-* option, which means nothing without --nmea
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     // Where -o is an option, every word with a single leading dash is one; elsewhere it is read as LINK.
@@ -120,8 +123,9 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
         inline_value = arg.substr(eq + 1);
         arg.resize(eq);
       }
-      const bool known = arg == "--class" ||
-                         (with_link_options && (arg == "--host" || arg == "--tx-port" || arg == "--rx-port"));
+      const bool known =
+          arg == "--class" || (with_link_options && (arg == "--host" || arg == "--tx-port" ||
+                                                     arg == "--rx-port" || is_nmea_option(arg)));
       if (!known) return "unknown option " + arg;
       std::string value;
       if (inline_value) {
@@ -130,7 +134,15 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
         if (i + 1 >= args.size()) return "option " + arg + " needs a value";
         value = args[++i];
       }
-      if (arg == "--class") {
+      if (is_nmea_option(arg)) {
+        if (arg == "--nmea") {
+          if (auto error = parse_nmea_target(value, nmea.target)) return error;
+          have_nmea = true;
+        } else {
+          if (auto error = read_nmea_option(arg, value, nmea.sentences)) return error;
+          if (nmea_option_alone.empty()) nmea_option_alone = arg;
+        }
+      } else if (arg == "--class") {
         options.class_id = value;
       } else if (arg == "--host") {
         if (value.empty()) return "--host needs a host name or address";
@@ -152,9 +164,16 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
   if (with_link_options) {
     if (options.host.empty()) return "--host is required";
     if (!options.tx_port) return "--tx-port is required";
+    if (!have_nmea && !nmea_option_alone.empty()) return nmea_option_alone + " needs --nmea";
+    if (have_nmea) options.nmea = nmea;
   }
   if (with_output && options.output.empty()) return "-o is required";
   return std::nullopt;
+}
+
+std::optional<NmeaOptions> nmea_sentence_options(const CommandOptions& options) {
+  if (!options.nmea) return std::nullopt;
+  return options.nmea->sentences;
 }
 
 int usage_error(const ToolOutput& output, std::string_view command, const std::string& error) {
@@ -242,6 +261,14 @@ ForwarderEvents printing_events(const ToolOutput& output, const std::shared_ptr<
   return events;
 }
 
+// Expedition first, so that its sentence of a mark is printed before the NMEA one.
+std::vector<std::shared_ptr<MarkSink>> tool_sinks(const std::shared_ptr<ExpeditionSink>& expedition,
+                                                  const std::shared_ptr<NmeaSink>& nmea) {
+  std::vector<std::shared_ptr<MarkSink>> sinks{expedition};
+  if (nmea) sinks.push_back(nmea);
+  return sinks;
+}
+
 // The text naming the race's classes after an unknown --class, bounded however many the race lists.
 std::string unknown_class_text(const std::string& class_id, const ClassMap& classes) {
   constexpr std::size_t most_listed = 20;
@@ -284,12 +311,17 @@ ToolForwarder::Flush::~Flush() {
 }
 
 // The tool's outputs: one line per output.
-ToolForwarder::ToolForwarder(const ToolOutput& output, bool stamped)
+ToolForwarder::ToolForwarder(const ToolOutput& output, bool stamped, const std::optional<NmeaOptions>& nmea)
     : output_(output),
       flush_{stamped ? std::make_shared<FoldedStatus>(output) : nullptr},
       expedition_(std::make_shared<ExpeditionSink>()),
-      forwarder_(printing_events(output, flush_.folded), {expedition_}, ForwarderTimings{},
+      nmea_(nmea ? std::make_shared<NmeaSink>(*nmea) : nullptr),
+      forwarder_(printing_events(output, flush_.folded), tool_sinks(expedition_, nmea_), ForwarderTimings{},
                  ForwarderPolicy{std::nullopt, true}) {}
+
+std::function<void(const std::string&)> ToolForwarder::status_printer() const {
+  return printing_events(output_, flush_.folded).on_status;
+}
 
 bool ToolForwarder::load(const CommandOptions& options, const std::function<bool()>& stop_requested) {
   // The load runs on the forwarder's workers; waiting here in slices lets Ctrl-C end a download
@@ -317,15 +349,28 @@ bool ToolForwarder::load(const CommandOptions& options, const std::function<bool
   return true;
 }
 
-bool wait_for_host(ExpeditionUDP& link, const std::function<bool()>& stop_requested) {
-  // The tool would rather wait for the name than have its first sends held and counted before
-  // it is known whether they can go out.
+namespace {
+
+// The tool would rather wait for the name than have its first sends held (or, for NMEA, fail)
+// before it is known whether they can go out.
+template <typename Link>
+bool wait_for_name(const Link& link, const std::function<bool()>& stop_requested) {
   constexpr auto longest_wait = std::chrono::seconds(10);
   const auto until = std::chrono::steady_clock::now() + longest_wait;
   while (!link.wait_resolved(std::chrono::duration_cast<std::chrono::milliseconds>(STOP_CHECK_INTERVAL))) {
     if ((stop_requested && stop_requested()) || std::chrono::steady_clock::now() >= until) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool wait_for_host(ExpeditionUDP& link, const std::function<bool()>& stop_requested) {
+  return wait_for_name(link, stop_requested);
+}
+
+bool wait_for_host(PrintingNmea& link, const std::function<bool()>& stop_requested) {
+  return wait_for_name(link, stop_requested);
 }
 
 std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options, const ToolOutput& output) {
@@ -341,6 +386,20 @@ std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options,
                                  print_sentence, print_error);
   } catch (const std::exception& error) {
     output.err_line(std::string("Could not open the Expedition link: ") + error.what());
+    return nullptr;
+  }
+}
+
+std::shared_ptr<PrintingNmea> open_printing_nmea(const CommandOptions& options, const ToolOutput& output,
+                                                 const ToolForwarder& tool) {
+  if (!options.nmea) return nullptr;
+  try {
+    const auto status = tool.status_printer();
+    auto link = std::make_shared<PrintingNmea>(options.nmea->target, output, status);
+    status("NMEA output: " + link->description() + ".");
+    return link;
+  } catch (const std::exception& error) {
+    output.err_line(std::string("Could not open the NMEA output: ") + error.what());
     return nullptr;
   }
 }

@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 
+#include "cli/cli_nmea.hpp"
 #include "cli/cli_output.hpp"
 #include "cli/commands.hpp"
 #include "cli/repeat_folder.hpp"
@@ -27,14 +28,18 @@ struct CommandOptions {
   std::optional<int> tx_port;
   std::optional<int> rx_port;
   std::string output;
+  std::optional<NmeaCommandOptions> nmea;  // --nmea and its options; nothing without --nmea
 };
 
 // What a command takes besides LINK and --class: the Expedition link's --host and --tx-port
-// (both required) and --rx-port, or the required `-o FILE`.
+// (both required), --rx-port and the --nmea options, or the required `-o FILE`.
 enum class MoreOptions { none, expedition_link, output_file };
 
 // Reads LINK and the options. Gives the error text of a usage error, or nothing.
 std::optional<std::string> parse_command_options(const Args& args, MoreOptions more, CommandOptions& options);
+
+// The sentence options of --nmea for the forwarder's NMEA output; nothing without --nmea.
+std::optional<NmeaOptions> nmea_sentence_options(const CommandOptions& options);
 
 // Prints the usage error and the usage text to standard error; returns EXIT_USAGE.
 int usage_error(const ToolOutput& output, std::string_view command, const std::string& error);
@@ -69,9 +74,12 @@ class FoldedStatus {
 
 // The forwarder of one command, with the tool's outputs: its status lines go to standard error
 // (with a time stamp for `run`, and repeats folded). The tool leaves the feed's renewal off.
+// The NMEA output is one of its outputs only when `nmea` is given, so that a command without
+// --nmea says nothing of NMEA at all.
 class ToolForwarder {
  public:
-  explicit ToolForwarder(const ToolOutput& output, bool stamped = false);
+  explicit ToolForwarder(const ToolOutput& output, bool stamped = false,
+                         const std::optional<NmeaOptions>& nmea = std::nullopt);
   // Loads the race and selects --class when one is given; true after a successful load of a race
   // that lists the class (an unknown one is refused with the list of the race's classes). False
   // at once, without waiting for the download, when `stop_requested` says so.
@@ -79,6 +87,10 @@ class ToolForwarder {
   Forwarder& operator*() { return forwarder_; }
   Forwarder* operator->() { return &forwarder_; }
   ExpeditionSink& expedition() { return *expedition_; }
+  NmeaSink* nmea() { return nmea_.get(); }  // nullptr without --nmea
+  // Prints a status line as the forwarder's own are, from any thread, for as long as it is kept:
+  // it outlives the forwarder.
+  std::function<void(const std::string&)> status_printer() const;
 
  private:
   // Flushes the folded lines once the forwarder, declared after it, is gone and says no more.
@@ -90,6 +102,7 @@ class ToolForwarder {
   ToolOutput output_;
   Flush flush_;
   std::shared_ptr<ExpeditionSink> expedition_;
+  std::shared_ptr<NmeaSink> nmea_;
   Forwarder forwarder_;
 };
 
@@ -99,8 +112,14 @@ inline constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL{100};
 // Waits (up to 10 s) until the link's host name has resolved or failed; false when the time ran
 // out or `stop_requested` said so.
 bool wait_for_host(ExpeditionUDP& link, const std::function<bool()>& stop_requested = {});
+bool wait_for_host(PrintingNmea& link, const std::function<bool()>& stop_requested = {});
 
 // Creates the link that prints every sentence sent or received; reports why it could not.
 std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options, const ToolOutput& output);
+
+// Opens the --nmea output, its news said through `tool`'s status lines; nothing without --nmea,
+// and nothing after reporting why it could not be opened.
+std::shared_ptr<PrintingNmea> open_printing_nmea(const CommandOptions& options, const ToolOutput& output,
+                                                 const ToolForwarder& tool);
 
 }  // namespace quaymark::cli

@@ -32,7 +32,7 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "  0  the race was printed\n"
      "  1  the race could not be loaded, or CLASS_ID is not one of its classes\n"
      "  2  the command line was wrong\n"},
-    {"push", "push LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID]",
+    {"push", "push LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...]",
      "send the race's course to Expedition once",
      "Loads the race and sends its course to Expedition once, over UDP, as the course \"TT\" with\n"
      "one mark sentence per course mark. Every sentence sent or received is printed on standard\n"
@@ -46,13 +46,21 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "                    0, replies are not received)\n"
      "  --class CLASS_ID  the class whose course is sent: one of the race's class ids\n"
      "                    (without it, the race's default class)\n"
+     "  --nmea OUTPUT     also send the course as NMEA 0183 (a WPL sentence per mark, then RTE):\n"
+     "                    OUTPUT is udp:HOST:PORT, tcp:PORT (a TCP server on every local address)\n"
+     "                    or tcp:ADDRESS:PORT; each sentence sent is printed tagged \"nmea\"\n"
+     "  --nmea-talker XX  the talker id of the NMEA sentences, two upper-case letters (default GP)\n"
+     "  --nmea-name-length N\n"
+     "                    NMEA waypoint names cut to N characters, 4 to 20 (default 6)\n"
+     "  --nmea-decimals N\n"
+     "                    the decimals of the minutes in NMEA positions, 2 to 4 (default 3)\n"
      "\n"
      "exit status:\n"
      "  0  the course was sent (a send that failed is said on standard error)\n"
      "  1  the race could not be loaded, CLASS_ID is not one of its classes, or the link to\n"
-     "     Expedition could not be opened\n"
+     "     Expedition or the NMEA output could not be opened\n"
      "  2  the command line was wrong\n"},
-    {"run", "run LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID]",
+    {"run", "run LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...]",
      "forward the race to Expedition live, until Ctrl-C",
      "Loads the race, sends its course to Expedition, then follows the race's live feed: a mark that\n"
      "moves is sent again, a changed course is sent as \"TTChange1\", \"TTChange2\", ..., and a\n"
@@ -68,11 +76,19 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "                    0, replies are not received)\n"
      "  --class CLASS_ID  the class whose course is forwarded: one of the race's class ids\n"
      "                    (without it, the race's default class)\n"
+     "  --nmea OUTPUT     also send the course as NMEA 0183 (a WPL sentence per mark, then RTE):\n"
+     "                    OUTPUT is udp:HOST:PORT, tcp:PORT (a TCP server on every local address)\n"
+     "                    or tcp:ADDRESS:PORT; each sentence sent is printed tagged \"nmea\"\n"
+     "  --nmea-talker XX  the talker id of the NMEA sentences, two upper-case letters (default GP)\n"
+     "  --nmea-name-length N\n"
+     "                    NMEA waypoint names cut to N characters, 4 to 20 (default 6)\n"
+     "  --nmea-decimals N\n"
+     "                    the decimals of the minutes in NMEA positions, 2 to 4 (default 3)\n"
      "\n"
      "exit status:\n"
      "  0  stopped by Ctrl-C or SIGTERM after the race was loaded\n"
      "  1  the race could not be loaded (or the stop came first), CLASS_ID is not one of its\n"
-     "     classes, or the link to Expedition could not be opened\n"
+     "     classes, or the link to Expedition or the NMEA output could not be opened\n"
      "  2  the command line was wrong\n"},
     {"gpx", "gpx LINK [--class CLASS_ID] -o FILE", "write the race's marks as a GPX file",
      "Loads the race and writes its marks that have a position to FILE as GPX 1.1 waypoints, as the\n"

@@ -9,15 +9,24 @@ int run_push(const Args& args, const ToolOutput& output) {
   const auto options = read_command_options(output, "push", args, MoreOptions::expedition_link);
   if (!options) return EXIT_USAGE;
 
-  ToolForwarder tool(output);
+  ToolForwarder tool(output, false, nmea_sentence_options(*options));
   if (!tool.load(*options)) return EXIT_FAILED;
   auto link = open_printing_link(*options, output);
   if (!link) return EXIT_FAILED;
-  wait_for_host(*link);  // a name that fails is said by the link and by each send
+  auto nmea = open_printing_nmea(*options, output, tool);
+  if (options->nmea && !nmea) return EXIT_FAILED;
+  // A name that fails is said by the link and by each send.
+  wait_for_host(*link);
+  if (nmea) wait_for_host(*nmea);
   tool.expedition().set_link(link);
+  if (nmea) tool.nmea()->set_transport(nmea);
   tool->push_marks();
   tool.expedition().set_link(nullptr);
   link->close();
+  if (nmea) {
+    tool.nmea()->set_transport(nullptr);
+    nmea->close();
+  }
   return EXIT_LOADED;
 }
 

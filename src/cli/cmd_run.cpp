@@ -38,12 +38,17 @@ int run_run(const Args& args, const ToolOutput& output) {
   } restore{previous_int, previous_term};
 
   const auto stop_requested = [] { return g_stop_requested.load(); };
-  ToolForwarder tool(output, true);
+  ToolForwarder tool(output, true, nmea_sentence_options(*options));
   if (!tool.load(*options, stop_requested)) return EXIT_FAILED;
   auto link = open_printing_link(*options, output);
   if (!link) return EXIT_FAILED;
-  wait_for_host(*link, stop_requested);  // a name that fails is said by the link and by each send
+  auto nmea = open_printing_nmea(*options, output, tool);
+  if (options->nmea && !nmea) return EXIT_FAILED;
+  // A name that fails is said by the link and by each send.
+  wait_for_host(*link, stop_requested);
+  if (nmea) wait_for_host(*nmea, stop_requested);
   tool.expedition().set_link(link);
+  if (nmea) tool.nmea()->set_transport(nmea);
   // The same flow as the window's after a load, without the renewal: feed, push, heartbeat.
   tool->forward(true);
   tool->start_heartbeat();
@@ -54,6 +59,10 @@ int run_run(const Args& args, const ToolOutput& output) {
   tool->stop_live();
   tool.expedition().set_link(nullptr);
   link->close();
+  if (nmea) {
+    tool.nmea()->set_transport(nullptr);
+    nmea->close();
+  }
   return EXIT_LOADED;
 }
 

@@ -105,7 +105,9 @@ bool Forwarder::Impl::prepare_job(SendJob& job) {
   // wrong marks in Expedition without a word.
   const bool from_course = !tables->course->empty() || tables->course_unresolved();
   if (job.sinks.empty()) {
-    for (const auto& sink : sinks) report(sink->unavailable_text());
+    for (const auto& sink : sinks) {
+      if (const std::string text = sink->unavailable_text(); !text.empty()) report(text);
+    }
     job.done(0);
     return false;
   }

@@ -35,7 +35,8 @@ class MarkSink {
 
   // Whether sends can go out now (for instance, a link is configured).
   virtual bool available() const = 0;
-  // What a push reports when the output is not available.
+  // What a push reports when no output is available: empty for an output the user may leave
+  // switched off, which is then no news.
   virtual std::string unavailable_text() const = 0;
   // A new race was loaded: what the output keeps per race (numbering, names) starts afresh.
   virtual void race_loaded() = 0;

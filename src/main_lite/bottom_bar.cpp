@@ -28,6 +28,10 @@ BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   udp_status_ = new_text_label({}, this);
   udp_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   udp_status_->setMinimumWidth(1);
+  nmea_status_ = new_text_label({}, this);
+  nmea_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  nmea_status_->setMinimumWidth(1);
+  nmea_status_->hide();
   exp_indicator_ = new_text_label({}, this);
   exp_indicator_->setFixedWidth(52);
   exp_indicator_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -44,6 +48,7 @@ BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   settings_button_->setToolTip(QStringLiteral("The link to Expedition and other settings (Ctrl+,)"));
   close_button_->setToolTip(QStringLiteral("Save the link and quit (Ctrl+Q)"));
   layout->addWidget(udp_status_, 1);
+  layout->addWidget(nmea_status_, 1);
   layout->addWidget(exp_indicator_);
   layout->addSpacing(8);
   layout->addWidget(theme_switch_);
@@ -62,6 +67,11 @@ BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
 
 void BottomBar::set_udp_status(const QString& text, const QString& colour) {
   show_small(udp_status_, text, colour);
+}
+
+void BottomBar::set_nmea_status(const QString& text, const QString& colour) {
+  show_small(nmea_status_, text, colour);
+  nmea_status_->setVisible(!text.isEmpty());
 }
 
 void BottomBar::set_exp_indicator(const QString& text, const QString& colour) {

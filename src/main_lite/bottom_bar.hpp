@@ -1,5 +1,5 @@
 // The bar at the foot of the window: the state of the Expedition link and whether Expedition
-// answers, then the appearance switch, About, Settings and Close.
+// answers, the NMEA output's state while it is on, then the appearance switch, About, Settings and Close.
 #pragma once
 
 #include <QWidget>
@@ -20,6 +20,7 @@ class BottomBar : public QWidget {
 
   QLabel* udp_status_label() const { return udp_status_; }
   QLabel* exp_indicator() const { return exp_indicator_; }
+  QLabel* nmea_status_label() const { return nmea_status_; }
   ToggleSwitch* theme_switch() const { return theme_switch_; }
   QPushButton* about_button() const { return about_button_; }
   QPushButton* settings_button() const { return settings_button_; }
@@ -28,6 +29,8 @@ class BottomBar : public QWidget {
   // The text and colour of the link's state and of the Expedition indicator.
   void set_udp_status(const QString& text, const QString& colour);
   void set_exp_indicator(const QString& text, const QString& colour);
+  // The NMEA output's state; an empty text hides it (the output is off).
+  void set_nmea_status(const QString& text, const QString& colour);
 
  Q_SIGNALS:
   void theme_switch_clicked();
@@ -38,6 +41,7 @@ class BottomBar : public QWidget {
  private:
   QLabel* udp_status_ = nullptr;
   QLabel* exp_indicator_ = nullptr;
+  QLabel* nmea_status_ = nullptr;
   ToggleSwitch* theme_switch_ = nullptr;
   QPushButton* about_button_ = nullptr;
   QPushButton* settings_button_ = nullptr;

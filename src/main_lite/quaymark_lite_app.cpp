@@ -88,8 +88,9 @@ void default_end_process() {
 }
 
 // The window's outputs, the one place where they are chosen: another output is one more entry.
-std::vector<std::shared_ptr<MarkSink>> window_outputs(const std::shared_ptr<ExpeditionSink>& expedition) {
-  return {expedition};
+std::vector<std::shared_ptr<MarkSink>> window_outputs(const std::shared_ptr<ExpeditionSink>& expedition,
+                                                      const std::shared_ptr<NmeaSink>& nmea) {
+  return {expedition, nmea};
 }
 
 }  // namespace
@@ -101,7 +102,8 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
       _options(std::move(options)),
       _shared(std::make_shared<WindowShared>()),
       _expedition(std::make_shared<ExpeditionSink>()),
-      _forwarder(window_forwarder_events(_shared), window_outputs(_expedition), _options.timings,
+      _nmea(std::make_shared<NmeaSink>()),
+      _forwarder(window_forwarder_events(_shared), window_outputs(_expedition, _nmea), _options.timings,
                  ForwarderPolicy{_options.live_renewal}) {
   if (!_options.end_process) _options.end_process = default_end_process;
   {
@@ -137,6 +139,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   _live_shown = {_marks_panel->live_label()->text(), TextTone::muted};
   apply_text_tones();
   _apply_udp_config();
+  _apply_nmea_config();
   if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
   // A settings file that could not be read is said once, after the link's own status.
   if (loaded.notice) show_status(*loaded.notice, true);
@@ -152,6 +155,7 @@ QuaymarkLiteApp::~QuaymarkLiteApp() {
   // while the process goes on (tests): the forwarder stops its feed, timers and loop as it goes.
   if (auto link = _expedition->link()) link->close();
   _expedition->set_link(nullptr);
+  _close_nmea_transport();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,6 +242,7 @@ void QuaymarkLiteApp::apply_text_tones() {
   _console_panel->set_dark(_dark);
   if (!_udp_shown.first.isEmpty()) set_udp_status(_udp_shown.first, _udp_shown.second);
   if (!_exp_shown.first.isEmpty()) set_exp_indicator(_exp_shown.first, _exp_shown.second);
+  if (!_nmea_shown.first.isEmpty()) set_nmea_status(_nmea_shown.first, _nmea_shown.second);
   if (!_live_shown.first.isEmpty()) show_live_state(_live_shown.first, _live_shown.second);
 }
 
@@ -399,6 +404,7 @@ void QuaymarkLiteApp::_on_close() {
   _age_tick_id->stop();
   try {
     if (auto link = _expedition->link()) link->close();
+    _close_nmea_transport();
   } catch (...) {
     // Closing goes on whatever fails.
   }
@@ -548,6 +554,7 @@ void QuaymarkLiteApp::_open_settings() {
   auto* dialog = new SettingsDialog(this, _config, _prompts, _resource_root, [this] {
     save_config();
     _apply_udp_config();
+    _apply_nmea_config();
   });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();

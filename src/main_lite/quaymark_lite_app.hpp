@@ -1,11 +1,12 @@
 // QuaymarkLiteApp: the program's one main window, a face over the forwarder. It owns the
-// forwarder, its Expedition output and the settings, places the link block, status line, marks
-// and console tabs and the bottom bar, and shows what the forwarder reports. The Expedition link's
-// part is in window_link.cpp.
+// forwarder, its Expedition and NMEA outputs and the settings, places the link block, status line,
+// marks and console tabs and the bottom bar, and shows what the forwarder reports. The Expedition
+// link's part is in window_link.cpp, the NMEA output's in window_nmea.cpp.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,11 +24,13 @@
 #include "main_lite/console_panel.hpp"
 #include "main_lite/link_row.hpp"
 #include "main_lite/resource_path.hpp"
+#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "main_lite/window_relays.hpp"
 #include "main_lite/window_tabs.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
+#include "outputs/nmea/nmea_sink.hpp"
 #include "version.hpp"
 
 class QLabel;
@@ -39,6 +42,8 @@ class QTimer;
 namespace quaymark {
 
 class ClassRow;
+class NmeaTcpServer;
+class NmeaUdp;
 class MarksPanel;
 class ToggleSwitch;
 
@@ -109,6 +114,12 @@ class QuaymarkLiteApp : public QMainWindow {
   // --- Expedition link and console ---
   void _apply_udp_config();
   void _on_heartbeat();  // the forwarder sent a heartbeat: the EXP indicator follows
+  // --- NMEA output (window_nmea.cpp) ---
+  // The transport made anew from the settings when they changed (off: none); the course follows.
+  void _apply_nmea_config();
+  // Reports of the transport made in `round`; those of a replaced transport change nothing.
+  void _nmea_failed(std::uint64_t round, const QString& reason);
+  void _nmea_clients_changed(std::uint64_t round);
   void _console_append(ConsoleTag direction, const std::string& text);  // any thread
   void _clear_console();
 
@@ -119,6 +130,7 @@ class QuaymarkLiteApp : public QMainWindow {
   // --- What the window holds and shows ---
   Forwarder& forwarder() { return _forwarder; }
   const std::shared_ptr<ExpeditionSink>& expedition_sink() const { return _expedition; }
+  const std::shared_ptr<NmeaSink>& nmea_sink() const { return _nmea; }
   boost::json::object& config() { return _config; }
   const QString& url_last() const { return _url_last; }
   bool is_dark() const { return _dark; }
@@ -144,6 +156,7 @@ class QuaymarkLiteApp : public QMainWindow {
   QTabWidget* tabs() const { return _window_tabs->tabs(); }
   QLabel* udp_status_label() const { return _bottom_bar->udp_status_label(); }
   QLabel* exp_indicator() const { return _bottom_bar->exp_indicator(); }
+  QLabel* nmea_status_label() const { return _bottom_bar->nmea_status_label(); }
   ToggleSwitch* theme_switch() const { return _theme_switch; }
   QPushButton* about_button() const { return _bottom_bar->about_button(); }
   QPushButton* settings_button() const { return _bottom_bar->settings_button(); }
@@ -173,6 +186,8 @@ class QuaymarkLiteApp : public QMainWindow {
   void apply_appearance_now(bool dark);
   void set_udp_status(const QString& text, TextTone tone);
   void set_exp_indicator(const QString& text, TextTone tone);
+  void set_nmea_status(const QString& text, TextTone tone);
+  void _close_nmea_transport();
   // Gives every toned text the colour of the appearance in use.
   void apply_text_tones();
   void save_config();
@@ -182,6 +197,7 @@ class QuaymarkLiteApp : public QMainWindow {
   WindowOptions _options;
   std::shared_ptr<WindowShared> _shared;
   std::shared_ptr<ExpeditionSink> _expedition;
+  std::shared_ptr<NmeaSink> _nmea;
   Forwarder _forwarder;  // after what its reports reach, so that it stops first
   QString _url_last;
   boost::json::object _config;
@@ -191,6 +207,11 @@ class QuaymarkLiteApp : public QMainWindow {
   bool _loading = false;       // from Load until the forwarder says the load has ended
   bool _heartbeat_on = false;  // beats still on their way after the link went off change nothing
   std::map<QString, std::string> _class_id_by_name;
+  // The NMEA output's transport, of one kind or the other, and the settings it was made from.
+  std::shared_ptr<NmeaUdp> _nmea_udp;
+  std::shared_ptr<NmeaTcpServer> _nmea_tcp;
+  std::optional<NmeaOutputSettings> _nmea_applied;
+  std::uint64_t _nmea_round = 0;
 
   QTimer* _age_tick_id = nullptr;
 
@@ -208,6 +229,7 @@ class QuaymarkLiteApp : public QMainWindow {
   // The last texts of the toned labels, shown again in a new appearance's colours.
   std::pair<QString, TextTone> _udp_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _exp_shown{QString(), TextTone::muted};
+  std::pair<QString, TextTone> _nmea_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _live_shown{QString(), TextTone::muted};
   TextTone _status_tone = TextTone::muted;
   ToggleSwitch* _theme_switch = nullptr;

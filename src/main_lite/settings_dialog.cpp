@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,9 @@
 #include "main_lite/plain_text.hpp"
 #include "main_lite/resource_path.hpp"
 #include "main_lite/settings_json.hpp"
+#include "outputs/nmea/nmea_names.hpp"
+#include "outputs/nmea/nmea_sentences.hpp"
+#include "outputs/nmea/nmea_sink.hpp"
 #include "text/outside.hpp"
 
 namespace quaymark {
@@ -28,7 +32,7 @@ namespace quaymark {
 namespace {
 
 constexpr int kDialogWidth = 420;
-constexpr int kDialogHeight = 380;
+constexpr int kDialogHeight = 600;
 constexpr int kSideMargin = 20;
 constexpr int kLabelWidth = 90;
 constexpr int kWidgetHeight = 28;
@@ -55,6 +59,41 @@ std::optional<long long> stored_whole_number(const boost::json::object* udp, std
     return static_cast<long long>(d);
   }
   return std::nullopt;
+}
+
+// The dark palette's base is almost the window's colour, which hides the box; an entry's colour
+// sets it off as in the light appearance. Fusion marks a focused check box with a frame of the
+// window's own grey, unseen in the dark appearance; a frame of the highlight colour shows it in
+// both. The frame is always there, clear when the box has no focus, so that focus moves nothing.
+void style_check_box(QCheckBox* box, const QString& name) {
+  if (app_appearance_is_dark()) {
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, QColor(0x34, 0x36, 0x38));
+    box->setPalette(palette);
+  }
+  box->setObjectName(name);
+  box->setStyleSheet(
+      QStringLiteral("QCheckBox#%1 { border: 2px solid transparent; border-radius: 4px; padding: 1px; }"
+                     " QCheckBox#%1:focus { border-color: palette(highlight); }")
+          .arg(name));
+}
+
+// A whole number typed in an entry: digits after trimming, one leading "+" allowed; nothing for
+// any other text or one too long to mean anything here.
+std::optional<int> parse_small_number(const QString& trimmed_text) {
+  QStringView digits(trimmed_text);
+  if (digits.startsWith(QLatin1Char('+'))) digits = digits.mid(1);
+  if (digits.isEmpty() || digits.size() > 6) return std::nullopt;
+  int value = 0;
+  for (const QChar c : digits) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    value = value * 10 + (c.unicode() - u'0');
+  }
+  return value;
+}
+
+QString transport_name(bool tcp) {
+  return tcp ? QStringLiteral("TCP server") : QStringLiteral("UDP");
 }
 
 QLabel* make_label(const QString& text, int pixel_size, bool bold, const char* colour) {
@@ -155,20 +194,7 @@ void SettingsDialog::_build_ui() {
   column->addSpacing(8);
 
   _enabled_check = new QCheckBox(QStringLiteral("Enable UDP (marks)"));
-  // The dark palette's base is almost the window's colour, which hides the box; an entry's
-  // colour sets it off as in the light appearance.
-  if (app_appearance_is_dark()) {
-    QPalette box = _enabled_check->palette();
-    box.setColor(QPalette::Base, QColor(0x34, 0x36, 0x38));
-    _enabled_check->setPalette(box);
-  }
-  // Fusion marks a focused check box with a frame of the window's own grey, unseen in the dark
-  // appearance; a frame of the highlight colour shows it in both. The frame is always there,
-  // clear when the box has no focus, so that focus moves nothing.
-  _enabled_check->setObjectName(QStringLiteral("SettingsEnabled"));
-  _enabled_check->setStyleSheet(QStringLiteral(
-      "QCheckBox#SettingsEnabled { border: 2px solid transparent; border-radius: 4px; padding: 1px; }"
-      " QCheckBox#SettingsEnabled:focus { border-color: palette(highlight); }"));
+  style_check_box(_enabled_check, QStringLiteral("SettingsEnabled"));
   column->addWidget(_enabled_check, 0, Qt::AlignLeft);
   column->addSpacing(10);
 
@@ -209,6 +235,7 @@ void SettingsDialog::_build_ui() {
   form->addWidget(rx_note, 3, 0, 1, 2, Qt::AlignLeft);
   column->addLayout(form);
   column->addSpacing(4);
+  _build_nmea_section(column);
   column->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
@@ -244,6 +271,93 @@ void SettingsDialog::_build_ui() {
   connect(_cancel_btn, &QPushButton::clicked, this, &SettingsDialog::reject);
 }
 
+void SettingsDialog::_build_nmea_section(QVBoxLayout* column) {
+  column->addSpacing(14);
+  column->addWidget(make_label(QStringLiteral("NMEA 0183"), 13, true, nullptr));
+  column->addSpacing(4);
+  column->addWidget(make_label(QStringLiteral("Waypoints (WPL) and the course as a route (RTE), for\n"
+                                              "chart plotters and navigation apps."),
+                               11, false, dialog_note_colour()));
+  column->addSpacing(8);
+  _nmea_enabled_check = new QCheckBox(QStringLiteral("Enable NMEA 0183 output"));
+  style_check_box(_nmea_enabled_check, QStringLiteral("SettingsNmeaEnabled"));
+  column->addWidget(_nmea_enabled_check, 0, Qt::AlignLeft);
+  column->addSpacing(6);
+
+  auto* form = new QGridLayout;
+  form->setContentsMargins(0, 4, 0, 0);
+  form->setHorizontalSpacing(8);
+  form->setVerticalSpacing(8);
+  form->setColumnStretch(3, 1);
+  const auto label = [form](int row, int col, const QString& text, int width) {
+    auto* l = new_text_label(text);
+    l->setFixedWidth(width);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->addWidget(l, row, col);
+  };
+  const auto small_entry = [](int width) {
+    auto* entry = new QLineEdit;
+    entry->setFixedSize(width, kWidgetHeight);
+    return entry;
+  };
+  _nmea_transport = new QComboBox;
+  _nmea_transport->addItem(transport_name(false));
+  _nmea_transport->addItem(transport_name(true));
+  _nmea_transport->setFixedHeight(kWidgetHeight);
+  _nmea_host_entry = new QLineEdit;
+  _nmea_host_entry->setFixedHeight(kWidgetHeight);
+  _nmea_port_entry = small_entry(100);
+  _nmea_broadcast_check = new QCheckBox(QStringLiteral("Broadcast"));
+  style_check_box(_nmea_broadcast_check, QStringLiteral("SettingsNmeaBroadcast"));
+  _nmea_talker_entry = small_entry(50);
+  _nmea_talker_entry->setMaxLength(8);
+  _nmea_name_length_entry = small_entry(50);
+  _nmea_decimals_entry = small_entry(50);
+
+  label(0, 0, QStringLiteral("Transport:"), kLabelWidth);
+  form->addWidget(_nmea_transport, 0, 1, 1, 2, Qt::AlignLeft);
+  label(1, 0, QStringLiteral("Host:"), kLabelWidth);
+  form->addWidget(_nmea_host_entry, 1, 1, 1, 3);
+  label(2, 0, QStringLiteral("Port:"), kLabelWidth);
+  form->addWidget(_nmea_port_entry, 2, 1, Qt::AlignLeft);
+  form->addWidget(_nmea_broadcast_check, 2, 2, 1, 2, Qt::AlignLeft);
+  // Talker, name length and decimals share one row: each is a short number or two letters.
+  auto* options = new QHBoxLayout;
+  options->setSpacing(8);
+  const auto option = [options](const QString& text, QLineEdit* entry) {
+    options->addWidget(new_text_label(text));
+    options->addWidget(entry);
+    options->addSpacing(6);
+  };
+  option(QStringLiteral("Talker:"), _nmea_talker_entry);
+  option(QStringLiteral("Name length:"), _nmea_name_length_entry);
+  option(QStringLiteral("Decimals:"), _nmea_decimals_entry);
+  options->addStretch(1);
+  form->addLayout(options, 3, 0, 1, 4);
+  column->addLayout(form);
+
+  connect(_nmea_transport, &QComboBox::currentIndexChanged, this, [this] { _follow_nmea_transport(); });
+}
+
+void SettingsDialog::_follow_nmea_transport() {
+  const bool udp = _nmea_transport->currentIndex() == 0;
+  _nmea_host_entry->setEnabled(udp);
+  _nmea_broadcast_check->setEnabled(udp);
+}
+
+void SettingsDialog::_load_nmea_values() {
+  const NmeaOutputSettings nmea = read_nmea_settings(_config);
+  _nmea_enabled_check->setChecked(nmea.enabled);
+  _nmea_transport->setCurrentIndex(nmea.tcp ? 1 : 0);
+  _nmea_host_entry->setText(QString::fromStdString(nmea.host));
+  _nmea_port_entry->setText(QString::number(nmea.port));
+  _nmea_broadcast_check->setChecked(nmea.broadcast);
+  _nmea_talker_entry->setText(QString::fromStdString(text::shown(nmea.talker, 8)));
+  _nmea_name_length_entry->setText(QString::number(nmea.name_length));
+  _nmea_decimals_entry->setText(QString::number(nmea.decimals));
+  _follow_nmea_transport();
+}
+
 void SettingsDialog::_load_values() {
   const boost::json::value* udp_value = _config.if_contains("udp");
   const boost::json::object* udp = udp_value != nullptr ? udp_value->if_object() : nullptr;
@@ -264,15 +378,99 @@ void SettingsDialog::_load_values() {
   _host_entry->setText(host);
   _tx_entry->setText(tx);
   _rx_entry->setText(rx);
+  _load_nmea_values();
+}
+
+void SettingsDialog::_refuse(QLineEdit* entry, const QString& title, const QString& text) {
+  // The box names the entry's text; afterwards the cursor waits in that entry, all of it selected,
+  // so the next keys typed replace it.
+  _prompts.error(this, title, text);
+  entry->setFocus(Qt::OtherFocusReason);
+  entry->selectAll();
+}
+
+std::optional<boost::json::object> SettingsDialog::_check_nmea() {
+  const bool tcp = _nmea_transport->currentIndex() == 1;
+  QString host = _nmea_host_entry->text().trimmed();
+  if (host.isEmpty()) host = QString::fromLatin1(kDefaultHost);
+  const std::optional<QString> host_wrong = host_problem(host);
+  // The host is for UDP only: with TCP a host that would be refused is left as it was stored.
+  if (host_wrong && !tcp) {
+    const std::string typed = text::shown(host.toStdString(), kMaxNameLength + 1);
+    _refuse(_nmea_host_entry, QStringLiteral("Invalid Host"),
+            QStringLiteral("'%1' is not a host name or an IP address: %2")
+                .arg(QString::fromStdString(typed), *host_wrong));
+    return std::nullopt;
+  }
+  const QString port_text = _nmea_port_entry->text().trimmed();
+  const std::optional<int> port = parse_udp_port(port_text);
+  if (!port) {
+    _refuse(_nmea_port_entry, QStringLiteral("Invalid Port"),
+            QStringLiteral("'%1' is not a valid port (1–65535).").arg(port_text));
+    return std::nullopt;
+  }
+  const auto number_or_refuse = [this](QLineEdit* entry) -> std::optional<int> {
+    const QString typed = entry->text().trimmed();
+    const std::optional<int> n = parse_small_number(typed);
+    if (!n) {
+      _refuse(entry, QStringLiteral("Invalid NMEA Setting"),
+              QStringLiteral("'%1' is not a whole number.")
+                  .arg(QString::fromStdString(text::shown(typed.toStdString(), 40))));
+    }
+    return n;
+  };
+  const std::string talker = _nmea_talker_entry->text().trimmed().toStdString();
+  NmeaOptions options;
+  options.format.talker = talker;
+  // Each option is checked on its own, so that the refusal names the entry that is wrong.
+  if (auto error = nmea::format_error(options.format)) {
+    _refuse(_nmea_talker_entry, QStringLiteral("Invalid NMEA Setting"), QString::fromStdString(*error));
+    return std::nullopt;
+  }
+  const std::optional<int> name_length = number_or_refuse(_nmea_name_length_entry);
+  if (!name_length) return std::nullopt;
+  options.name_length = static_cast<std::size_t>(*name_length);
+  if (auto error = nmea::name_length_error(options.name_length)) {
+    _refuse(_nmea_name_length_entry, QStringLiteral("Invalid NMEA Setting"), QString::fromStdString(*error));
+    return std::nullopt;
+  }
+  const std::optional<int> decimals = number_or_refuse(_nmea_decimals_entry);
+  if (!decimals) return std::nullopt;
+  options.format.decimals = *decimals;
+  if (auto error = nmea_options_error(options)) {
+    _refuse(_nmea_decimals_entry, QStringLiteral("Invalid NMEA Setting"), QString::fromStdString(*error));
+    return std::nullopt;
+  }
+
+  boost::json::object nmea;
+  nmea["enabled"] = _nmea_enabled_check->isChecked();
+  nmea["transport"] = tcp ? "tcp" : "udp";
+  if (!host_wrong) {
+    const QByteArray host_utf8 = host.toUtf8();
+    nmea["host"] = boost::json::string(host_utf8.constData(), static_cast<std::size_t>(host_utf8.size()));
+  }
+  nmea["port"] = static_cast<std::int64_t>(*port);
+  nmea["broadcast"] = _nmea_broadcast_check->isChecked();
+  nmea["talker"] = talker;
+  nmea["name_length"] = static_cast<std::int64_t>(*name_length);
+  nmea["decimals"] = static_cast<std::int64_t>(*decimals);
+  return nmea;
+}
+
+void SettingsDialog::_store_nmea(const boost::json::object& values) {
+  // Assigning to existing members keeps their places; members of another kind become objects.
+  boost::json::value& outputs_value = _config["outputs"];
+  if (!outputs_value.is_object()) outputs_value = boost::json::object();
+  boost::json::value& nmea_value = outputs_value.get_object()["nmea"];
+  if (!nmea_value.is_object()) nmea_value = boost::json::object();
+  boost::json::object& nmea = nmea_value.get_object();
+  for (const auto& member : values) nmea[member.key()] = member.value();
+  if (!nmea.contains("host")) nmea["host"] = kDefaultHost;
 }
 
 void SettingsDialog::_on_save() {
-  // The box names the entry's text; afterwards the cursor waits in that entry, all of it selected,
-  // so the next keys typed replace it.
   const auto refuse = [this](QLineEdit* entry, const QString& title, const QString& text) {
-    _prompts.error(this, title, text);
-    entry->setFocus(Qt::OtherFocusReason);
-    entry->selectAll();
+    _refuse(entry, title, text);
   };
   const auto invalid = [&refuse](QLineEdit* entry, const QString& text) {
     refuse(entry, QStringLiteral("Invalid Port"),
@@ -305,6 +503,10 @@ void SettingsDialog::_on_save() {
     rx_port = *parsed;
   }
 
+  // Every entry is checked before anything is stored: a refusal leaves the settings as they were.
+  const std::optional<boost::json::object> nmea = _check_nmea();
+  if (!nmea) return;
+
   // Assigning to an existing member keeps its place; a `udp` of another kind becomes an object.
   boost::json::value& udp_value = _config["udp"];
   if (!udp_value.is_object()) udp_value = boost::json::object();
@@ -314,6 +516,7 @@ void SettingsDialog::_on_save() {
   udp["host"] = boost::json::string(host_utf8.constData(), static_cast<std::size_t>(host_utf8.size()));
   udp["tx_port"] = static_cast<std::int64_t>(*tx_port);
   udp["rx_port"] = static_cast<std::int64_t>(rx_port);
+  _store_nmea(*nmea);
 
   if (_on_saved) _on_saved();
   accept();

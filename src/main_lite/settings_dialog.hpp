@@ -1,4 +1,5 @@
-// The Settings dialog: the Expedition link's on/off switch, host and UDP ports.
+// The Settings dialog: the Expedition link's on/off switch, host and UDP ports, and the NMEA 0183
+// output's switch, transport, destination and sentence options.
 #pragma once
 
 #include <functional>
@@ -11,8 +12,10 @@
 #include "main_lite/user_prompts.hpp"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace quaymark {
 
@@ -27,9 +30,9 @@ std::optional<int> parse_udp_port(const QString& trimmed_text);
 // whose last part is all digits is taken as a mistyped IPv4 address. Nothing is looked up.
 std::optional<QString> host_problem(const QString& trimmed_text);
 
-// Edits the `udp` member of `config` in place. On Save the values are checked, stored, and
-// `on_saved` runs (the window writes the file and applies the link) before the dialog accepts.
-// Cancel or closing the window leave `config` as it was.
+// Edits the `udp` and `outputs.nmea` members of `config` in place. On Save the values are checked, stored,
+// and `on_saved` runs (the window writes the file and applies the link) before the dialog accepts. Cancel or
+// closing the window leave `config` as it was.
 class SettingsDialog : public QDialog {
   Q_OBJECT
 
@@ -41,12 +44,27 @@ class SettingsDialog : public QDialog {
   QLineEdit* host_entry() const { return _host_entry; }
   QLineEdit* tx_entry() const { return _tx_entry; }
   QLineEdit* rx_entry() const { return _rx_entry; }
+  QCheckBox* nmea_enabled_check() const { return _nmea_enabled_check; }
+  QComboBox* nmea_transport_combo() const { return _nmea_transport; }  // "UDP", "TCP server"
+  QLineEdit* nmea_host_entry() const { return _nmea_host_entry; }
+  QLineEdit* nmea_port_entry() const { return _nmea_port_entry; }
+  QCheckBox* nmea_broadcast_check() const { return _nmea_broadcast_check; }
+  QLineEdit* nmea_talker_entry() const { return _nmea_talker_entry; }
+  QLineEdit* nmea_name_length_entry() const { return _nmea_name_length_entry; }
+  QLineEdit* nmea_decimals_entry() const { return _nmea_decimals_entry; }
   QPushButton* save_button() const { return _save_btn; }
   QPushButton* cancel_button() const { return _cancel_btn; }
 
  private:
   void _build_ui();
   void _load_values();
+  void _build_nmea_section(QVBoxLayout* column);
+  void _load_nmea_values();
+  void _follow_nmea_transport();  // host and broadcast are for UDP only
+  // The NMEA entries checked, as the members to store; nothing after refusing one.
+  std::optional<boost::json::object> _check_nmea();
+  void _store_nmea(const boost::json::object& values);
+  void _refuse(QLineEdit* entry, const QString& title, const QString& text);
   void _on_save();
 
   boost::json::object& _config;
@@ -56,6 +74,14 @@ class SettingsDialog : public QDialog {
   QLineEdit* _host_entry = nullptr;
   QLineEdit* _tx_entry = nullptr;
   QLineEdit* _rx_entry = nullptr;
+  QCheckBox* _nmea_enabled_check = nullptr;
+  QComboBox* _nmea_transport = nullptr;
+  QLineEdit* _nmea_host_entry = nullptr;
+  QLineEdit* _nmea_port_entry = nullptr;
+  QCheckBox* _nmea_broadcast_check = nullptr;
+  QLineEdit* _nmea_talker_entry = nullptr;
+  QLineEdit* _nmea_name_length_entry = nullptr;
+  QLineEdit* _nmea_decimals_entry = nullptr;
   QPushButton* _save_btn = nullptr;
   QPushButton* _cancel_btn = nullptr;
 };

@@ -253,6 +253,29 @@ UdpLinkSettings read_udp_settings(const json::object& config) {
   return settings;
 }
 
+NmeaOutputSettings read_nmea_settings(const json::object& config) {
+  NmeaOutputSettings settings;
+  const json::value* outputs = config.if_contains("outputs");
+  if (outputs == nullptr || !outputs->is_object()) return settings;
+  const json::value* nmea_value = outputs->get_object().if_contains("nmea");
+  if (nmea_value == nullptr || !nmea_value->is_object()) return settings;
+  const json::object& nmea = nmea_value->get_object();
+  const auto flag = [&nmea](std::string_view key) {
+    const json::value* v = nmea.if_contains(key);
+    return v != nullptr && v->is_bool() && v->get_bool();
+  };
+  settings.enabled = flag("enabled");
+  settings.broadcast = flag("broadcast");
+  settings.tcp = settings_text(nmea, "transport") == std::optional<std::string>("tcp");
+  if (auto host = settings_text(nmea, "host"); host && !host->empty()) settings.host = *host;
+  if (auto talker = settings_text(nmea, "talker")) settings.talker = *talker;
+  settings.port = settings_whole_number(nmea.if_contains("port")).value_or(settings.port);
+  settings.name_length =
+      settings_whole_number(nmea.if_contains("name_length")).value_or(settings.name_length);
+  settings.decimals = settings_whole_number(nmea.if_contains("decimals")).value_or(settings.decimals);
+  return settings;
+}
+
 std::optional<std::string> remembered_class(const json::object& config, const std::string& document_link) {
   const json::value* by_race = config.if_contains("class_by_race");
   if (by_race == nullptr || !by_race->is_object()) return std::nullopt;

@@ -59,6 +59,21 @@ std::optional<int> settings_whole_number(const boost::json::value* value);
 // Reads `udp` of the settings; a missing member, or one that is not an object, counts as empty.
 UdpLinkSettings read_udp_settings(const boost::json::object& config);
 
+// The NMEA output as `outputs.nmea` describes it; a member that is missing or of the wrong kind
+// takes its default. Ranges are the output's own to check (nmea_options_error).
+struct NmeaOutputSettings {
+  bool enabled = false;
+  bool tcp = false;  // `transport` "tcp": a TCP server; anything else: UDP
+  std::string host = "127.0.0.1";
+  int port = 10110;
+  bool broadcast = false;
+  std::string talker = "GP";
+  int name_length = 6;
+  int decimals = 3;
+  bool operator==(const NmeaOutputSettings&) const = default;
+};
+NmeaOutputSettings read_nmea_settings(const boost::json::object& config);
+
 // The text of member `key` when it is a string (a kept integer is not); otherwise nothing.
 std::optional<std::string> settings_text(const boost::json::object& object, std::string_view key);
 

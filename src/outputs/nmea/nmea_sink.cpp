@@ -55,7 +55,8 @@ bool NmeaSink::available() const {
 }
 
 std::string NmeaSink::unavailable_text() const {
-  return "NMEA output not configured \u2013 open Settings to send NMEA 0183.";
+  // Without a transport the output is switched off; the Expedition link speaks for the push.
+  return {};
 }
 
 void NmeaSink::race_loaded() {

@@ -1,0 +1,104 @@
+#include "outputs/signalk/signalk_sink.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "outputs/signalk/signalk_ids.hpp"
+#include "text/outside.hpp"
+#include "text/quote.hpp"
+
+namespace quaymark {
+
+namespace {
+
+// More than any course holds; a race that forwards all its marks keeps the latest ones.
+constexpr std::size_t MAX_ROUTE_MARKS = 1000;
+
+bool on_globe(double lat, double lon) {
+  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0;
+}
+
+}  // namespace
+
+SignalkSink::SignalkSink(signalk::WriterOptions options, signalk::WriterCallbacks callbacks) {
+  if (!signalk::clean_server(options.server).empty()) {
+    writer_ = std::make_unique<signalk::SignalkWriter>(std::move(options), std::move(callbacks));
+  }
+}
+
+void SignalkSink::set_race(std::string race_key) {
+  std::lock_guard lock(mutex_);
+  race_key_ = std::move(race_key);
+}
+
+bool SignalkSink::available() const {
+  return writer_ != nullptr;
+}
+
+std::string SignalkSink::unavailable_text() const {
+  // An output the user may leave switched off: no news.
+  return {};
+}
+
+void SignalkSink::race_loaded() {
+  std::lock_guard lock(mutex_);
+  route_.clear();
+  last_waypoints_ = 0;
+  last_route_.clear();
+}
+
+SinkError SignalkSink::begin_course(std::string_view /*name*/) {
+  std::lock_guard lock(mutex_);
+  route_.clear();
+  return std::nullopt;
+}
+
+SinkError SignalkSink::send_mark(const SinkMark& mark) {
+  const std::string what = "Signal K error sending waypoint " + text::quoted_name(mark.display_name) + ": ";
+  if (!on_globe(mark.lat, mark.lon)) return what + "not a position on the globe";
+  if (!writer_) return what + "no Signal K server is set";
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    id = signalk::waypoint_id(race_key_, mark.mark_id);
+    // The order of the last sends: a mark sent again by this push moves to its place in the course.
+    std::erase_if(route_, [&](const signalk::RoutePoint& point) { return point.waypoint_id == id; });
+    if (route_.size() >= MAX_ROUTE_MARKS) route_.erase(route_.begin());
+    route_.push_back({id, mark.lat, mark.lon});
+  }
+  writer_->put("waypoints/" + id, signalk::waypoint_body(mark.display_name, mark.lat, mark.lon),
+               "waypoint " + text::quoted_name(mark.display_name));
+  return std::nullopt;
+}
+
+SinkError SignalkSink::end_course(std::string_view name) {
+  std::vector<signalk::RoutePoint> route;
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    route.swap(route_);
+    last_waypoints_ = route.size();
+    last_route_ = route.empty() ? std::string() : text::shown(name, 40);
+    id = signalk::route_id(race_key_, name);
+  }
+  if (route.empty() || !writer_) return std::nullopt;
+  writer_->put("routes/" + id, signalk::route_body(name, route), "the route " + text::shown(name, 40));
+  return std::nullopt;
+}
+
+std::string SignalkSink::summary_text(int /*sent*/, PushKind /*kind*/,
+                                      std::string_view /*course_name*/) const {
+  // Its own count: the forwarder's counts a mark that any output took.
+  std::lock_guard lock(mutex_);
+  const std::string server = writer_ ? writer_->server() : std::string();
+  const std::string count = "Signal K: " + std::to_string(last_waypoints_) + " waypoint(s)";
+  if (last_route_.empty()) return count + " and no route queued for " + server + ".";
+  return count + " and the route " + last_route_ + " queued for " + server + ".";
+}
+
+void SignalkSink::heartbeat() {
+  // The server keeps what it was given: nothing to keep alive.
+}
+
+}  // namespace quaymark

@@ -1,0 +1,51 @@
+// SignalkSink: the forwarder's Signal K output: each mark a waypoint, each course a route, written
+// to the server's Resources API by a SignalkWriter. A send only queues, so the forwarder never
+// waits for the server; what goes wrong later is told through the writer's status callback.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "forwarding/mark_sink.hpp"
+#include "outputs/signalk/signalk_json.hpp"
+#include "outputs/signalk/signalk_writer.hpp"
+
+namespace quaymark {
+
+class SignalkSink : public MarkSink {
+ public:
+  // `options.server` empty = not configured (the sink is unavailable). Throws
+  // std::invalid_argument with signalk::server_error's text for an address that cannot be used.
+  SignalkSink(signalk::WriterOptions options, signalk::WriterCallbacks callbacks);
+
+  // The race the ids are drawn from (its document's link): call it with race_loaded.
+  void set_race(std::string race_key);
+
+  // The writer, when configured (for waiting in tests and for the window's status).
+  signalk::SignalkWriter* writer() { return writer_.get(); }
+
+  bool available() const override;
+  std::string unavailable_text() const override;
+  void race_loaded() override;
+  SinkError begin_course(std::string_view name) override;
+  SinkError send_mark(const SinkMark& mark) override;
+  SinkError end_course(std::string_view name) override;
+  std::string summary_text(int sent, PushKind kind, std::string_view course_name) const override;
+  void heartbeat() override;
+
+ private:
+  std::unique_ptr<signalk::SignalkWriter> writer_;
+
+  mutable std::mutex mutex_;
+  std::string race_key_;
+  // The route being gathered, in the order of the marks' last sends.
+  std::vector<signalk::RoutePoint> route_;
+  // What the last end_course queued, for the summary that follows it.
+  std::size_t last_waypoints_ = 0;
+  std::string last_route_;
+};
+
+}  // namespace quaymark

@@ -1,0 +1,188 @@
+// The window's NMEA 0183 output: applied from the settings beside the Expedition link, the course
+// sent over it on a load, and its state in the bottom bar. Against a local document server and
+// UDP listeners and TCP servers on 127.0.0.1.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "main_lite/quaymark_lite_app.hpp"
+#include "main_lite/settings_json.hpp"
+#include "main_lite/theme.hpp"
+#include "outputs/expedition/udp_sender.hpp"
+#include "outputs/nmea/nmea_tcp_server.hpp"
+#include "support/http_server.hpp"
+#include "support/quiet_prompts.hpp"
+#include "support/udp_listener.hpp"
+
+namespace quaymark {
+namespace {
+
+namespace json = boost::json;
+using test::TestHttpServer;
+using test::UdpListener;
+
+constexpr int WAIT_MS = 10000;
+
+std::string read_fixture(const char* name) {
+  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+QString colour_of(const QLabel* label) {
+  static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
+  const auto match = colour.match(label->styleSheet());
+  return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+json::object nmea_udp_to(const UdpListener& listener, bool enabled) {
+  return json::object{{"enabled", enabled},
+                      {"transport", "udp"},
+                      {"host", "127.0.0.1"},
+                      {"port", listener.port()},
+                      {"talker", "GP"}};
+}
+
+class WindowNmea : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(appdata_.isValid());
+    qputenv("APPDATA", appdata_.path().toUtf8());
+    server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
+    options_.live_renewal = std::chrono::hours(1);
+    options_.timings.heartbeat = std::chrono::hours(1);
+    options_.end_process = [] {};
+  }
+  void TearDown() override { window_.reset(); }
+
+  void write_settings(const json::object& settings) {
+    const QString dir = QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite"));
+    QDir().mkpath(dir);
+    QFile f(QDir(dir).filePath(QStringLiteral("settings.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const std::string text = format_settings(settings);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  QuaymarkLiteApp& open_window() {
+    window_.reset();
+    window_ =
+        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options_);
+    return *window_;
+  }
+  void load() {
+    window_->url_entry()->setText(QString::fromStdString(server_.url("/classes.json")));
+    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
+  }
+  static bool got_sentence(const UdpListener& listener, const std::string& prefix) {
+    return QTest::qWaitFor(
+        [&] {
+          for (const auto& d : listener.datagrams())
+            if (d.bytes.rfind(prefix, 0) == 0) return true;
+          return false;
+        },
+        WAIT_MS);
+  }
+  QString nmea_text() const { return window_->nmea_status_label()->text(); }
+
+  QTemporaryDir appdata_;
+  TestHttpServer server_;
+  test::QuietPrompts prompts_;
+  WindowOptions options_;
+  std::unique_ptr<QuaymarkLiteApp> window_;
+};
+
+TEST_F(WindowNmea, TheCourseGoesOutOverNmeaBesideExpeditionOnlyWhenEnabled) {
+  const struct {
+    const char* what;
+    bool enabled_at_start;
+    bool enabled_after_load;  // the settings changed and applied, as after Save
+    bool sent;
+  } cases[] = {
+      {"enabled in the settings", true, true, true},
+      {"disabled", false, false, false},
+      {"switched on after the load", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdpListener expedition;
+    UdpListener nmea;
+    write_settings(json::object{
+        {"udp", json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition.port()}}},
+        {"outputs", json::object{{"nmea", nmea_udp_to(nmea, c.enabled_at_start)}}}});
+    QuaymarkLiteApp& w = open_window();
+    const QString shown = QStringLiteral("NMEA \u2192 127.0.0.1:%1").arg(nmea.port());
+    EXPECT_EQ(nmea_text(), c.enabled_at_start ? shown : QString());
+    EXPECT_EQ(w.nmea_status_label()->isVisibleTo(&w), c.enabled_at_start);
+    if (c.enabled_at_start) {
+      EXPECT_EQ(colour_of(w.nmea_status_label()), tone_name(TextTone::good, w.is_dark()));
+    }
+    load();
+    ASSERT_TRUE(expedition.wait_for_bytes(ExpeditionUDP::create_course_sentence("TT") + "\r\n",
+                                          std::chrono::milliseconds(WAIT_MS)));
+    if (c.enabled_after_load && !c.enabled_at_start) {
+      w.config()["outputs"] = json::object{{"nmea", nmea_udp_to(nmea, true)}};
+      w._apply_nmea_config();
+      EXPECT_EQ(nmea_text(), shown);
+    }
+    if (c.sent) {
+      EXPECT_TRUE(got_sentence(nmea, "$GPWPL,"));
+      EXPECT_TRUE(got_sentence(nmea, "$GPRTE,"));
+    } else {
+      // The Expedition push has ended (its last mark is out) before NMEA would have had the route.
+      w.forwarder().sync();
+      QTest::qWait(300);
+      EXPECT_EQ(nmea.count(), 0U);
+    }
+    for (const auto& d : nmea.datagrams()) {
+      EXPECT_TRUE(d.bytes.starts_with("$GP")) << d.bytes;
+      EXPECT_TRUE(d.bytes.ends_with("\r\n")) << d.bytes;
+    }
+  }
+}
+
+TEST_F(WindowNmea, ATakenTcpPortShowsTheFailureUntilItIsFree) {
+  auto holder = NmeaTcpServer::create(NmeaTcpOptions{"127.0.0.1", 0});
+  const int port = holder->port();
+  write_settings(json::object{
+      {"outputs",
+       json::object{{"nmea", json::object{{"enabled", true}, {"transport", "tcp"}, {"port", port}}}}}});
+  QuaymarkLiteApp& w = open_window();
+  const QString prefix = QStringLiteral("NMEA TCP :%1  \u2014 cannot listen on TCP port %1").arg(port);
+  EXPECT_TRUE(nmea_text().startsWith(prefix)) << nmea_text().toStdString();
+  EXPECT_EQ(colour_of(w.nmea_status_label()), tone_name(TextTone::error, w.is_dark()));
+
+  // Applied again (as after Save) once the port is free: the server listens and counts clients.
+  holder->close();
+  holder.reset();
+  w._apply_nmea_config();
+  EXPECT_EQ(nmea_text(), QStringLiteral("NMEA TCP :%1 (no clients)").arg(port));
+  EXPECT_EQ(colour_of(w.nmea_status_label()), tone_name(TextTone::good, w.is_dark()));
+}
+
+}  // namespace
+}  // namespace quaymark
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,11 @@
+# The Signal K output against a real Signal K server (scripts/install-deps installs it), started
+# once per test program inside the loopback-only network namespace that scripts/test gives. The
+# server takes seconds to start, so each program runs as one ctest test rather than one per case.
+foreach(name signalk_sink_test signalk_security_test)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE quaymark_signalk Boost::json GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS signalk)
+endforeach()
+target_link_libraries(signalk_sink_test PRIVATE qm_test_http_server)

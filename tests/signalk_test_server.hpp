@@ -1,0 +1,151 @@
+// A real Signal K server (the npm package, see scripts/install-deps) on 127.0.0.1 for tests, with
+// a fresh config folder of its own. It listens on every interface, so tests start it only inside a
+// loopback-only network namespace. It takes seconds to start: one per test program.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outputs/signalk/signalk_http.hpp"
+
+#include "platform/quiet_includes_begin.hpp"
+
+#include <boost/asio.hpp>
+
+namespace quaymark::test {
+
+// A port nothing listens on right now.
+inline unsigned short free_tcp_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+}  // namespace quaymark::test
+
+#include "platform/quiet_includes_end.hpp"
+
+namespace quaymark::test {
+
+inline std::string signalk_server_program() {
+  if (const char* path = std::getenv("QUAYMARK_SIGNALK_SERVER")) return path;
+  return "/opt/signalk-server/bin/signalk-server";
+}
+
+class SignalkTestServer {
+ public:
+  // The admin of a secured server; the hash is bcrypt's of ADMIN_PASSWORD.
+  static constexpr const char* ADMIN_USER = "admin";
+  static constexpr const char* ADMIN_PASSWORD = "admin-secret";
+  static constexpr const char* ADMIN_PASSWORD_BCRYPT =
+      "$2a$10$XIHiv94GWCRTl5odJrWSpejybq5GeB8nOIc128PhE.QZA5f0TY15y";
+
+  enum class Security { off, on };
+
+  // With security on: token security, the admin above, device access requests allowed.
+  explicit SignalkTestServer(Security security = Security::off) {
+    std::random_device random;
+    folder_ = std::filesystem::temp_directory_path() / ("quaymark-signalk-" + std::to_string(random()));
+    std::filesystem::create_directories(folder_);
+    port_ = free_tcp_port();
+    std::vector<std::string> env = {"SIGNALK_NODE_CONFIG_DIR=" + folder_.string(),
+                                    "SIGNALK_DISABLE_SERVER_UPDATES=1", "PORT=" + std::to_string(port_),
+                                    "HOME=" + folder_.string()};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    if (security == Security::on) {
+      std::ofstream(folder_ / "settings.json")
+          << R"({"mdns": false, "security": {"strategy": "@signalk/sk-simple-token-security"}})";
+      // A key of its own: without one the server cannot sign the tokens it grants devices.
+      // A key of its own (without one the server cannot sign the tokens it grants devices) and
+      // the admin as the server keeps users: its password as a bcrypt hash.
+      std::ofstream(folder_ / "security.json")
+          << R"({"secretKey": ")" << std::to_string(random()) << std::to_string(random())
+          << R"(", "users": [{"username": ")" << ADMIN_USER << R"(", "type": "admin", "password": ")"
+          << ADMIN_PASSWORD_BCRYPT << R"("}], "devices": [], "allowDeviceAccessRequests": true})";
+    } else {
+      std::ofstream(folder_ / "settings.json") << R"({"mdns": false})";
+    }
+    const std::string program = signalk_server_program();
+    if (!std::filesystem::exists(program)) {
+      error_ = program + " is missing: run scripts/install-deps";
+      return;
+    }
+    const std::string log = (folder_ / "server.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      error_ = "cannot start " + program;
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (signalk::exchange({"GET", url("/signalk"), "", "", std::chrono::milliseconds(500),
+                             std::chrono::milliseconds(2000)})
+              .status == 200) {
+        return;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        error_ = "the Signal K server ended at start; see " + log;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    error_ = "the Signal K server did not answer in time; see " + log;
+  }
+
+  ~SignalkTestServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) != pid_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (i == 49) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+        }
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  SignalkTestServer(const SignalkTestServer&) = delete;
+  SignalkTestServer& operator=(const SignalkTestServer&) = delete;
+
+  // Empty when the server answers; else why not.
+  const std::string& error() const { return error_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return base() + path; }
+
+ private:
+  std::filesystem::path folder_;
+  unsigned short port_ = 0;
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+}  // namespace quaymark::test
