@@ -404,4 +404,14 @@ std::shared_ptr<PrintingNmea> open_printing_nmea(const CommandOptions& options, 
   }
 }
 
+void close_outputs(ToolForwarder& tool, const std::shared_ptr<ExpeditionUDP>& link,
+                   const std::shared_ptr<PrintingNmea>& nmea) {
+  tool.expedition().set_link(nullptr);
+  link->close();
+  if (nmea) {
+    tool.nmea()->set_transport(nullptr);
+    nmea->close();
+  }
+}
+
 }  // namespace quaymark::cli

@@ -122,4 +122,8 @@ std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options,
 std::shared_ptr<PrintingNmea> open_printing_nmea(const CommandOptions& options, const ToolOutput& output,
                                                  const ToolForwarder& tool);
 
+// Takes the outputs from the tool's forwarder and closes them (`nmea` may be null).
+void close_outputs(ToolForwarder& tool, const std::shared_ptr<ExpeditionUDP>& link,
+                   const std::shared_ptr<PrintingNmea>& nmea);
+
 }  // namespace quaymark::cli

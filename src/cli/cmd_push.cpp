@@ -21,12 +21,7 @@ int run_push(const Args& args, const ToolOutput& output) {
   tool.expedition().set_link(link);
   if (nmea) tool.nmea()->set_transport(nmea);
   tool->push_marks();
-  tool.expedition().set_link(nullptr);
-  link->close();
-  if (nmea) {
-    tool.nmea()->set_transport(nullptr);
-    nmea->close();
-  }
+  close_outputs(tool, link, nmea);
   return EXIT_LOADED;
 }
 

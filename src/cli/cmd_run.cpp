@@ -57,12 +57,7 @@ int run_run(const Args& args, const ToolOutput& output) {
 
   tool->stop_heartbeat();
   tool->stop_live();
-  tool.expedition().set_link(nullptr);
-  link->close();
-  if (nmea) {
-    tool.nmea()->set_transport(nullptr);
-    nmea->close();
-  }
+  close_outputs(tool, link, nmea);
   return EXIT_LOADED;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "text/checksum.hpp"
 #include "text/real_text.hpp"
 #include "text/utf8.hpp"
 
@@ -95,10 +96,7 @@ std::string checksummed(std::string sentence) {
 }  // namespace
 
 std::string checksum(std::string_view text) {
-  unsigned value = 0;
-  for (char c : text) value ^= static_cast<unsigned char>(c);
-  constexpr std::string_view HEX = "0123456789ABCDEF";
-  return {HEX[(value >> 4) & 0xF], HEX[value & 0xF]};
+  return text::xor_checksum(text);
 }
 
 std::string sanitize_name(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "outputs/nmea/nmea_names.hpp"
+#include "text/checksum.hpp"
 
 namespace quaymark::nmea {
 
@@ -63,10 +64,7 @@ std::optional<std::string> format_error(const SentenceFormat& format) {
 }
 
 std::string checksum(std::string_view body) {
-  unsigned value = 0;
-  for (char c : body) value ^= static_cast<unsigned char>(c);
-  constexpr std::string_view HEX = "0123456789ABCDEF";
-  return {HEX[(value >> 4) & 0xF], HEX[value & 0xF]};
+  return text::xor_checksum(body);
 }
 
 std::string framed(std::string_view body) {
