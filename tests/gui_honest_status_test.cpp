@@ -376,11 +376,13 @@ TEST_F(HonestStatus, ASlowDownloadCanBeCancelled) {
     EXPECT_EQ(w.live_label()->text(), LIVE);
     EXPECT_TRUE(move_reaches(expedition));
   }
-  // Escape with no load under way does nothing.
+  // Escape with no load under way cancels nothing (the live race may still report its pushes).
   statuses_.clear();
   QTest::keyClick(w.url_entry(), Qt::Key_Escape);
   settle();
-  EXPECT_TRUE(statuses_.empty());
+  EXPECT_EQ(std::find(statuses_.begin(), statuses_.end(), QStringLiteral("Load cancelled.")),
+            statuses_.end());
+  EXPECT_EQ(w.forwarder().race().race_json_url(), server_.url("/live.json"));
 }
 
 // --- The Expedition link set up after the load -------------------------------------------------
