@@ -31,7 +31,8 @@ class Recorder {
             [this](const std::string& token) {
               std::lock_guard lock(mutex_);
               tokens_.push_back(token);
-            }};
+            },
+            {}};
   }
   std::vector<std::string> texts() const {
     std::lock_guard lock(mutex_);

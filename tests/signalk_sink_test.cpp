@@ -1,9 +1,11 @@
 // The Signal K output against a real Signal K server with security off: waypoints and routes land
 // where a chart plotter reads them, a moved mark stays one waypoint, a changed course adds a route.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,11 +32,20 @@ class StatusLog {
               std::lock_guard lock(mutex_);
               texts_.push_back(text);
             },
-            [](const std::string&) {}};
+            [](const std::string&) {},
+            [this](const std::string& method, const std::string& path, long status) {
+              std::lock_guard lock(mutex_);
+              exchanges_.push_back(method + " " + path + " " + std::to_string(status));
+            }};
   }
   std::vector<std::string> texts() const {
     std::lock_guard lock(mutex_);
     return texts_;
+  }
+  // "PUT waypoints/… 200", as the tool prints them.
+  std::vector<std::string> exchanges() const {
+    std::lock_guard lock(mutex_);
+    return exchanges_;
   }
   bool has(const std::string& text) const {
     const auto all = texts();
@@ -44,6 +55,7 @@ class StatusLog {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;
+  std::vector<std::string> exchanges_;
 };
 
 TEST(SignalkIds, AreStableVersionFourAndApart) {
@@ -92,6 +104,25 @@ TEST(SignalkWriterFaults, TellsAnUnreachableServerAndKeepsOneBodyPerWaypoint) {
   writer.put("waypoints/b", "{}", "waypoint 'B'");
   EXPECT_EQ(writer.queued(), 2u);
   EXPECT_EQ(log.texts().size(), 1u);  // told once, not at each retry
+}
+
+TEST(SignalkWriterFaults, ExchangeEndsAtOnceWhenCancelled) {
+  // A server that answers nothing for a minute: only the cancel ends the exchange (a window that
+  // changes its server must not wait for the old one).
+  test::TestHttpServer server;
+  test::ScriptedResponse silent = test::respond(200, "{\"a\": 1}");
+  silent.stall = std::chrono::seconds(60);
+  server.route("/slow", [silent](const test::RecordedRequest&) { return silent; });
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    test::wait_until([&] { return !server.requests().empty(); });
+    cancel = true;
+  });
+  const auto answer = signalk::exchange(
+      {"GET", server.url("/slow"), "", "", std::chrono::seconds(60), std::chrono::seconds(120), &cancel});
+  canceller.join();
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(answer.error, "cancelled");
 }
 
 TEST(SignalkWriterFaults, FollowsNoRedirect) {
@@ -193,6 +224,11 @@ TEST_F(SignalkOpenServer, PushWritesOneWaypointPerMarkAndTheRouteInCourseOrder) 
   EXPECT_EQ(sink_->summary_text(3, PushKind::course, "TT"),
             "Signal K: 3 waypoint(s) and the route TT queued for " + server_->base() + ".");
   EXPECT_TRUE(log_.texts().empty()) << log_.texts().front();
+  std::vector<std::string> expected;
+  for (const auto& mark : COURSE)
+    expected.push_back("PUT waypoints/" + signalk::waypoint_id(race_, mark.mark_id) + " 200");
+  expected.push_back("PUT routes/" + signalk::route_id(race_, "TT") + " 200");
+  EXPECT_EQ(log_.exchanges(), expected);
 }
 
 TEST_F(SignalkOpenServer, MovedMarkStaysOneWaypointWithItsNewPosition) {

@@ -68,6 +68,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 }  // namespace
 
 HttpAnswer exchange(const HttpExchange& request) {
@@ -113,6 +118,11 @@ HttpAnswer exchange(const HttpExchange& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  if (request.cancel) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
+  }
 
   const CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
@@ -124,6 +134,8 @@ HttpAnswer exchange(const HttpExchange& request) {
                                   os_error != 0) {
       // The system's words ("Connection refused") say more than curl's "Couldn't connect".
       received.answer.error = std::system_category().message(static_cast<int>(os_error));
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      received.answer.error = "cancelled";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       received.answer.error = "no answer in time";
     } else {

@@ -2,6 +2,7 @@
 // answer. Called only from the writer's worker thread (and tests).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ struct HttpExchange {
   std::string bearer_token;  // sent as `Authorization: Bearer …` when not empty
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds timeout{15000};
+  const std::atomic<bool>* cancel = nullptr;  // when set and true, the exchange ends at once
 };
 
 struct HttpAnswer {

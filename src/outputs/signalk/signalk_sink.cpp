@@ -1,9 +1,9 @@
 #include "outputs/signalk/signalk_sink.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
+#include "geo/globe.hpp"
 #include "outputs/signalk/signalk_ids.hpp"
 #include "text/outside.hpp"
 #include "text/quote.hpp"
@@ -15,16 +15,29 @@ namespace {
 // More than any course holds; a race that forwards all its marks keeps the latest ones.
 constexpr std::size_t MAX_ROUTE_MARKS = 1000;
 
-bool on_globe(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0;
-}
-
 }  // namespace
 
-SignalkSink::SignalkSink(signalk::WriterOptions options, signalk::WriterCallbacks callbacks) {
+SignalkSink::SignalkSink(signalk::WriterOptions options, signalk::WriterCallbacks callbacks)
+    : callbacks_(std::move(callbacks)) {
+  set_server(std::move(options));
+}
+
+void SignalkSink::set_server(signalk::WriterOptions options) {
+  std::shared_ptr<signalk::SignalkWriter> made;
   if (!signalk::clean_server(options.server).empty()) {
-    writer_ = std::make_unique<signalk::SignalkWriter>(std::move(options), std::move(callbacks));
+    made = std::make_shared<signalk::SignalkWriter>(std::move(options), callbacks_);
   }
+  std::shared_ptr<signalk::SignalkWriter> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(writer_, std::move(made));
+  }
+  // The old writer ends here, outside the lock: it only waits for a callback that is running.
+}
+
+std::shared_ptr<signalk::SignalkWriter> SignalkSink::writer() const {
+  std::lock_guard lock(mutex_);
+  return writer_;
 }
 
 void SignalkSink::set_race(std::string race_key) {
@@ -33,6 +46,7 @@ void SignalkSink::set_race(std::string race_key) {
 }
 
 bool SignalkSink::available() const {
+  std::lock_guard lock(mutex_);
   return writer_ != nullptr;
 }
 
@@ -56,34 +70,38 @@ SinkError SignalkSink::begin_course(std::string_view /*name*/) {
 
 SinkError SignalkSink::send_mark(const SinkMark& mark) {
   const std::string what = "Signal K error sending waypoint " + text::quoted_name(mark.display_name) + ": ";
-  if (!on_globe(mark.lat, mark.lon)) return what + "not a position on the globe";
-  if (!writer_) return what + "no Signal K server is set";
+  if (!geo::on_globe(mark.lat, mark.lon)) return what + "not a position on the globe";
   std::string id;
+  std::shared_ptr<signalk::SignalkWriter> writer;
   {
     std::lock_guard lock(mutex_);
+    if (!writer_) return what + "no Signal K server is set";
+    writer = writer_;
     id = signalk::waypoint_id(race_key_, mark.mark_id);
     // The order of the last sends: a mark sent again by this push moves to its place in the course.
     std::erase_if(route_, [&](const signalk::RoutePoint& point) { return point.waypoint_id == id; });
     if (route_.size() >= MAX_ROUTE_MARKS) route_.erase(route_.begin());
     route_.push_back({id, mark.lat, mark.lon});
   }
-  writer_->put("waypoints/" + id, signalk::waypoint_body(mark.display_name, mark.lat, mark.lon),
-               "waypoint " + text::quoted_name(mark.display_name));
+  writer->put("waypoints/" + id, signalk::waypoint_body(mark.display_name, mark.lat, mark.lon),
+              "waypoint " + text::quoted_name(mark.display_name));
   return std::nullopt;
 }
 
 SinkError SignalkSink::end_course(std::string_view name) {
   std::vector<signalk::RoutePoint> route;
   std::string id;
+  std::shared_ptr<signalk::SignalkWriter> writer;
   {
     std::lock_guard lock(mutex_);
+    writer = writer_;
     route.swap(route_);
     last_waypoints_ = route.size();
     last_route_ = route.empty() ? std::string() : text::shown(name, 40);
     id = signalk::route_id(race_key_, name);
   }
-  if (route.empty() || !writer_) return std::nullopt;
-  writer_->put("routes/" + id, signalk::route_body(name, route), "the route " + text::shown(name, 40));
+  if (route.empty() || !writer) return std::nullopt;
+  writer->put("routes/" + id, signalk::route_body(name, route), "the route " + text::shown(name, 40));
   return std::nullopt;
 }
 

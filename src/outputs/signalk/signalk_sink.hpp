@@ -21,11 +21,15 @@ class SignalkSink : public MarkSink {
   // std::invalid_argument with signalk::server_error's text for an address that cannot be used.
   SignalkSink(signalk::WriterOptions options, signalk::WriterCallbacks callbacks);
 
+  // Writes to another server from now on (`options.server` empty: to none). What the old writer
+  // still held is dropped; the caller pushes the course again.
+  void set_server(signalk::WriterOptions options);
+
   // The race the ids are drawn from (its document's link): call it with race_loaded.
   void set_race(std::string race_key);
 
   // The writer, when configured (for waiting in tests and for the window's status).
-  signalk::SignalkWriter* writer() { return writer_.get(); }
+  std::shared_ptr<signalk::SignalkWriter> writer() const;
 
   bool available() const override;
   std::string unavailable_text() const override;
@@ -37,9 +41,10 @@ class SignalkSink : public MarkSink {
   void heartbeat() override;
 
  private:
-  std::unique_ptr<signalk::SignalkWriter> writer_;
+  const signalk::WriterCallbacks callbacks_;
 
   mutable std::mutex mutex_;
+  std::shared_ptr<signalk::SignalkWriter> writer_;
   std::string race_key_;
   // The route being gathered, in the order of the marks' last sends.
   std::vector<signalk::RoutePoint> route_;

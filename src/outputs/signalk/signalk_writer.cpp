@@ -1,10 +1,17 @@
 #include "outputs/signalk/signalk_writer.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "outputs/signalk/signalk_http.hpp"
 #include "outputs/signalk/signalk_json.hpp"
+#include "platform/threads.hpp"
 #include "text/ascii.hpp"
 #include "text/outside.hpp"
 
@@ -27,6 +34,15 @@ bool is_request_path(std::string_view href) {
          href.find("..") == std::string_view::npos;
 }
 
+// The path an exchange is printed with: below the resources, or below /signalk/v1/.
+std::string shown_path(std::string_view url, std::string_view server) {
+  std::string_view path = url.substr(std::min(url.size(), server.size()));
+  for (std::string_view root : {"/signalk/v2/api/resources/", "/signalk/v1/"}) {
+    if (path.starts_with(root)) return std::string(path.substr(root.size()));
+  }
+  return std::string(path);
+}
+
 }  // namespace
 
 std::string clean_server(std::string_view server) {
@@ -47,108 +63,176 @@ std::optional<std::string> server_error(std::string_view server) {
   return std::nullopt;
 }
 
-SignalkWriter::SignalkWriter(WriterOptions options, WriterCallbacks callbacks)
-    : options_([&] {
-        options.server = clean_server(options.server);
-        return std::move(options);
-      }()),
-      callbacks_(std::move(callbacks)),
-      token_(options_.token) {
-  if (auto error = server_error(options_.server)) throw std::invalid_argument(*error);
-  thread_ = BackgroundThread::start("signalk-writer", [this] { run(); });
+struct SignalkWriter::Worker {
+  struct Entry {
+    std::string body;
+    std::string label;
+  };
+
+  enum class Outcome { done, again, later };
+
+  Worker(WriterOptions given_options, WriterCallbacks given_callbacks)
+      : options(std::move(given_options)), callbacks(std::move(given_callbacks)), token(options.token) {}
+
+  void run();
+  Outcome write(std::unique_lock<std::mutex>& lock, const std::string& path, const Entry& entry);
+  // Asks for access until a token comes, the request ends otherwise or the writer stops.
+  void request_access(std::unique_lock<std::mutex>& lock, const std::string& refused_status);
+  // One exchange with the lock released; tells it to on_exchange when an answer came.
+  HttpAnswer exchange_unlocked(std::unique_lock<std::mutex>& lock, HttpExchange request);
+  // Tells `text` unless it is the failure told last; a good news text ends the failure.
+  void report(std::unique_lock<std::mutex>& lock, std::string text, bool failure = true);
+  // Runs a callback with the lock released, unless stopped; the handle's end waits for it.
+  template <typename Call>
+  void call_out(std::unique_lock<std::mutex>& lock, Call&& call);
+  // Waits `delay` unless stopped; true when stopped.
+  bool pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay);
+
+  const WriterOptions options;
+  const WriterCallbacks callbacks;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::condition_variable calls_done;
+  std::deque<std::string> order;       // paths, oldest first
+  std::map<std::string, Entry> queue;  // by path
+  std::string token;
+  std::string last_status;
+  int calling = 0;  // callbacks running now
+  bool busy = false;
+  bool stop = false;
+  bool denied = false;              // the server's admin denied access: nothing is written until a new put
+  std::atomic<bool> cancel{false};  // cuts an exchange in progress short
+};
+
+SignalkWriter::SignalkWriter(WriterOptions options, WriterCallbacks callbacks) {
+  options.server = clean_server(options.server);
+  if (auto error = server_error(options.server)) throw std::invalid_argument(*error);
+  server_ = options.server;
+  worker_ = std::make_shared<Worker>(std::move(options), std::move(callbacks));
+  BackgroundThread::start("signalk-writer", [worker = worker_] { worker->run(); });
 }
 
 SignalkWriter::~SignalkWriter() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  // An exchange in progress ends within its time-outs; the thread uses this object until then.
-  thread_.wait_for(CONNECT_TIMEOUT + 2 * EXCHANGE_TIMEOUT);
+  std::unique_lock lock(worker_->mutex);
+  worker_->stop = true;
+  worker_->cancel = true;
+  worker_->queue.clear();
+  worker_->order.clear();
+  worker_->wake.notify_all();
+  worker_->idle.notify_all();
+  // The thread keeps the worker alive until its exchange is cut short; only a callback that is
+  // running now is waited for, so that none runs after this.
+  worker_->calls_done.wait(lock, [this] { return worker_->calling == 0; });
 }
 
 void SignalkWriter::put(const std::string& path, std::string body, std::string label) {
+  Worker& w = *worker_;
   {
-    std::lock_guard lock(mutex_);
-    if (denied_) return;
-    auto found = queue_.find(path);
-    if (found != queue_.end()) {
-      found->second = Entry{std::move(body), std::move(label)};
+    std::lock_guard lock(w.mutex);
+    if (w.denied) return;
+    auto found = w.queue.find(path);
+    if (found != w.queue.end()) {
+      found->second = Worker::Entry{std::move(body), std::move(label)};
       return;
     }
-    if (queue_.size() >= options_.max_queued && !order_.empty()) {
-      queue_.erase(order_.front());
-      order_.pop_front();
+    if (w.queue.size() >= w.options.max_queued && !w.order.empty()) {
+      w.queue.erase(w.order.front());
+      w.order.pop_front();
     }
-    order_.push_back(path);
-    queue_.emplace(path, Entry{std::move(body), std::move(label)});
+    w.order.push_back(path);
+    w.queue.emplace(path, Worker::Entry{std::move(body), std::move(label)});
   }
-  wake_.notify_all();
+  w.wake.notify_all();
 }
 
 bool SignalkWriter::wait_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return (queue_.empty() && !busy_) || stop_; });
+  Worker& w = *worker_;
+  std::unique_lock lock(w.mutex);
+  return w.idle.wait_for(lock, timeout, [&w] { return (w.queue.empty() && !w.busy) || w.stop; });
 }
 
 std::size_t SignalkWriter::queued() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
+  std::lock_guard lock(worker_->mutex);
+  return worker_->queue.size();
 }
 
-void SignalkWriter::run() {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (stop_) break;
-    const std::string path = order_.front();
-    order_.pop_front();
-    auto node = queue_.extract(path);
-    busy_ = true;
+void SignalkWriter::Worker::run() {
+  std::unique_lock lock(mutex);
+  while (!stop) {
+    wake.wait(lock, [this] { return stop || !queue.empty(); });
+    if (stop) break;
+    const std::string path = order.front();
+    order.pop_front();
+    auto node = queue.extract(path);
+    busy = true;
     const Outcome outcome = write(lock, path, node.mapped());
-    if (outcome != Outcome::done && !stop_ && !denied_ && !queue_.contains(path)) {
+    if (outcome != Outcome::done && !stop && !denied && !queue.contains(path)) {
       // Tried again before anything newer: a newer body put meanwhile replaces this one.
-      order_.push_front(path);
-      queue_.insert(std::move(node));
+      order.push_front(path);
+      queue.insert(std::move(node));
     }
-    busy_ = false;
-    if (queue_.empty()) idle_.notify_all();
-    if (outcome == Outcome::later && pause(lock, options_.retry_delay)) break;
+    busy = false;
+    if (queue.empty()) idle.notify_all();
+    if (outcome == Outcome::later && pause(lock, options.retry_delay)) break;
   }
-  busy_ = false;
-  idle_.notify_all();
+  busy = false;
+  idle.notify_all();
 }
 
-SignalkWriter::Outcome SignalkWriter::write(std::unique_lock<std::mutex>& lock, const std::string& path,
-                                            const Entry& entry) {
-  HttpExchange request{"PUT",           options_.server + "/signalk/v2/api/resources/" + path,
-                       entry.body,      token_,
-                       CONNECT_TIMEOUT, EXCHANGE_TIMEOUT};
+template <typename Call>
+void SignalkWriter::Worker::call_out(std::unique_lock<std::mutex>& lock, Call&& call) {
+  if (stop) return;
+  ++calling;
   lock.unlock();
-  const HttpAnswer answer = exchange(request);
+  try {
+    call();
+  } catch (...) {
+    // A callback's failure is its own; the writer goes on.
+  }
   lock.lock();
-  if (stop_) return Outcome::done;
+  if (--calling == 0) calls_done.notify_all();
+}
+
+HttpAnswer SignalkWriter::Worker::exchange_unlocked(std::unique_lock<std::mutex>& lock,
+                                                    HttpExchange request) {
+  request.cancel = &cancel;
+  lock.unlock();
+  HttpAnswer answer = exchange(request);
+  lock.lock();
+  if (answer.status != 0 && callbacks.on_exchange) {
+    call_out(lock, [&] {
+      callbacks.on_exchange(request.method, shown_path(request.url, options.server), answer.status);
+    });
+  }
+  return answer;
+}
+
+SignalkWriter::Worker::Outcome SignalkWriter::Worker::write(std::unique_lock<std::mutex>& lock,
+                                                            const std::string& path, const Entry& entry) {
+  const HttpAnswer answer =
+      exchange_unlocked(lock, HttpExchange{"PUT", options.server + "/signalk/v2/api/resources/" + path,
+                                           entry.body, token, CONNECT_TIMEOUT, EXCHANGE_TIMEOUT});
+  if (stop) return Outcome::done;
   if (is_success(answer.status)) {
-    if (!last_status_.empty()) report(lock, "Signal K: writing to " + options_.server + " again.", false);
+    if (!last_status.empty()) report(lock, "Signal K: writing to " + options.server + " again.", false);
     return Outcome::done;
   }
   if (answer.status == 0) {
-    report(lock, "Signal K: cannot reach " + options_.server + " (" + answer.error + ")");
+    report(lock, "Signal K: cannot reach " + options.server + " (" + answer.error + ")");
     return Outcome::later;
   }
   if (answer.status == 401 || answer.status == 403) {
-    if (!token_.empty()) {
+    if (!token.empty()) {
       // Revoked or expired: a new request replaces it.
-      token_.clear();
-      lock.unlock();
-      if (callbacks_.on_token) callbacks_.on_token("");
-      lock.lock();
+      token.clear();
+      if (callbacks.on_token) call_out(lock, [this] { callbacks.on_token(""); });
     }
     request_access(lock, "Signal K: " + status_text(answer) +
                              " \u2014 approve the access request in the server's admin page");
-    if (denied_) return Outcome::done;
-    return token_.empty() ? Outcome::later : Outcome::again;
+    if (denied) return Outcome::done;
+    return token.empty() ? Outcome::later : Outcome::again;
   }
   std::string text = "Signal K: " + status_text(answer) + " writing " + entry.label;
   if (const std::string message = reply_message(answer.body); !message.empty()) text += ": " + message;
@@ -156,32 +240,27 @@ SignalkWriter::Outcome SignalkWriter::write(std::unique_lock<std::mutex>& lock, 
   return Outcome::done;
 }
 
-void SignalkWriter::request_access(std::unique_lock<std::mutex>& lock, const std::string& refused_status) {
-  HttpExchange request{"POST",
-                       options_.server + "/signalk/v1/access/requests",
-                       access_request_body(options_.client_id),
-                       "",
-                       CONNECT_TIMEOUT,
-                       EXCHANGE_TIMEOUT};
-  lock.unlock();
-  HttpAnswer answer = exchange(request);
-  lock.lock();
+void SignalkWriter::Worker::request_access(std::unique_lock<std::mutex>& lock,
+                                           const std::string& refused_status) {
+  HttpAnswer answer = exchange_unlocked(
+      lock, HttpExchange{"POST", options.server + "/signalk/v1/access/requests",
+                         access_request_body(options.client_id), "", CONNECT_TIMEOUT, EXCHANGE_TIMEOUT});
+  if (stop) return;
   if (answer.status == 0) {
-    report(lock, "Signal K: cannot reach " + options_.server + " (" + answer.error + ")");
+    report(lock, "Signal K: cannot reach " + options.server + " (" + answer.error + ")");
     return;
   }
   AccessReply reply = read_access_reply(answer.body);
   if (reply.state == AccessReply::State::pending && is_request_path(reply.href)) {
     report(lock, refused_status);
-    const std::string poll_url = options_.server + reply.href;
+    const std::string poll_url = options.server + reply.href;
     while (reply.state == AccessReply::State::pending) {
-      if (pause(lock, options_.poll_interval)) return;
-      lock.unlock();
-      answer = exchange(HttpExchange{"GET", poll_url, "", "", CONNECT_TIMEOUT, EXCHANGE_TIMEOUT});
-      lock.lock();
-      if (stop_) return;
+      if (pause(lock, options.poll_interval)) return;
+      answer =
+          exchange_unlocked(lock, HttpExchange{"GET", poll_url, "", "", CONNECT_TIMEOUT, EXCHANGE_TIMEOUT});
+      if (stop) return;
       if (answer.status == 0) {
-        report(lock, "Signal K: cannot reach " + options_.server + " (" + answer.error + ")");
+        report(lock, "Signal K: cannot reach " + options.server + " (" + answer.error + ")");
         continue;  // still pending, as far as is known
       }
       reply = read_access_reply(answer.body);
@@ -190,18 +269,15 @@ void SignalkWriter::request_access(std::unique_lock<std::mutex>& lock, const std
   }
   switch (reply.state) {
     case AccessReply::State::approved: {
-      token_ = reply.token;
-      const std::string token = token_;
-      lock.unlock();
-      if (callbacks_.on_token) callbacks_.on_token(token);
-      lock.lock();
-      report(lock, "Signal K: access approved; writing to " + options_.server + ".", false);
+      token = reply.token;
+      if (callbacks.on_token) call_out(lock, [this, granted = token] { callbacks.on_token(granted); });
+      report(lock, "Signal K: access approved; writing to " + options.server + ".", false);
       return;
     }
     case AccessReply::State::denied:
-      denied_ = true;
-      queue_.clear();
-      order_.clear();
+      denied = true;
+      queue.clear();
+      order.clear();
       report(lock, "Signal K: the server's admin denied access to QUAYMARK Lite.");
       return;
     default: {
@@ -213,17 +289,15 @@ void SignalkWriter::request_access(std::unique_lock<std::mutex>& lock, const std
   }
 }
 
-void SignalkWriter::report(std::unique_lock<std::mutex>& lock, std::string text, bool failure) {
+void SignalkWriter::Worker::report(std::unique_lock<std::mutex>& lock, std::string text, bool failure) {
   // A failure that lasts is told once, not at each retry.
-  if (text == last_status_ || stop_) return;
-  last_status_ = failure ? text : std::string();
-  lock.unlock();
-  if (callbacks_.on_status) callbacks_.on_status(text);
-  lock.lock();
+  if (text == last_status || stop) return;
+  last_status = failure ? text : std::string();
+  if (callbacks.on_status) call_out(lock, [&] { callbacks.on_status(text); });
 }
 
-bool SignalkWriter::pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay) {
-  return wake_.wait_for(lock, delay, [this] { return stop_; });
+bool SignalkWriter::Worker::pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay) {
+  return wake.wait_for(lock, delay, [this] { return stop; });
 }
 
 }  // namespace quaymark::signalk

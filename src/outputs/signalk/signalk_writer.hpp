@@ -4,17 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/threads.hpp"
 
 namespace quaymark::signalk {
 
@@ -30,6 +25,9 @@ struct WriterOptions {
 struct WriterCallbacks {
   std::function<void(const std::string&)> on_status;  // a status text, from the worker thread
   std::function<void(const std::string&)> on_token;   // a granted token ("" = forget it), to keep
+  // Each exchange that got an answer: "PUT", "waypoints/…" (below the resources, or below
+  // /signalk/v1/ for access requests) and the HTTP status.
+  std::function<void(const std::string& method, const std::string& path, long status)> on_exchange;
 };
 
 // What the server's address is wrong with, as a settings text; nothing when it can be used.
@@ -41,8 +39,9 @@ class SignalkWriter {
  public:
   // Throws std::invalid_argument with server_error's text for an address that cannot be used.
   SignalkWriter(WriterOptions options, WriterCallbacks callbacks);
-  // Stops the worker; waits for an exchange in progress to end (at most its time-outs, ~20 s).
-  // Bodies still queued are dropped; no callback runs once this has begun.
+  // Stops the worker without waiting for an exchange in progress (it is cut short and ends on
+  // its own): a window that changes its server never freezes. Bodies still queued are dropped;
+  // no callback runs once this has returned.
   ~SignalkWriter();
   SignalkWriter(const SignalkWriter&) = delete;
   SignalkWriter& operator=(const SignalkWriter&) = delete;
@@ -51,42 +50,17 @@ class SignalkWriter {
   // status texts ("waypoint 'W1'"). Replaces a body for the same path that is still waiting.
   void put(const std::string& path, std::string body, std::string label);
 
-  const std::string& server() const { return options_.server; }
+  const std::string& server() const { return server_; }
   // Until nothing waits and nothing is being written, or the time-out; true when idle.
   bool wait_idle(std::chrono::milliseconds timeout);
   std::size_t queued() const;
 
  private:
-  struct Entry {
-    std::string body;
-    std::string label;
-  };
-
-  enum class Outcome { done, again, later };
-
-  void run();
-  Outcome write(std::unique_lock<std::mutex>& lock, const std::string& path, const Entry& entry);
-  // Asks for access until a token comes, the request ends otherwise or the writer stops.
-  void request_access(std::unique_lock<std::mutex>& lock, const std::string& refused_status);
-  // Tells `text` unless it is the failure told last; a good news text ends the failure.
-  void report(std::unique_lock<std::mutex>& lock, std::string text, bool failure = true);
-  // Waits `delay` unless stopped; true when stopped.
-  bool pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay);
-
-  const WriterOptions options_;
-  const WriterCallbacks callbacks_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::string> order_;       // paths, oldest first
-  std::map<std::string, Entry> queue_;  // by path
-  std::string token_;
-  std::string last_status_;
-  bool busy_ = false;
-  bool stop_ = false;
-  bool denied_ = false;  // the server's admin denied access: nothing is written until a new put
-  BackgroundThread thread_;
+  // The queue and the worker thread's state: shared with the thread, which may outlive this
+  // handle by the end of one exchange.
+  struct Worker;
+  std::shared_ptr<Worker> worker_;
+  std::string server_;
 };
 
 }  // namespace quaymark::signalk
