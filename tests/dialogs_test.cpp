@@ -106,7 +106,7 @@ TEST(SettingsDialog, IsAFixedModalDialogWithItsIcon) {
   SettingsHarness h(json::object{});
   EXPECT_EQ(h.dialog.windowTitle(), QStringLiteral("Settings"));
   EXPECT_TRUE(h.dialog.isModal());
-  EXPECT_EQ(h.dialog.size(), QSize(420, 600));
+  EXPECT_EQ(h.dialog.size(), QSize(420, 690));
   EXPECT_EQ(h.dialog.minimumSize(), h.dialog.maximumSize());
   EXPECT_FALSE(h.dialog.windowIcon().availableSizes().isEmpty());
 
@@ -439,6 +439,8 @@ TEST(SettingsDialog, TabVisitsEveryControlInOrderAndSpaceFlipsTheBox) {
                                        h.dialog.nmea_talker_entry(),
                                        h.dialog.nmea_name_length_entry(),
                                        h.dialog.nmea_decimals_entry(),
+                                       h.dialog.signalk_enabled_check(),
+                                       h.dialog.signalk_server_entry(),
                                        h.dialog.cancel_button(),
                                        h.dialog.save_button()};
   order.front()->setFocus(Qt::TabFocusReason);

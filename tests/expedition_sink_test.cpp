@@ -124,7 +124,7 @@ TEST(ExpeditionSinkNumbers, DenseStableAcrossCoursesAndResetByANewRace) {
       ASSERT_TRUE(expedition.wait_for_count(++received)) << step.shows;
       EXPECT_EQ(expedition.datagrams().back().bytes, step.on_wire) << step.shows;
     }
-    sink.race_loaded();
+    sink.race_loaded("https://race.test/next.json");
   }
   EXPECT_EQ(sink.mark_number("uuid-b"), 0) << "race_loaded empties the numbering";
 }

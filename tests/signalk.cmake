@@ -9,3 +9,11 @@ foreach(name signalk_sink_test signalk_security_test)
   set_tests_properties(${name} PROPERTIES LABELS signalk)
 endforeach()
 target_link_libraries(signalk_sink_test PRIVATE qm_test_http_server)
+
+# The tool's --signalk output, end to end: local race document and feed, the real server.
+add_executable(cli_signalk_test ${CMAKE_CURRENT_LIST_DIR}/cli_signalk_test.cpp)
+target_include_directories(cli_signalk_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(cli_signalk_test PRIVATE quaymark_settings quaymark_cli qm_test_http_server
+  qm_test_udp_listener qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
+add_test(NAME cli_signalk_test COMMAND cli_signalk_test)
+set_tests_properties(cli_signalk_test PROPERTIES LABELS "signalk;cli")

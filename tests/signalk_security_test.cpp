@@ -74,17 +74,7 @@ class SignalkSecuredServer : public ::testing::Test {
 
   // What the admin does in the server's admin page: "approved" or "denied".
   void answer_request(const std::string& verdict) {
-    const auto login =
-        signalk::exchange({"POST", server_->url("/signalk/v1/auth/login"),
-                           std::string(R"({"username": ")") + test::SignalkTestServer::ADMIN_USER +
-                               R"(", "password": ")" + test::SignalkTestServer::ADMIN_PASSWORD + R"("})",
-                           ""});
-    ASSERT_EQ(login.status, 200) << login.body;
-    const std::string admin_token(json::parse(login.body).at("token").as_string());
-    const auto approved = signalk::exchange(
-        {"PUT", server_->url("/skServer/security/access/requests/" + client_id_ + "/" + verdict),
-         R"({"permissions": "readwrite", "expiration": "1y"})", admin_token});
-    ASSERT_EQ(approved.status, 200) << approved.body;
+    EXPECT_EQ(server_->answer_request(client_id_, verdict), "");
   }
 
   // Pushes one mark with `token`, approves the request it makes, and checks the mark landed.
@@ -93,8 +83,7 @@ class SignalkSecuredServer : public ::testing::Test {
     SignalkSink sink({server_->base(), client_id_, token, std::chrono::milliseconds(200)},
                      recorder.callbacks());
     const std::string race = "https://race.test/" + name_;
-    sink.set_race(race);
-    sink.race_loaded();
+    sink.race_loaded(race);
     EXPECT_FALSE(sink.send_mark({"m-w1", "W1", 54.35, 10.12}));
     EXPECT_FALSE(sink.end_course("TT"));
     ASSERT_TRUE(test::wait_until([&] { return recorder.asked_for_approval(); })) << recorder.texts().size();

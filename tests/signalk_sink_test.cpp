@@ -157,8 +157,7 @@ class SignalkOpenServer : public ::testing::Test {
     // Each test its own race, so that the tests sharing the server do not see each other.
     race_ =
         std::string("https://race.test/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    sink_->set_race(race_);
-    sink_->race_loaded();
+    sink_->race_loaded(race_);
   }
 
   json::value get(const std::string& path) {

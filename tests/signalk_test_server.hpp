@@ -141,6 +141,27 @@ class SignalkTestServer {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return base() + path; }
 
+  // What the admin does in the server's admin page to the access request of `client_id`:
+  // "approved" or "denied". Empty when done; else what went wrong.
+  std::string answer_request(const std::string& client_id, const std::string& verdict) const {
+    const auto login = signalk::exchange(
+        {"POST", url("/signalk/v1/auth/login"),
+         std::string(R"({"username": ")") + ADMIN_USER + R"(", "password": ")" + ADMIN_PASSWORD + R"("})",
+         ""});
+    if (login.status != 200) return "admin login: " + std::to_string(login.status) + " " + login.body;
+    // The login answers {"token":"…", …}, compact as the server writes it.
+    const std::string key = "\"token\":\"";
+    const auto at = login.body.find(key);
+    if (at == std::string::npos) return "admin login gave no token: " + login.body;
+    const auto end = login.body.find('"', at + key.size());
+    const std::string admin_token = login.body.substr(at + key.size(), end - at - key.size());
+    const auto answered =
+        signalk::exchange({"PUT", url("/skServer/security/access/requests/" + client_id + "/" + verdict),
+                           R"({"permissions": "readwrite", "expiration": "1y"})", admin_token});
+    if (answered.status != 200) return "answer: " + std::to_string(answered.status) + " " + answered.body;
+    return {};
+  }
+
  private:
   std::filesystem::path folder_;
   unsigned short port_ = 0;

@@ -9,6 +9,9 @@
 #include <future>
 #include <mutex>
 
+#include <boost/asio/ip/host_name.hpp>
+
+#include "outputs/signalk/signalk_ids.hpp"
 #include "text/outside.hpp"
 #include "text/utf8.hpp"
 #include "tractrac/document/json_util.hpp"
@@ -123,9 +126,9 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
         inline_value = arg.substr(eq + 1);
         arg.resize(eq);
       }
-      const bool known =
-          arg == "--class" || (with_link_options && (arg == "--host" || arg == "--tx-port" ||
-                                                     arg == "--rx-port" || is_nmea_option(arg)));
+      const bool known = arg == "--class" ||
+                         (with_link_options && (arg == "--host" || arg == "--tx-port" || arg == "--rx-port" ||
+                                                is_nmea_option(arg) || arg == "--signalk"));
       if (!known) return "unknown option " + arg;
       std::string value;
       if (inline_value) {
@@ -142,6 +145,9 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
           if (auto error = read_nmea_option(arg, value, nmea.sentences)) return error;
           if (nmea_option_alone.empty()) nmea_option_alone = arg;
         }
+      } else if (arg == "--signalk") {
+        if (auto error = signalk::server_error(value)) return "--signalk: " + *error;
+        options.signalk = signalk::clean_server(value);
       } else if (arg == "--class") {
         options.class_id = value;
       } else if (arg == "--host") {
@@ -263,10 +269,31 @@ ForwarderEvents printing_events(const ToolOutput& output, const std::shared_ptr<
 
 // Expedition first, so that its sentence of a mark is printed before the NMEA one.
 std::vector<std::shared_ptr<MarkSink>> tool_sinks(const std::shared_ptr<ExpeditionSink>& expedition,
-                                                  const std::shared_ptr<NmeaSink>& nmea) {
+                                                  const std::shared_ptr<NmeaSink>& nmea,
+                                                  const std::shared_ptr<SignalkSink>& signalk) {
   std::vector<std::shared_ptr<MarkSink>> sinks{expedition};
   if (nmea) sinks.push_back(nmea);
+  if (signalk) sinks.push_back(signalk);
   return sinks;
+}
+
+// The tool's Signal K output: each answered write printed "[…] signalk PUT waypoints/… 200", its
+// news as status lines. A token the server grants lasts for this run: the tool keeps no settings.
+std::shared_ptr<SignalkSink> tool_signalk(const ToolOutput& output, const std::optional<std::string>& server,
+                                          const std::function<void(const std::string&)>& status) {
+  if (!server) return nullptr;
+  signalk::WriterOptions options;
+  options.server = *server;
+  // One device per computer, so that an approval is asked for again only where it was never given.
+  options.client_id = signalk::stable_uuid("quaymark-cli device", boost::asio::ip::host_name());
+  signalk::WriterCallbacks callbacks;
+  callbacks.on_status = status;
+  callbacks.on_exchange = [output](const std::string& method, const std::string& path, long answer) {
+    output.out_line(time_stamp() + "signalk " + method + " " + path + " " + std::to_string(answer));
+  };
+  auto sink = std::make_shared<SignalkSink>(std::move(options), std::move(callbacks));
+  status("Signal K output: " + *server + ".");
+  return sink;
 }
 
 // The text naming the race's classes after an unknown --class, bounded however many the race lists.
@@ -311,13 +338,26 @@ ToolForwarder::Flush::~Flush() {
 }
 
 // The tool's outputs: one line per output.
-ToolForwarder::ToolForwarder(const ToolOutput& output, bool stamped, const std::optional<NmeaOptions>& nmea)
+ToolForwarder::ToolForwarder(const ToolOutput& output, bool stamped, const std::optional<NmeaOptions>& nmea,
+                             const std::optional<std::string>& signalk)
     : output_(output),
       flush_{stamped ? std::make_shared<FoldedStatus>(output) : nullptr},
       expedition_(std::make_shared<ExpeditionSink>()),
       nmea_(nmea ? std::make_shared<NmeaSink>(*nmea) : nullptr),
-      forwarder_(printing_events(output, flush_.folded), tool_sinks(expedition_, nmea_), ForwarderTimings{},
-                 ForwarderPolicy{std::nullopt, true}) {}
+      signalk_(tool_signalk(output, signalk, printing_events(output, flush_.folded).on_status)),
+      forwarder_(printing_events(output, flush_.folded), tool_sinks(expedition_, nmea_, signalk_),
+                 ForwarderTimings{}, ForwarderPolicy{std::nullopt, true}) {}
+
+bool ToolForwarder::finish_signalk(std::chrono::milliseconds limit) {
+  if (!signalk_) return true;
+  const auto writer = signalk_->writer();
+  if (!writer || writer->wait_idle(limit)) return true;
+  const std::size_t left = writer->queued();
+  output_.err_line("Signal K: " + std::to_string(left) + " write(s) not done in " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                   " s; they are dropped.");
+  return false;
+}
 
 std::function<void(const std::string&)> ToolForwarder::status_printer() const {
   return printing_events(output_, flush_.folded).on_status;

@@ -18,6 +18,7 @@
 #include "forwarding/forwarder.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
 #include "outputs/expedition/udp_sender.hpp"
+#include "outputs/signalk/signalk_sink.hpp"
 
 namespace quaymark::cli {
 
@@ -29,10 +30,11 @@ struct CommandOptions {
   std::optional<int> rx_port;
   std::string output;
   std::optional<NmeaCommandOptions> nmea;  // --nmea and its options; nothing without --nmea
+  std::optional<std::string> signalk;      // --signalk: the server's address, checked
 };
 
 // What a command takes besides LINK and --class: the Expedition link's --host and --tx-port
-// (both required), --rx-port and the --nmea options, or the required `-o FILE`.
+// (both required), --rx-port, the --nmea options and --signalk, or the required `-o FILE`.
 enum class MoreOptions { none, expedition_link, output_file };
 
 // Reads LINK and the options. Gives the error text of a usage error, or nothing.
@@ -74,12 +76,13 @@ class FoldedStatus {
 
 // The forwarder of one command, with the tool's outputs: its status lines go to standard error
 // (with a time stamp for `run`, and repeats folded). The tool leaves the feed's renewal off.
-// The NMEA output is one of its outputs only when `nmea` is given, so that a command without
-// --nmea says nothing of NMEA at all.
+// The NMEA and Signal K outputs are among its outputs only when the options ask for them, so that
+// a command without them says nothing of them at all.
 class ToolForwarder {
  public:
   explicit ToolForwarder(const ToolOutput& output, bool stamped = false,
-                         const std::optional<NmeaOptions>& nmea = std::nullopt);
+                         const std::optional<NmeaOptions>& nmea = std::nullopt,
+                         const std::optional<std::string>& signalk = std::nullopt);
   // Loads the race and selects --class when one is given; true after a successful load of a race
   // that lists the class (an unknown one is refused with the list of the race's classes). False
   // at once, without waiting for the download, when `stop_requested` says so.
@@ -87,7 +90,11 @@ class ToolForwarder {
   Forwarder& operator*() { return forwarder_; }
   Forwarder* operator->() { return &forwarder_; }
   ExpeditionSink& expedition() { return *expedition_; }
-  NmeaSink* nmea() { return nmea_.get(); }  // nullptr without --nmea
+  NmeaSink* nmea() { return nmea_.get(); }           // nullptr without --nmea
+  SignalkSink* signalk() { return signalk_.get(); }  // nullptr without --signalk
+  // Waits until the Signal K writes queued so far are done, at most `limit`; true when done (or
+  // without --signalk). Says on standard error what was left.
+  bool finish_signalk(std::chrono::milliseconds limit);
   // Prints a status line as the forwarder's own are, from any thread, for as long as it is kept:
   // it outlives the forwarder.
   std::function<void(const std::string&)> status_printer() const;
@@ -103,6 +110,7 @@ class ToolForwarder {
   Flush flush_;
   std::shared_ptr<ExpeditionSink> expedition_;
   std::shared_ptr<NmeaSink> nmea_;
+  std::shared_ptr<SignalkSink> signalk_;
   Forwarder forwarder_;
 };
 

@@ -14,8 +14,25 @@ struct CommandHelp {
   std::string_view name;
   std::string_view usage;    // the command's line of the usage text, after "quaymark-cli "
   std::string_view summary;  // one line for the list of commands
-  std::string_view text;     // what it does, its options and its exit statuses
+  std::string_view text;     // what it does and its own options
+  bool outputs = false;      // takes the options of the outputs beside Expedition
+  std::string_view exits;    // its exit statuses
 };
+
+// The options of the outputs beside Expedition, the same for every command that forwards.
+constexpr std::string_view OUTPUT_OPTIONS =
+    "  --nmea OUTPUT     also send the course as NMEA 0183 (a WPL sentence per mark, then RTE):\n"
+    "                    OUTPUT is udp:HOST:PORT, tcp:PORT (a TCP server on every local address)\n"
+    "                    or tcp:ADDRESS:PORT; each sentence sent is printed tagged \"nmea\"\n"
+    "  --nmea-talker XX  the talker id of the NMEA sentences, two upper-case letters (default GP)\n"
+    "  --nmea-name-length N\n"
+    "                    NMEA waypoint names cut to N characters, 4 to 20 (default 6)\n"
+    "  --nmea-decimals N\n"
+    "                    the decimals of the minutes in NMEA positions, 2 to 4 (default 3)\n"
+    "  --signalk URL     also write the course to a Signal K server, e.g. http://192.168.1.10:3000:\n"
+    "                    a waypoint per mark and a route per course; each write is printed\n"
+    "                    tagged \"signalk\" with the server's answer. A secured server is asked for\n"
+    "                    access as a device: approve it in the server's admin page\n";
 
 // Every line within 100 characters; the usage lines are the same in the usage text and in each help.
 constexpr std::array<CommandHelp, 5> COMMANDS = {{
@@ -26,13 +43,13 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "options:\n"
      "  LINK              a TracTrac viewer link or race-document link\n"
      "  --class CLASS_ID  the class whose course is shown: one of the race's class ids\n"
-     "                    (without it, the race's default class)\n"
-     "\n"
-     "exit status:\n"
+     "                    (without it, the race's default class)\n",
+     false,
      "  0  the race was printed\n"
      "  1  the race could not be loaded, or CLASS_ID is not one of its classes\n"
      "  2  the command line was wrong\n"},
-    {"push", "push LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...]",
+    {"push",
+     "push LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...] [--signalk URL]",
      "send the race's course to Expedition once",
      "Loads the race and sends its course to Expedition once, over UDP, as the course \"TT\" with\n"
      "one mark sentence per course mark. Every sentence sent or received is printed on standard\n"
@@ -45,22 +62,15 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "  --rx-port PORT    the local UDP port that receives Expedition's replies (without it, or\n"
      "                    0, replies are not received)\n"
      "  --class CLASS_ID  the class whose course is sent: one of the race's class ids\n"
-     "                    (without it, the race's default class)\n"
-     "  --nmea OUTPUT     also send the course as NMEA 0183 (a WPL sentence per mark, then RTE):\n"
-     "                    OUTPUT is udp:HOST:PORT, tcp:PORT (a TCP server on every local address)\n"
-     "                    or tcp:ADDRESS:PORT; each sentence sent is printed tagged \"nmea\"\n"
-     "  --nmea-talker XX  the talker id of the NMEA sentences, two upper-case letters (default GP)\n"
-     "  --nmea-name-length N\n"
-     "                    NMEA waypoint names cut to N characters, 4 to 20 (default 6)\n"
-     "  --nmea-decimals N\n"
-     "                    the decimals of the minutes in NMEA positions, 2 to 4 (default 3)\n"
-     "\n"
-     "exit status:\n"
+     "                    (without it, the race's default class)\n",
+     true,
      "  0  the course was sent (a send that failed is said on standard error)\n"
      "  1  the race could not be loaded, CLASS_ID is not one of its classes, or the link to\n"
-     "     Expedition or the NMEA output could not be opened\n"
+     "     Expedition or the NMEA output could not be opened, or the Signal K writes were not\n"
+     "     all done within 60 s\n"
      "  2  the command line was wrong\n"},
-    {"run", "run LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...]",
+    {"run",
+     "run LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...] [--signalk URL]",
      "forward the race to Expedition live, until Ctrl-C",
      "Loads the race, sends its course to Expedition, then follows the race's live feed: a mark that\n"
      "moves is sent again, a changed course is sent as \"TTChange1\", \"TTChange2\", ..., and a\n"
@@ -75,17 +85,8 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "  --rx-port PORT    the local UDP port that receives Expedition's replies (without it, or\n"
      "                    0, replies are not received)\n"
      "  --class CLASS_ID  the class whose course is forwarded: one of the race's class ids\n"
-     "                    (without it, the race's default class)\n"
-     "  --nmea OUTPUT     also send the course as NMEA 0183 (a WPL sentence per mark, then RTE):\n"
-     "                    OUTPUT is udp:HOST:PORT, tcp:PORT (a TCP server on every local address)\n"
-     "                    or tcp:ADDRESS:PORT; each sentence sent is printed tagged \"nmea\"\n"
-     "  --nmea-talker XX  the talker id of the NMEA sentences, two upper-case letters (default GP)\n"
-     "  --nmea-name-length N\n"
-     "                    NMEA waypoint names cut to N characters, 4 to 20 (default 6)\n"
-     "  --nmea-decimals N\n"
-     "                    the decimals of the minutes in NMEA positions, 2 to 4 (default 3)\n"
-     "\n"
-     "exit status:\n"
+     "                    (without it, the race's default class)\n",
+     true,
      "  0  stopped by Ctrl-C or SIGTERM after the race was loaded\n"
      "  1  the race could not be loaded (or the stop came first), CLASS_ID is not one of its\n"
      "     classes, or the link to Expedition or the NMEA output could not be opened\n"
@@ -98,9 +99,8 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "options:\n"
      "  LINK              a TracTrac viewer link or race-document link\n"
      "  --class CLASS_ID  one of the race's class ids (without it, the race's default class)\n"
-     "  -o FILE           the GPX file to write (required)\n"
-     "\n"
-     "exit status:\n"
+     "  -o FILE           the GPX file to write (required)\n",
+     false,
      "  0  the file was written\n"
      "  1  the race could not be loaded, CLASS_ID is not one of its classes, no mark has a\n"
      "     position, or the file could not be written\n"
@@ -111,9 +111,8 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "Decoding stops at the first record it does not know or that is cut short.\n"
      "\n"
      "options:\n"
-     "  FILE  the frame to decode, or '-' for standard input\n"
-     "\n"
-     "exit status:\n"
+     "  FILE  the frame to decode, or '-' for standard input\n",
+     false,
      "  0  the frame was decoded (an empty file prints nothing)\n"
      "  1  FILE could not be read, it does not start with a feed record, or standard output\n"
      "     could not be written\n"
@@ -153,6 +152,8 @@ std::string command_help_text(std::string_view command) {
   if (help == nullptr) return usage_text();
   std::string text = "usage: quaymark-cli ";
   text.append(help->usage).append("\n\n").append(help->text);
+  if (help->outputs) text.append(OUTPUT_OPTIONS);
+  text.append("\nexit status:\n").append(help->exits);
   return text;
 }
 

@@ -4,12 +4,18 @@
 
 namespace quaymark::cli {
 
+namespace {
+
+constexpr std::chrono::seconds SIGNALK_PUSH_WAIT{60};
+
+}  // namespace
+
 int run_push(const Args& args, const ToolOutput& output) {
   if (asks_for_help(args)) return print_help(output, "push");
   const auto options = read_command_options(output, "push", args, MoreOptions::expedition_link);
   if (!options) return EXIT_USAGE;
 
-  ToolForwarder tool(output, false, nmea_sentence_options(*options));
+  ToolForwarder tool(output, false, nmea_sentence_options(*options), options->signalk);
   if (!tool.load(*options)) return EXIT_FAILED;
   auto link = open_printing_link(*options, output);
   if (!link) return EXIT_FAILED;
@@ -21,8 +27,10 @@ int run_push(const Args& args, const ToolOutput& output) {
   tool.expedition().set_link(link);
   if (nmea) tool.nmea()->set_transport(nmea);
   tool->push_marks();
+  // The Signal K writes go out on their own thread; a secured server waits for its admin's approval.
+  const bool written = tool.finish_signalk(SIGNALK_PUSH_WAIT);
   close_outputs(tool, link, nmea);
-  return EXIT_LOADED;
+  return written ? EXIT_LOADED : EXIT_FAILED;
 }
 
 int run_push(const Args& args) {

@@ -38,7 +38,7 @@ int run_run(const Args& args, const ToolOutput& output) {
   } restore{previous_int, previous_term};
 
   const auto stop_requested = [] { return g_stop_requested.load(); };
-  ToolForwarder tool(output, true, nmea_sentence_options(*options));
+  ToolForwarder tool(output, true, nmea_sentence_options(*options), options->signalk);
   if (!tool.load(*options, stop_requested)) return EXIT_FAILED;
   auto link = open_printing_link(*options, output);
   if (!link) return EXIT_FAILED;

@@ -129,7 +129,8 @@ void Forwarder::Impl::finish_load(const std::shared_ptr<PendingLoad>& pending,
 void Forwarder::Impl::publish(const std::shared_ptr<RaceTables>& tables,
                               const std::function<void(bool)>& then) {
   const LoadCounts counts = store.publish_race(tables);
-  for (const auto& sink : sinks) sink->race_loaded();
+  const std::string race_key = tables->race_json_url.value_or(std::string());
+  for (const auto& sink : sinks) sink->race_loaded(race_key);
   course_created = false;
   change_count.store(0);
   history_loaded.store(false);

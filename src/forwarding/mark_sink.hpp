@@ -39,7 +39,8 @@ class MarkSink {
   // switched off, which is then no news.
   virtual std::string unavailable_text() const = 0;
   // A new race was loaded: what the output keeps per race (numbering, names) starts afresh.
-  virtual void race_loaded() = 0;
+  // `race_key` names the race the same way at every load of it (its document's link).
+  virtual void race_loaded(std::string_view race_key) = 0;
   // Announces the course `name` ("TT", "TTChange1", …) before its marks follow.
   virtual SinkError begin_course(std::string_view name) = 0;
   // Sends one mark under the course last begun.

@@ -32,6 +32,10 @@ BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   nmea_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   nmea_status_->setMinimumWidth(1);
   nmea_status_->hide();
+  signalk_status_ = new_text_label({}, this);
+  signalk_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  signalk_status_->setMinimumWidth(1);
+  signalk_status_->hide();
   exp_indicator_ = new_text_label({}, this);
   exp_indicator_->setFixedWidth(52);
   exp_indicator_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -49,6 +53,7 @@ BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   close_button_->setToolTip(QStringLiteral("Save the link and quit (Ctrl+Q)"));
   layout->addWidget(udp_status_, 1);
   layout->addWidget(nmea_status_, 1);
+  layout->addWidget(signalk_status_, 1);
   layout->addWidget(exp_indicator_);
   layout->addSpacing(8);
   layout->addWidget(theme_switch_);
@@ -72,6 +77,11 @@ void BottomBar::set_udp_status(const QString& text, const QString& colour) {
 void BottomBar::set_nmea_status(const QString& text, const QString& colour) {
   show_small(nmea_status_, text, colour);
   nmea_status_->setVisible(!text.isEmpty());
+}
+
+void BottomBar::set_signalk_status(const QString& text, const QString& colour) {
+  show_small(signalk_status_, text, colour);
+  signalk_status_->setVisible(!text.isEmpty());
 }
 
 void BottomBar::set_exp_indicator(const QString& text, const QString& colour) {

@@ -1,5 +1,6 @@
 // The bar at the foot of the window: the state of the Expedition link and whether Expedition
-// answers, the NMEA output's state while it is on, then the appearance switch, About, Settings and Close.
+// answers, the NMEA and Signal K outputs' states while they are on, then the appearance switch, About,
+// Settings and Close.
 #pragma once
 
 #include <QWidget>
@@ -21,6 +22,7 @@ class BottomBar : public QWidget {
   QLabel* udp_status_label() const { return udp_status_; }
   QLabel* exp_indicator() const { return exp_indicator_; }
   QLabel* nmea_status_label() const { return nmea_status_; }
+  QLabel* signalk_status_label() const { return signalk_status_; }
   ToggleSwitch* theme_switch() const { return theme_switch_; }
   QPushButton* about_button() const { return about_button_; }
   QPushButton* settings_button() const { return settings_button_; }
@@ -31,6 +33,8 @@ class BottomBar : public QWidget {
   void set_exp_indicator(const QString& text, const QString& colour);
   // The NMEA output's state; an empty text hides it (the output is off).
   void set_nmea_status(const QString& text, const QString& colour);
+  // The Signal K output's state; an empty text hides it.
+  void set_signalk_status(const QString& text, const QString& colour);
 
  Q_SIGNALS:
   void theme_switch_clicked();
@@ -42,6 +46,7 @@ class BottomBar : public QWidget {
   QLabel* udp_status_ = nullptr;
   QLabel* exp_indicator_ = nullptr;
   QLabel* nmea_status_ = nullptr;
+  QLabel* signalk_status_ = nullptr;
   ToggleSwitch* theme_switch_ = nullptr;
   QPushButton* about_button_ = nullptr;
   QPushButton* settings_button_ = nullptr;

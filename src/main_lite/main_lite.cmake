@@ -34,6 +34,7 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/user_prompts.hpp
   ${CMAKE_CURRENT_LIST_DIR}/window_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_nmea.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_signalk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_relays.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_relays.hpp
   ${CMAKE_CURRENT_LIST_DIR}/window_tabs.cpp

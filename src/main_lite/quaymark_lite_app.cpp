@@ -89,8 +89,9 @@ void default_end_process() {
 
 // The window's outputs, the one place where they are chosen: another output is one more entry.
 std::vector<std::shared_ptr<MarkSink>> window_outputs(const std::shared_ptr<ExpeditionSink>& expedition,
-                                                      const std::shared_ptr<NmeaSink>& nmea) {
-  return {expedition, nmea};
+                                                      const std::shared_ptr<NmeaSink>& nmea,
+                                                      const std::shared_ptr<SignalkSink>& signalk) {
+  return {expedition, nmea, signalk};
 }
 
 }  // namespace
@@ -103,8 +104,10 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
       _shared(std::make_shared<WindowShared>()),
       _expedition(std::make_shared<ExpeditionSink>()),
       _nmea(std::make_shared<NmeaSink>()),
-      _forwarder(window_forwarder_events(_shared), window_outputs(_expedition, _nmea), _options.timings,
-                 ForwarderPolicy{_options.live_renewal}) {
+      // Without a server until the settings give one (_apply_signalk_config).
+      _signalk(std::make_shared<SignalkSink>(signalk::WriterOptions{}, signalk::WriterCallbacks{})),
+      _forwarder(window_forwarder_events(_shared), window_outputs(_expedition, _nmea, _signalk),
+                 _options.timings, ForwarderPolicy{_options.live_renewal}) {
   if (!_options.end_process) _options.end_process = default_end_process;
   {
     std::lock_guard lock(_shared->_mutex);
@@ -140,6 +143,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   apply_text_tones();
   _apply_udp_config();
   _apply_nmea_config();
+  _apply_signalk_config();
   if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
   // A settings file that could not be read is said once, after the link's own status.
   if (loaded.notice) show_status(*loaded.notice, true);
@@ -156,6 +160,7 @@ QuaymarkLiteApp::~QuaymarkLiteApp() {
   if (auto link = _expedition->link()) link->close();
   _expedition->set_link(nullptr);
   _close_nmea_transport();
+  _signalk->set_server({});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,6 +248,7 @@ void QuaymarkLiteApp::apply_text_tones() {
   if (!_udp_shown.first.isEmpty()) set_udp_status(_udp_shown.first, _udp_shown.second);
   if (!_exp_shown.first.isEmpty()) set_exp_indicator(_exp_shown.first, _exp_shown.second);
   if (!_nmea_shown.first.isEmpty()) set_nmea_status(_nmea_shown.first, _nmea_shown.second);
+  if (!_signalk_shown.first.isEmpty()) set_signalk_status(_signalk_shown.first, _signalk_shown.second);
   if (!_live_shown.first.isEmpty()) show_live_state(_live_shown.first, _live_shown.second);
 }
 
@@ -555,6 +561,7 @@ void QuaymarkLiteApp::_open_settings() {
     save_config();
     _apply_udp_config();
     _apply_nmea_config();
+    _apply_signalk_config();
   });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();

@@ -31,6 +31,7 @@
 #include "main_lite/window_tabs.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
 #include "outputs/nmea/nmea_sink.hpp"
+#include "outputs/signalk/signalk_sink.hpp"
 #include "version.hpp"
 
 class QLabel;
@@ -120,6 +121,12 @@ class QuaymarkLiteApp : public QMainWindow {
   // Reports of the transport made in `round`; those of a replaced transport change nothing.
   void _nmea_failed(std::uint64_t round, const QString& reason);
   void _nmea_clients_changed(std::uint64_t round);
+  // --- Signal K output (window_signalk.cpp) ---
+  // The writer made anew when the server or the switch changed; the course follows.
+  void _apply_signalk_config();
+  // News of the writer made in `round`: its status, and a token granted ("" = revoked) to keep.
+  void _signalk_said(std::uint64_t round, const QString& text);
+  void _signalk_token(std::uint64_t round, const std::string& token);
   void _console_append(ConsoleTag direction, const std::string& text);  // any thread
   void _clear_console();
 
@@ -131,6 +138,7 @@ class QuaymarkLiteApp : public QMainWindow {
   Forwarder& forwarder() { return _forwarder; }
   const std::shared_ptr<ExpeditionSink>& expedition_sink() const { return _expedition; }
   const std::shared_ptr<NmeaSink>& nmea_sink() const { return _nmea; }
+  const std::shared_ptr<SignalkSink>& signalk_sink() const { return _signalk; }
   boost::json::object& config() { return _config; }
   const QString& url_last() const { return _url_last; }
   bool is_dark() const { return _dark; }
@@ -157,6 +165,7 @@ class QuaymarkLiteApp : public QMainWindow {
   QLabel* udp_status_label() const { return _bottom_bar->udp_status_label(); }
   QLabel* exp_indicator() const { return _bottom_bar->exp_indicator(); }
   QLabel* nmea_status_label() const { return _bottom_bar->nmea_status_label(); }
+  QLabel* signalk_status_label() const { return _bottom_bar->signalk_status_label(); }
   ToggleSwitch* theme_switch() const { return _theme_switch; }
   QPushButton* about_button() const { return _bottom_bar->about_button(); }
   QPushButton* settings_button() const { return _bottom_bar->settings_button(); }
@@ -187,6 +196,7 @@ class QuaymarkLiteApp : public QMainWindow {
   void set_udp_status(const QString& text, TextTone tone);
   void set_exp_indicator(const QString& text, TextTone tone);
   void set_nmea_status(const QString& text, TextTone tone);
+  void set_signalk_status(const QString& text, TextTone tone);
   void _close_nmea_transport();
   // Gives every toned text the colour of the appearance in use.
   void apply_text_tones();
@@ -198,6 +208,7 @@ class QuaymarkLiteApp : public QMainWindow {
   std::shared_ptr<WindowShared> _shared;
   std::shared_ptr<ExpeditionSink> _expedition;
   std::shared_ptr<NmeaSink> _nmea;
+  std::shared_ptr<SignalkSink> _signalk;
   Forwarder _forwarder;  // after what its reports reach, so that it stops first
   QString _url_last;
   boost::json::object _config;
@@ -212,6 +223,9 @@ class QuaymarkLiteApp : public QMainWindow {
   std::shared_ptr<NmeaTcpServer> _nmea_tcp;
   std::optional<NmeaOutputSettings> _nmea_applied;
   std::uint64_t _nmea_round = 0;
+  // The Signal K writer's settings (its token aside: a new token keeps the writer).
+  std::optional<SignalkOutputSettings> _signalk_applied;
+  std::uint64_t _signalk_round = 0;
 
   QTimer* _age_tick_id = nullptr;
 
@@ -230,6 +244,7 @@ class QuaymarkLiteApp : public QMainWindow {
   std::pair<QString, TextTone> _udp_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _exp_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _nmea_shown{QString(), TextTone::muted};
+  std::pair<QString, TextTone> _signalk_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _live_shown{QString(), TextTone::muted};
   TextTone _status_tone = TextTone::muted;
   ToggleSwitch* _theme_switch = nullptr;

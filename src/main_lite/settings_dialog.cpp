@@ -25,6 +25,7 @@
 #include "outputs/nmea/nmea_names.hpp"
 #include "outputs/nmea/nmea_sentences.hpp"
 #include "outputs/nmea/nmea_sink.hpp"
+#include "outputs/signalk/signalk_writer.hpp"
 #include "text/outside.hpp"
 
 namespace quaymark {
@@ -32,7 +33,7 @@ namespace quaymark {
 namespace {
 
 constexpr int kDialogWidth = 420;
-constexpr int kDialogHeight = 600;
+constexpr int kDialogHeight = 690;  // fits a 1366×768 laptop screen with its task bar
 constexpr int kSideMargin = 20;
 constexpr int kLabelWidth = 90;
 constexpr int kWidgetHeight = 28;
@@ -236,6 +237,7 @@ void SettingsDialog::_build_ui() {
   column->addLayout(form);
   column->addSpacing(4);
   _build_nmea_section(column);
+  _build_signalk_section(column);
   column->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
@@ -339,6 +341,95 @@ void SettingsDialog::_build_nmea_section(QVBoxLayout* column) {
   connect(_nmea_transport, &QComboBox::currentIndexChanged, this, [this] { _follow_nmea_transport(); });
 }
 
+void SettingsDialog::_build_signalk_section(QVBoxLayout* column) {
+  column->addSpacing(14);
+  column->addWidget(make_label(QStringLiteral("Signal K"), 13, true, nullptr));
+  column->addSpacing(4);
+  column->addWidget(make_label(QStringLiteral("Waypoints and the course as a route, written to a\n"
+                                              "Signal K server for the chart apps that read it."),
+                               11, false, dialog_note_colour()));
+  column->addSpacing(8);
+  _signalk_enabled_check = new QCheckBox(QStringLiteral("Enable Signal K output"));
+  style_check_box(_signalk_enabled_check, QStringLiteral("SettingsSignalkEnabled"));
+  column->addWidget(_signalk_enabled_check, 0, Qt::AlignLeft);
+  column->addSpacing(6);
+
+  auto* form = new QGridLayout;
+  form->setContentsMargins(0, 4, 0, 0);
+  form->setHorizontalSpacing(8);
+  form->setVerticalSpacing(8);
+  form->setColumnStretch(1, 1);
+  auto* server_label = new_text_label(QStringLiteral("Server:"));
+  server_label->setFixedWidth(kLabelWidth);
+  form->addWidget(server_label, 0, 0);
+  _signalk_server_entry = new QLineEdit;
+  _signalk_server_entry->setFixedHeight(kWidgetHeight);
+  _signalk_server_entry->setPlaceholderText(QStringLiteral("http://192.168.1.10:3000"));
+  form->addWidget(_signalk_server_entry, 0, 1, 1, 2);
+  column->addLayout(form);
+  column->addSpacing(6);
+  // Whether access is kept, and the button that drops it, share a row below the server.
+  auto* access = new QHBoxLayout;
+  access->setSpacing(8);
+  _signalk_access_label = make_label(QString(), 10, false, dialog_note_colour());
+  _signalk_access_label->setWordWrap(true);
+  _signalk_access_label->setMinimumWidth(1);
+  access->addWidget(_signalk_access_label, 1);
+  _signalk_forget_btn = new QPushButton(QStringLiteral("Forget access"));
+  _signalk_forget_btn->setFixedSize(110, kWidgetHeight);
+  _signalk_forget_btn->setAutoDefault(false);
+  _signalk_forget_btn->setToolTip(
+      QStringLiteral("Drop the access the server granted; the next write asks for it again"));
+  access->addWidget(_signalk_forget_btn, 0, Qt::AlignTop);
+  column->addLayout(access);
+
+  connect(_signalk_forget_btn, &QPushButton::clicked, this, [this] {
+    _signalk_forget = true;
+    _show_signalk_access();
+  });
+}
+
+void SettingsDialog::_load_signalk_values() {
+  const SignalkOutputSettings signalk = read_signalk_settings(_config);
+  _signalk_enabled_check->setChecked(signalk.enabled);
+  _signalk_server_entry->setText(QString::fromStdString(text::shown(signalk.server, 300)));
+  _show_signalk_access();
+}
+
+void SettingsDialog::_show_signalk_access() {
+  // Whether a token is kept, never the token itself.
+  const bool kept = !_signalk_forget && !read_signalk_settings(_config).token.empty();
+  _signalk_access_label->setText(
+      kept ? QStringLiteral("Access granted by the server; kept in the settings.")
+           : QStringLiteral("A secured server asks its admin to approve this computer."));
+  _signalk_forget_btn->setEnabled(kept);
+}
+
+bool SettingsDialog::_check_signalk() {
+  const QString server = _signalk_server_entry->text().trimmed();
+  // An empty server is fine while the output is off; a typed one is checked either way.
+  if (server.isEmpty() && !_signalk_enabled_check->isChecked()) return true;
+  if (const auto error = signalk::server_error(server.toStdString())) {
+    _refuse(_signalk_server_entry, QStringLiteral("Invalid Signal K Server"), QString::fromStdString(*error));
+    return false;
+  }
+  return true;
+}
+
+void SettingsDialog::_store_signalk() {
+  const SignalkOutputSettings before = read_signalk_settings(_config);
+  const std::string server = signalk::clean_server(_signalk_server_entry->text().trimmed().toStdString());
+  const boost::json::value* outputs = _config.if_contains("outputs");
+  const bool stored = outputs != nullptr && outputs->is_object() && outputs->get_object().contains("signalk");
+  // An output never set up leaves no trace in the file.
+  if (!stored && !_signalk_enabled_check->isChecked() && server.empty()) return;
+  boost::json::object& signalk = signalk_settings_object(_config);
+  signalk["enabled"] = _signalk_enabled_check->isChecked();
+  signalk["server"] = server;
+  // A token is the server's that granted it: another server asks anew.
+  if (_signalk_forget || server != signalk::clean_server(before.server)) signalk["token"] = "";
+}
+
 void SettingsDialog::_follow_nmea_transport() {
   const bool udp = _nmea_transport->currentIndex() == 0;
   _nmea_host_entry->setEnabled(udp);
@@ -379,6 +470,7 @@ void SettingsDialog::_load_values() {
   _tx_entry->setText(tx);
   _rx_entry->setText(rx);
   _load_nmea_values();
+  _load_signalk_values();
 }
 
 void SettingsDialog::_refuse(QLineEdit* entry, const QString& title, const QString& text) {
@@ -506,6 +598,7 @@ void SettingsDialog::_on_save() {
   // Every entry is checked before anything is stored: a refusal leaves the settings as they were.
   const std::optional<boost::json::object> nmea = _check_nmea();
   if (!nmea) return;
+  if (!_check_signalk()) return;
 
   // Assigning to an existing member keeps its place; a `udp` of another kind becomes an object.
   boost::json::value& udp_value = _config["udp"];
@@ -517,6 +610,7 @@ void SettingsDialog::_on_save() {
   udp["tx_port"] = static_cast<std::int64_t>(*tx_port);
   udp["rx_port"] = static_cast<std::int64_t>(rx_port);
   _store_nmea(*nmea);
+  _store_signalk();
 
   if (_on_saved) _on_saved();
   accept();

@@ -1,5 +1,6 @@
-// The Settings dialog: the Expedition link's on/off switch, host and UDP ports, and the NMEA 0183
-// output's switch, transport, destination and sentence options.
+// The Settings dialog: the Expedition link's on/off switch, host and UDP ports, the NMEA 0183
+// output's switch, transport, destination and sentence options, and the Signal K output's switch
+// and server.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -30,9 +32,9 @@ std::optional<int> parse_udp_port(const QString& trimmed_text);
 // whose last part is all digits is taken as a mistyped IPv4 address. Nothing is looked up.
 std::optional<QString> host_problem(const QString& trimmed_text);
 
-// Edits the `udp` and `outputs.nmea` members of `config` in place. On Save the values are checked, stored,
-// and `on_saved` runs (the window writes the file and applies the link) before the dialog accepts. Cancel or
-// closing the window leave `config` as it was.
+// Edits the `udp`, `outputs.nmea` and `outputs.signalk` members of `config` in place. On Save the values are
+// checked, stored, and `on_saved` runs (the window writes the file and applies the link) before the dialog
+// accepts. Cancel or closing the window leave `config` as it was.
 class SettingsDialog : public QDialog {
   Q_OBJECT
 
@@ -52,6 +54,10 @@ class SettingsDialog : public QDialog {
   QLineEdit* nmea_talker_entry() const { return _nmea_talker_entry; }
   QLineEdit* nmea_name_length_entry() const { return _nmea_name_length_entry; }
   QLineEdit* nmea_decimals_entry() const { return _nmea_decimals_entry; }
+  QCheckBox* signalk_enabled_check() const { return _signalk_enabled_check; }
+  QLineEdit* signalk_server_entry() const { return _signalk_server_entry; }
+  QLabel* signalk_access_label() const { return _signalk_access_label; }
+  QPushButton* signalk_forget_button() const { return _signalk_forget_btn; }
   QPushButton* save_button() const { return _save_btn; }
   QPushButton* cancel_button() const { return _cancel_btn; }
 
@@ -64,6 +70,12 @@ class SettingsDialog : public QDialog {
   // The NMEA entries checked, as the members to store; nothing after refusing one.
   std::optional<boost::json::object> _check_nmea();
   void _store_nmea(const boost::json::object& values);
+  void _build_signalk_section(QVBoxLayout* column);
+  void _load_signalk_values();
+  void _show_signalk_access();
+  // The Signal K entries checked; false after refusing one.
+  bool _check_signalk();
+  void _store_signalk();
   void _refuse(QLineEdit* entry, const QString& title, const QString& text);
   void _on_save();
 
@@ -82,6 +94,11 @@ class SettingsDialog : public QDialog {
   QLineEdit* _nmea_talker_entry = nullptr;
   QLineEdit* _nmea_name_length_entry = nullptr;
   QLineEdit* _nmea_decimals_entry = nullptr;
+  QCheckBox* _signalk_enabled_check = nullptr;
+  QLineEdit* _signalk_server_entry = nullptr;
+  QLabel* _signalk_access_label = nullptr;
+  QPushButton* _signalk_forget_btn = nullptr;
+  bool _signalk_forget = false;  // Forget was pressed: the token goes on Save
   QPushButton* _save_btn = nullptr;
   QPushButton* _cancel_btn = nullptr;
 };

@@ -145,12 +145,14 @@ bool write_all(QFileDevice& file, const char* bytes, qint64 size, QString* reaso
 
 // Replaces `path` in one step through a temporary file beside it. Unbuffered, a disk that fills
 // shows in the write itself; a buffer would lose a short write and commit a cut file.
-bool replace_whole(const QString& path, const std::string& text, QString* reason) {
+// With `owner_only` the file is readable by its owner alone (it holds a server's access token).
+bool replace_whole(const QString& path, const std::string& text, bool owner_only, QString* reason) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     *reason = file.errorString();
     return false;
   }
+  if (owner_only) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   if (write_all(file, text.data(), static_cast<qint64>(text.size()), reason) && file.commit()) return true;
   if (reason->isEmpty()) *reason = file.errorString();
   file.cancelWriting();
@@ -163,10 +165,11 @@ QString not_saved(const QString& reason) {
 
 // Rewrites the existing file `path` with `text`. The old bytes stay in memory until the new ones
 // are all down, so a write the disk cannot take puts the old file back instead of leaving it cut.
-std::optional<QString> write_in_place(const QString& path, const std::string& text) {
+std::optional<QString> write_in_place(const QString& path, const std::string& text, bool owner_only) {
   QFile file(path);
   if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
     return not_saved(file.errorString());
+  if (owner_only) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   if (file.size() > SETTINGS_MAX_BYTES) return not_saved(too_large_reason());
   const QByteArray old = file.readAll();
   if (file.error() != QFileDevice::NoError) return not_saved(file.errorString());
@@ -251,10 +254,11 @@ std::optional<QString> _save_config(const boost::json::object& data) {
     }
   }
   const QString target = old_file_stays ? found.target : path;
+  const bool owner_only = !read_signalk_settings(data).token.empty();
   QString reason;
-  if (replace_whole(target, text, &reason)) return std::nullopt;
+  if (replace_whole(target, text, owner_only, &reason)) return std::nullopt;
   if (!old_file_stays) return not_saved(reason);
-  return write_in_place(target, text);
+  return write_in_place(target, text, owner_only);
 }
 
 }  // namespace quaymark

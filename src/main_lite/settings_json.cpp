@@ -276,6 +276,29 @@ NmeaOutputSettings read_nmea_settings(const json::object& config) {
   return settings;
 }
 
+SignalkOutputSettings read_signalk_settings(const json::object& config) {
+  SignalkOutputSettings settings;
+  const json::value* outputs = config.if_contains("outputs");
+  if (outputs == nullptr || !outputs->is_object()) return settings;
+  const json::value* signalk_value = outputs->get_object().if_contains("signalk");
+  if (signalk_value == nullptr || !signalk_value->is_object()) return settings;
+  const json::object& signalk = signalk_value->get_object();
+  const json::value* enabled = signalk.if_contains("enabled");
+  settings.enabled = enabled != nullptr && enabled->is_bool() && enabled->get_bool();
+  settings.server = settings_text(signalk, "server").value_or(std::string());
+  settings.token = settings_text(signalk, "token").value_or(std::string());
+  settings.client_id = settings_text(signalk, "client_id").value_or(std::string());
+  return settings;
+}
+
+json::object& signalk_settings_object(json::object& config) {
+  json::value& outputs = config["outputs"];
+  if (!outputs.is_object()) outputs = json::object();
+  json::value& signalk = outputs.get_object()["signalk"];
+  if (!signalk.is_object()) signalk = json::object();
+  return signalk.get_object();
+}
+
 std::optional<std::string> remembered_class(const json::object& config, const std::string& document_link) {
   const json::value* by_race = config.if_contains("class_by_race");
   if (by_race == nullptr || !by_race->is_object()) return std::nullopt;

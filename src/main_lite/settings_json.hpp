@@ -74,6 +74,19 @@ struct NmeaOutputSettings {
 };
 NmeaOutputSettings read_nmea_settings(const boost::json::object& config);
 
+// The Signal K output as `outputs.signalk` describes it. `token` is what the server granted this
+// installation (`client_id`, a v4 UUID made once and kept); both stay in the file, never shown.
+struct SignalkOutputSettings {
+  bool enabled = false;
+  std::string server;  // "http://192.168.1.10:3000"
+  std::string token;
+  std::string client_id;
+  bool operator==(const SignalkOutputSettings&) const = default;
+};
+SignalkOutputSettings read_signalk_settings(const boost::json::object& config);
+// The `outputs.signalk` object of `config`, made when missing (or not an object).
+boost::json::object& signalk_settings_object(boost::json::object& config);
+
 // The text of member `key` when it is a string (a kept integer is not); otherwise nothing.
 std::optional<std::string> settings_text(const boost::json::object& object, std::string_view key);
 

@@ -56,7 +56,7 @@ std::string ExpeditionSink::unavailable_text() const {
   return "UDP not configured \u2013 open Settings to connect to Expedition.";
 }
 
-void ExpeditionSink::race_loaded() {
+void ExpeditionSink::race_loaded(std::string_view /*race_key*/) {
   std::lock_guard lock(numbers_mutex_);
   numbers_.clear();
 }

@@ -29,7 +29,7 @@ class ExpeditionSink : public MarkSink {
 
   bool available() const override;
   std::string unavailable_text() const override;
-  void race_loaded() override;
+  void race_loaded(std::string_view race_key) override;
   SinkError begin_course(std::string_view name) override;
   SinkError send_mark(const SinkMark& mark) override;
   std::string summary_text(int sent, PushKind kind, std::string_view course_name) const override;

@@ -59,7 +59,7 @@ std::string NmeaSink::unavailable_text() const {
   return {};
 }
 
-void NmeaSink::race_loaded() {
+void NmeaSink::race_loaded(std::string_view /*race_key*/) {
   names_.reset();
   std::lock_guard lock(route_mutex_);
   route_.clear();

@@ -41,7 +41,7 @@ class NmeaSink : public MarkSink {
 
   bool available() const override;
   std::string unavailable_text() const override;
-  void race_loaded() override;
+  void race_loaded(std::string_view race_key) override;
   SinkError begin_course(std::string_view name) override;
   SinkError send_mark(const SinkMark& mark) override;
   SinkError end_course(std::string_view name) override;

@@ -23,9 +23,13 @@ SignalkSink::SignalkSink(signalk::WriterOptions options, signalk::WriterCallback
 }
 
 void SignalkSink::set_server(signalk::WriterOptions options) {
+  set_server(std::move(options), callbacks_);
+}
+
+void SignalkSink::set_server(signalk::WriterOptions options, signalk::WriterCallbacks callbacks) {
   std::shared_ptr<signalk::SignalkWriter> made;
   if (!signalk::clean_server(options.server).empty()) {
-    made = std::make_shared<signalk::SignalkWriter>(std::move(options), callbacks_);
+    made = std::make_shared<signalk::SignalkWriter>(std::move(options), std::move(callbacks));
   }
   std::shared_ptr<signalk::SignalkWriter> old;
   {
@@ -40,11 +44,6 @@ std::shared_ptr<signalk::SignalkWriter> SignalkSink::writer() const {
   return writer_;
 }
 
-void SignalkSink::set_race(std::string race_key) {
-  std::lock_guard lock(mutex_);
-  race_key_ = std::move(race_key);
-}
-
 bool SignalkSink::available() const {
   std::lock_guard lock(mutex_);
   return writer_ != nullptr;
@@ -55,8 +54,9 @@ std::string SignalkSink::unavailable_text() const {
   return {};
 }
 
-void SignalkSink::race_loaded() {
+void SignalkSink::race_loaded(std::string_view race_key) {
   std::lock_guard lock(mutex_);
+  race_key_ = std::string(race_key);
   route_.clear();
   last_waypoints_ = 0;
   last_route_.clear();

@@ -21,19 +21,20 @@ class SignalkSink : public MarkSink {
   // std::invalid_argument with signalk::server_error's text for an address that cannot be used.
   SignalkSink(signalk::WriterOptions options, signalk::WriterCallbacks callbacks);
 
-  // Writes to another server from now on (`options.server` empty: to none). What the old writer
-  // still held is dropped; the caller pushes the course again.
+  // Writes to another server from now on (`options.server` empty: to none), telling `callbacks`
+  // (the constructor's when not given). What the old writer still held is dropped, and none of
+  // its callbacks runs once this has returned; the caller pushes the course again. Throws as the
+  // constructor does.
   void set_server(signalk::WriterOptions options);
-
-  // The race the ids are drawn from (its document's link): call it with race_loaded.
-  void set_race(std::string race_key);
+  void set_server(signalk::WriterOptions options, signalk::WriterCallbacks callbacks);
 
   // The writer, when configured (for waiting in tests and for the window's status).
   std::shared_ptr<signalk::SignalkWriter> writer() const;
 
   bool available() const override;
   std::string unavailable_text() const override;
-  void race_loaded() override;
+  // The ids are drawn from `race_key`, so a race loaded again writes the same resources.
+  void race_loaded(std::string_view race_key) override;
   SinkError begin_course(std::string_view name) override;
   SinkError send_mark(const SinkMark& mark) override;
   SinkError end_course(std::string_view name) override;
@@ -41,7 +42,7 @@ class SignalkSink : public MarkSink {
   void heartbeat() override;
 
  private:
-  const signalk::WriterCallbacks callbacks_;
+  signalk::WriterCallbacks callbacks_;  // of the constructor
 
   mutable std::mutex mutex_;
   std::shared_ptr<signalk::SignalkWriter> writer_;

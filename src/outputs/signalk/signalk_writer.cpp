@@ -6,10 +6,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
 #include "outputs/signalk/signalk_http.hpp"
+#include "outputs/signalk/signalk_ids.hpp"
 #include "outputs/signalk/signalk_json.hpp"
 #include "platform/threads.hpp"
 #include "text/ascii.hpp"
@@ -49,6 +51,18 @@ std::string clean_server(std::string_view server) {
   while (!server.empty() && (server.back() == '/' || server.back() == ' ')) server.remove_suffix(1);
   while (!server.empty() && server.front() == ' ') server.remove_prefix(1);
   return std::string(server);
+}
+
+bool tells_failure(std::string_view status) {
+  return !(status.starts_with("Signal K: access approved;") ||
+           (status.starts_with("Signal K: writing to ") && status.ends_with(" again.")));
+}
+
+std::string random_uuid() {
+  std::random_device random;
+  std::string seed;
+  for (int i = 0; i < 8; ++i) seed += std::to_string(random()) + ".";
+  return stable_uuid("random device id", seed);
 }
 
 std::optional<std::string> server_error(std::string_view server) {

@@ -34,6 +34,10 @@ struct WriterCallbacks {
 std::optional<std::string> server_error(std::string_view server);
 // The address without trailing slashes.
 std::string clean_server(std::string_view server);
+// Whether a status text of the writer tells of a failure (the others say writes go out again).
+bool tells_failure(std::string_view status);
+// A fresh random version-4 UUID: the id a device asks for access with, made once and kept.
+std::string random_uuid();
 
 class SignalkWriter {
  public:

@@ -1,0 +1,232 @@
+// The window's Signal K output against a real, secured Signal K server: the device asks for
+// access, the admin approves, the token is kept in the settings file (readable by its owner only)
+// and never shown, and the next start writes at once. The Settings dialog's Signal K checks.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include "main_lite/quaymark_lite_app.hpp"
+#include "main_lite/settings_dialog.hpp"
+#include "main_lite/settings_json.hpp"
+#include "main_lite/theme.hpp"
+#include "outputs/signalk/signalk_ids.hpp"
+#include "signalk_test_server.hpp"
+#include "support/http_server.hpp"
+#include "support/network_guard.hpp"
+#include "support/quiet_prompts.hpp"
+#include "support/udp_listener.hpp"
+
+namespace quaymark {
+namespace {
+
+namespace json = boost::json;
+
+constexpr int WAIT_MS = 20000;
+
+std::string read_fixture(const char* name) {
+  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class WindowSignalk : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::loopback_only_network()) return;
+    signalk_ = new test::SignalkTestServer(test::SignalkTestServer::Security::on);
+  }
+  static void TearDownTestSuite() {
+    delete signalk_;
+    signalk_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(appdata_.isValid());
+    qputenv("APPDATA", appdata_.path().toUtf8());
+    server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
+    options_.live_renewal = std::chrono::hours(1);
+    options_.timings.heartbeat = std::chrono::hours(1);
+    options_.end_process = [] {};
+  }
+  void TearDown() override { window_.reset(); }
+
+  QString settings_path() const {
+    return QDir(QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite")))
+        .filePath(QStringLiteral("settings.json"));
+  }
+  void write_settings(const json::object& settings) {
+    QDir().mkpath(QFileInfo(settings_path()).path());
+    QFile f(settings_path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const std::string text = format_settings(settings);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  json::object saved_settings() const {
+    QFile f(settings_path());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    boost::system::error_code error;
+    json::value value = json::parse(f.readAll().toStdString(), error);
+    return !error && value.is_object() ? value.get_object() : json::object();
+  }
+  QuaymarkLiteApp& open_window() {
+    window_.reset();
+    window_ =
+        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options_);
+    return *window_;
+  }
+  void load() {
+    window_->url_entry()->setText(QString::fromStdString(server_.url("/classes.json")));
+    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
+  }
+  // Every text the window shows: labels, their tooltips and the console.
+  std::string shown_texts() const {
+    std::string all;
+    for (const QLabel* label : window_->findChildren<QLabel*>())
+      all += label->text().toStdString() + "\n" + label->toolTip().toStdString() + "\n";
+    for (const QPlainTextEdit* edit : window_->findChildren<QPlainTextEdit*>())
+      all += edit->toPlainText().toStdString() + "\n";
+    return all;
+  }
+  std::size_t waypoints_with(const std::string& token) const {
+    const auto answer =
+        signalk::exchange({"GET", signalk_->url("/signalk/v2/api/resources/waypoints"), "", token});
+    if (answer.status != 200) return 0;
+    boost::system::error_code error;
+    const json::value value = json::parse(answer.body, error);
+    return !error && value.is_object() ? value.get_object().size() : 0;
+  }
+
+  static test::SignalkTestServer* signalk_;
+  QTemporaryDir appdata_;
+  test::TestHttpServer server_;
+  test::UdpListener expedition_;
+  test::QuietPrompts prompts_;
+  WindowOptions options_;
+  std::unique_ptr<QuaymarkLiteApp> window_;
+};
+
+test::SignalkTestServer* WindowSignalk::signalk_ = nullptr;
+
+TEST_F(WindowSignalk, AskedAccessIsApprovedOnceAndTheTokenIsKeptNeverShown) {
+  if (!signalk_) GTEST_SKIP() << "needs a loopback-only network namespace (unshare --net)";
+  ASSERT_EQ(signalk_->error(), "");
+  write_settings(json::object{
+      {"udp", json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition_.port()}}},
+      {"outputs",
+       json::object{{"signalk", json::object{{"enabled", true}, {"server", signalk_->base() + "/"}}}}}});
+  QuaymarkLiteApp& w = open_window();
+  const QString target = QStringLiteral("Signal K \u2192 %1").arg(QString::fromStdString(signalk_->base()));
+  EXPECT_EQ(w.signalk_status_label()->text(), target);
+  EXPECT_TRUE(w.signalk_status_label()->isVisibleTo(&w));
+  // The installation's device id is made once and kept.
+  const SignalkOutputSettings first = read_signalk_settings(saved_settings());
+  ASSERT_TRUE(signalk::is_uuid(first.client_id)) << first.client_id;
+
+  load();
+  // This server answers 403 to a device it does not know.
+  const QString asked = QStringLiteral(" \u2014 approve the access request in the server's admin page");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.signalk_status_label()->text().endsWith(asked); }, WAIT_MS))
+      << w.signalk_status_label()->text().toStdString();
+  EXPECT_EQ(w.signalk_status_label()->styleSheet().contains(tone_name(TextTone::error, w.is_dark())), true);
+
+  ASSERT_EQ(signalk_->answer_request(first.client_id, "approved"), "");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !read_signalk_settings(saved_settings()).token.empty(); }, WAIT_MS));
+  const std::string token = read_signalk_settings(saved_settings()).token;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waypoints_with(token) >= 1; }, WAIT_MS));
+  EXPECT_EQ(w.signalk_status_label()->text(), target);
+  EXPECT_EQ(shown_texts().find(token), std::string::npos) << "the token is shown";
+#if !defined(_WIN32)
+  EXPECT_EQ(QFile::permissions(settings_path()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                   QFileDevice::WriteGroup | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+#endif
+
+  // The next start uses the kept token: the writes go out without a new request.
+  const std::size_t before = waypoints_with(token);
+  open_window();
+  EXPECT_EQ(read_signalk_settings(saved_settings()).client_id, first.client_id);
+  server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
+  load();
+  ASSERT_TRUE(window_->signalk_sink()->writer()->wait_idle(std::chrono::milliseconds(WAIT_MS)));
+  EXPECT_EQ(window_->signalk_status_label()->text(), target);
+  EXPECT_EQ(waypoints_with(token), before);  // the same waypoints, written again
+}
+
+TEST_F(WindowSignalk, SettingsRefuseAServerAddressAndDropATokenOfAnotherServer) {
+  json::object config{{"outputs", json::object{{"signalk", json::object{{"enabled", true},
+                                                                        {"server", "http://boat:3000"},
+                                                                        {"token", "kept-token"},
+                                                                        {"client_id", "c"}}}}}};
+  int saved = 0;
+  {
+    SettingsDialog dialog(nullptr, config, prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
+                          [&] { ++saved; });
+    EXPECT_EQ(dialog.signalk_access_label()->text(),
+              QStringLiteral("Access granted by the server; kept in the settings."));
+    EXPECT_EQ(dialog.findChildren<QLineEdit*>().size() > 0, true);
+    for (const QLineEdit* entry : dialog.findChildren<QLineEdit*>())
+      EXPECT_FALSE(entry->text().contains(QStringLiteral("kept-token")));
+    dialog.signalk_server_entry()->setText(QStringLiteral("boat:3000"));
+    dialog.save_button()->click();
+    EXPECT_EQ(saved, 0);
+    ASSERT_FALSE(prompts_.shown.empty());
+    EXPECT_EQ(prompts_.shown.back(),
+              QStringLiteral("The Signal K server's address must look like http://192.168.1.10:3000."));
+    EXPECT_EQ(read_signalk_settings(config).server, "http://boat:3000");
+
+    // The same server, written otherwise, keeps the token.
+    dialog.signalk_server_entry()->setText(QStringLiteral(" http://boat:3000/ "));
+    dialog.save_button()->click();
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(read_signalk_settings(config).token, "kept-token");
+  }
+  {
+    SettingsDialog dialog(nullptr, config, prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
+                          [&] { ++saved; });
+    dialog.signalk_server_entry()->setText(QStringLiteral("http://other-boat:3000"));
+    dialog.save_button()->click();
+    const SignalkOutputSettings stored = read_signalk_settings(config);
+    EXPECT_EQ(stored.server, "http://other-boat:3000");
+    EXPECT_EQ(stored.token, "");
+    EXPECT_EQ(stored.client_id, "c");
+  }
+  {
+    signalk_settings_object(config)["token"] = "another";
+    SettingsDialog dialog(nullptr, config, prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
+                          [&] { ++saved; });
+    ASSERT_TRUE(dialog.signalk_forget_button()->isEnabled());
+    dialog.signalk_forget_button()->click();
+    EXPECT_FALSE(dialog.signalk_forget_button()->isEnabled());
+    EXPECT_EQ(read_signalk_settings(config).token, "another") << "nothing changes before Save";
+    dialog.save_button()->click();
+    EXPECT_EQ(read_signalk_settings(config).token, "");
+  }
+}
+
+}  // namespace
+}  // namespace quaymark
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
