@@ -10,17 +10,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <csignal>
-
-#include <sys/resource.h>
-#endif
-#ifdef __linux__
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
@@ -33,6 +22,7 @@
 #include "main_lite/gpx_export.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "outputs/gpx/gpx_document.hpp"
+#include "support/file_faults.hpp"
 #include "support/test_names.hpp"
 
 namespace quaymark {
@@ -510,55 +500,8 @@ TEST(GpxExport, APathThatCannotBeWrittenShowsTheSystemsReason) {
 }
 
 #ifndef _WIN32
-// Takes from this thread, while it lives, the capabilities that let root write through folder
-// permissions, so a locked folder is locked for root too.
-class WithoutPermissionBypass {
- public:
-  WithoutPermissionBypass() {
-#ifdef __linux__
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-      lowered[cap / 32].effective &= ~(1U << (cap % 32));
-    lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
-#endif
-  }
-  ~WithoutPermissionBypass() {
-#ifdef __linux__
-    if (lowered_) syscall(SYS_capset, &header_, saved_);
-#endif
-  }
-  WithoutPermissionBypass(const WithoutPermissionBypass&) = delete;
-  WithoutPermissionBypass& operator=(const WithoutPermissionBypass&) = delete;
-
- private:
-#ifdef __linux__
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool lowered_ = false;
-#endif
-};
-
-// A disk that is full past `bytes` into any file, while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &before_);
-    rlimit limited = before_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &before_);
-    std::signal(SIGXFSZ, handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit before_{};
-  void (*handler_)(int);
-};
+using test::FileSizeLimit;
+using test::WithoutPermissionBypass;
 #endif
 
 TEST(GpxExport, AFolderWithoutWritePermissionShowsTheSystemsReason) {

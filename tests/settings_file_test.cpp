@@ -23,11 +23,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
-#ifdef __linux__
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
@@ -35,6 +30,7 @@
 #include "main_lite/settings_file.hpp"
 #include "main_lite/settings_json.hpp"
 #include "platform/threads.hpp"
+#include "support/file_faults.hpp"
 #include "support/wait.hpp"
 
 // Shows a QString as its text in failure messages.
@@ -72,55 +68,8 @@ const json::object kSettings{
     {"class_by_race", json::object{{"https://example.org/race.json", "cls-1"}}}};
 
 #ifndef _WIN32
-// Takes from this thread, while it lives, the capabilities that let root write through folder
-// and file permissions, so a locked folder is locked for root too.
-class WithoutPermissionBypass {
- public:
-  WithoutPermissionBypass() {
-#ifdef __linux__
-    if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-      lowered[cap / 32].effective &= ~(1U << (cap % 32));
-    lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
-#endif
-  }
-  ~WithoutPermissionBypass() {
-#ifdef __linux__
-    if (lowered_) syscall(SYS_capset, &header_, saved_);
-#endif
-  }
-  WithoutPermissionBypass(const WithoutPermissionBypass&) = delete;
-  WithoutPermissionBypass& operator=(const WithoutPermissionBypass&) = delete;
-
- private:
-#ifdef __linux__
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool lowered_ = false;
-#endif
-};
-
-// A disk that is full past `bytes` into any file, while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &before_);
-    rlimit limited = before_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &before_);
-    std::signal(SIGXFSZ, handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit before_{};
-  void (*handler_)(int);
-};
+using test::FileSizeLimit;
+using test::WithoutPermissionBypass;
 #endif
 
 // Each case gets its own settings folder through APPDATA.

@@ -12,6 +12,7 @@
 #include "outputs/signalk/signalk_ids.hpp"
 #include "outputs/signalk/signalk_sink.hpp"
 #include "signalk_test_server.hpp"
+#include "signalk_writer_log.hpp"
 #include "support/network_guard.hpp"
 #include "support/wait.hpp"
 
@@ -20,40 +21,7 @@ namespace {
 
 namespace json = boost::json;
 
-// What the writer told and handed over, as the window would keep it.
-class Recorder {
- public:
-  signalk::WriterCallbacks callbacks() {
-    return {[this](const std::string& text) {
-              std::lock_guard lock(mutex_);
-              texts_.push_back(text);
-            },
-            [this](const std::string& token) {
-              std::lock_guard lock(mutex_);
-              tokens_.push_back(token);
-            },
-            {}};
-  }
-  std::vector<std::string> texts() const {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-  std::vector<std::string> tokens() const {
-    std::lock_guard lock(mutex_);
-    return tokens_;
-  }
-  bool asked_for_approval() const {
-    for (const auto& text : texts()) {
-      if (text.ends_with(" \u2014 approve the access request in the server's admin page")) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-  std::vector<std::string> tokens_;
-};
+using Recorder = test::WriterLog;
 
 class SignalkSecuredServer : public ::testing::Test {
  protected:

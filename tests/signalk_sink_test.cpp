@@ -15,6 +15,7 @@
 #include "outputs/signalk/signalk_ids.hpp"
 #include "outputs/signalk/signalk_sink.hpp"
 #include "signalk_test_server.hpp"
+#include "signalk_writer_log.hpp"
 #include "support/http_server.hpp"
 #include "support/network_guard.hpp"
 #include "support/wait.hpp"
@@ -24,39 +25,7 @@ namespace {
 
 namespace json = boost::json;
 
-// The statuses the writer told, as the window would show them.
-class StatusLog {
- public:
-  signalk::WriterCallbacks callbacks() {
-    return {[this](const std::string& text) {
-              std::lock_guard lock(mutex_);
-              texts_.push_back(text);
-            },
-            [](const std::string&) {},
-            [this](const std::string& method, const std::string& path, long status) {
-              std::lock_guard lock(mutex_);
-              exchanges_.push_back(method + " " + path + " " + std::to_string(status));
-            }};
-  }
-  std::vector<std::string> texts() const {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-  // "PUT waypoints/… 200", as the tool prints them.
-  std::vector<std::string> exchanges() const {
-    std::lock_guard lock(mutex_);
-    return exchanges_;
-  }
-  bool has(const std::string& text) const {
-    const auto all = texts();
-    return std::find(all.begin(), all.end(), text) != all.end();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-  std::vector<std::string> exchanges_;
-};
+using StatusLog = test::WriterLog;
 
 TEST(SignalkIds, AreStableVersionFourAndApart) {
   struct Case {

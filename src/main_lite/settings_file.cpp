@@ -11,9 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStorageInfo>
 
+#include "main_lite/file_rewrite.hpp"
 #include "main_lite/settings_json.hpp"
 
 namespace quaymark {
@@ -124,71 +123,24 @@ std::optional<QString> set_aside(const QString& path, QString* reason) {
   return std::nullopt;
 }
 
-// Writes all of `bytes` at the current position; a write the system cuts short is retried with
-// the rest, so the call that fails carries the system's reason.
-bool write_all(QFileDevice& file, const char* bytes, qint64 size, QString* reason) {
-  qint64 done = 0;
-  while (done < size) {
-    errno = 0;
-    const qint64 n = file.write(bytes + done, size - done);
-    if (n <= 0) {
-      const int saved = errno;
-      *reason = file.error() != QFileDevice::NoError ? file.errorString()
-                : saved != 0                         ? QString::fromLocal8Bit(std::strerror(saved))
-                                                     : file.errorString();
-      return false;
-    }
-    done += n;
-  }
-  return true;
-}
-
-// Replaces `path` in one step through a temporary file beside it. Unbuffered, a disk that fills
-// shows in the write itself; a buffer would lose a short write and commit a cut file.
-// With `owner_only` the file is readable by its owner alone (it holds a server's access token).
-bool replace_whole(const QString& path, const std::string& text, bool owner_only, QString* reason) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    *reason = file.errorString();
-    return false;
-  }
-  if (owner_only) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  if (write_all(file, text.data(), static_cast<qint64>(text.size()), reason) && file.commit()) return true;
-  if (reason->isEmpty()) *reason = file.errorString();
-  file.cancelWriting();
-  return false;
-}
-
 QString not_saved(const QString& reason) {
   return QStringLiteral("Settings could not be saved (%1).").arg(reason);
 }
 
-// Rewrites the existing file `path` with `text`. The old bytes stay in memory until the new ones
-// are all down, so a write the disk cannot take puts the old file back instead of leaving it cut.
+// Rewrites the existing file `path` with `text`, the old bytes put back should the new ones not
+// all go down.
 std::optional<QString> write_in_place(const QString& path, const std::string& text, bool owner_only) {
   QFile file(path);
   if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
     return not_saved(file.errorString());
   if (owner_only) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   if (file.size() > SETTINGS_MAX_BYTES) return not_saved(too_large_reason());
-  const QByteArray old = file.readAll();
-  if (file.error() != QFileDevice::NoError) return not_saved(file.errorString());
-  const qint64 size = static_cast<qint64>(text.size());
-  const qint64 growth = size - old.size();
-  const qint64 available = QStorageInfo(path).bytesAvailable();
-  if (growth > 0 && available >= 0 && available < growth)
-    return not_saved(QString::fromLocal8Bit(std::strerror(ENOSPC)));
-
-  QString reason;
-  if (file.seek(0) && write_all(file, text.data(), size, &reason) && file.resize(size)) return std::nullopt;
-  if (reason.isEmpty()) reason = file.errorString();
-  file.unsetError();
-  QString ignored;
-  const bool restored =
-      file.seek(0) && write_all(file, old.constData(), old.size(), &ignored) && file.resize(old.size());
+  const InPlaceWrite rewritten = rewrite_in_place(file, text);
+  if (rewritten.written) return std::nullopt;
+  if (!rewritten.started) return not_saved(rewritten.reason);
   return QStringLiteral("Settings could not be saved (writing stopped part-way: %1); %2")
-      .arg(reason, restored ? QStringLiteral("the old settings file was put back.")
-                            : QStringLiteral("the settings file may be damaged."));
+      .arg(rewritten.reason, rewritten.restored ? QStringLiteral("the old settings file was put back.")
+                                                : QStringLiteral("the settings file may be damaged."));
 }
 
 }  // namespace
@@ -255,9 +207,9 @@ std::optional<QString> _save_config(const boost::json::object& data) {
   }
   const QString target = old_file_stays ? found.target : path;
   const bool owner_only = !read_signalk_settings(data).token.empty();
-  QString reason;
-  if (replace_whole(target, text, owner_only, &reason)) return std::nullopt;
-  if (!old_file_stays) return not_saved(reason);
+  const WholeReplace replaced = replace_whole(target, text, owner_only);
+  if (replaced.written) return std::nullopt;
+  if (!old_file_stays) return not_saved(replaced.reason);
   return write_in_place(target, text, owner_only);
 }
 
