@@ -41,6 +41,7 @@
 #include "support/quiet_prompts.hpp"
 #include "support/settings_saver.hpp"
 #include "support/udp_listener.hpp"
+#include "support/window_test_support.hpp"
 
 // Readable texts in failure messages.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -58,12 +59,8 @@ constexpr int WAIT_MS = 10000;
 const QString HEARTBEAT = QStringLiteral("#S,HEARTBEAT*04");
 const QString UDP_OFF = QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition.");
 
-std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::colour_of;
+using test::read_fixture;
 
 using QuietPrompts = quaymark::test::QuietPrompts;
 
@@ -75,26 +72,15 @@ std::uint16_t free_udp_port() {
 class WindowFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
+    ASSERT_TRUE(appdata_.valid());
     server_.route("/race.json", test::respond(200, read_fixture("race_classes.json")));
   }
   void TearDown() override { window_.reset(); }
 
-  QString folder() const { return QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite")); }
-  QString settings_path() const { return QDir(folder()).filePath(QStringLiteral("settings.json")); }
-  void write_settings(const json::object& settings) {
-    QDir().mkpath(folder());
-    QFile f(settings_path());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string text = format_settings(settings);
-    f.write(text.data(), static_cast<qint64>(text.size()));
-  }
-  json::object saved_settings() const {
-    QFile f(settings_path());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return parse_settings(f.readAll().toStdString());
-  }
+  QString folder() const { return appdata_.folder(); }
+  QString settings_path() const { return appdata_.settings_path(); }
+  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
+  json::object saved_settings() const { return appdata_.read(); }
 
   // The status texts shown are recorded in `statuses_`.
   QuaymarkLiteApp& open_window() {
@@ -131,11 +117,6 @@ class WindowFaults : public ::testing::Test {
     return names;
   }
 
-  static QString colour_of(const QLabel* label) {
-    static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
-    const auto match = colour.match(label->styleSheet());
-    return match.hasMatch() ? match.captured(1).toLower() : QString();
-  }
   QString console_text() const { return window_->console_panel()->text_box()->toPlainText(); }
   bool console_has_line(const QString& sentence) const {
     const QRegularExpression line(
@@ -150,7 +131,7 @@ class WindowFaults : public ::testing::Test {
     write_settings(json::object{{"udp", udp}});
   }
 
-  QTemporaryDir appdata_;
+  test::SettingsFolder appdata_;
   TestHttpServer server_;
   QuietPrompts prompts_;
   std::vector<QString> statuses_;
@@ -293,7 +274,6 @@ TEST_F(WindowFaults, SettingsThatCannotBeSavedLastForTheRun) {
     EXPECT_EQ(again.url_entry()->text(), QString()) << "nothing was saved";
     EXPECT_TRUE(prompts_.shown.empty());
   }
-  qputenv("APPDATA", appdata_.path().toUtf8());
 }
 
 TEST_F(WindowFaults, ReadOnlySettingsFolder) {
@@ -326,7 +306,7 @@ TEST_F(WindowFaults, KilledInTheMiddleOfSavesLeavesWholeSettings) {
   std::mt19937 random(20261220);
   std::uniform_int_distribution<int> delay_us(0, 40000);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("APPDATA"), appdata_.path());
+  environment.insert(QStringLiteral("APPDATA"), appdata_.appdata());
   long long first_round = 1;
   long long last_seen = 0;
   constexpr int KILLS = 25;

@@ -39,6 +39,7 @@
 #include "main_lite/settings_dialog.hpp"
 #include "main_lite/settings_json.hpp"
 #include "support/http_server.hpp"
+#include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -57,12 +58,7 @@ using test::TestHttpServer;
 constexpr int WAIT_MS = 10000;
 const QString TITLE = QStringLiteral("QUAYMARK Lite  v2.1");
 
-std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_fixture;
 
 test::ScriptedResponse body(std::string text) {
   test::ScriptedResponse response;
@@ -88,26 +84,12 @@ std::string race_named(const std::string& name) {
 
 class HabitsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
-  }
+  void SetUp() override { ASSERT_TRUE(appdata_.valid()); }
   void TearDown() override { window_.reset(); }
 
-  QString settings_path() const {
-    return QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite/settings.json"));
-  }
-  void write_settings(const std::string& text) {
-    QDir().mkpath(QFileInfo(settings_path()).path());
-    QFile f(settings_path());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.data(), static_cast<qint64>(text.size()));
-  }
-  json::object saved_settings() const {
-    QFile f(settings_path());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return parse_settings(f.readAll().toStdString());
-  }
+  QString settings_path() const { return appdata_.settings_path(); }
+  void write_settings(const std::string& text) { ASSERT_TRUE(appdata_.write(text)); }
+  json::object saved_settings() const { return appdata_.read(); }
 
   QuaymarkLiteApp& open_window() {
     window_.reset();
@@ -139,7 +121,7 @@ class HabitsTest : public ::testing::Test {
     return texts;
   }
 
-  QTemporaryDir appdata_;
+  test::SettingsFolder appdata_;
   TestHttpServer server_;
   QuietPrompts prompts_;
   int end_calls_ = 0;

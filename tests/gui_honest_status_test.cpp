@@ -35,6 +35,7 @@
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
+#include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
 // Readable texts in failure messages.
@@ -59,12 +60,8 @@ const QString HISTORICAL = QStringLiteral("\u25CB Historical");
 const QString HEARTBEAT = QStringLiteral("#S,HEARTBEAT*04\r\n");
 const std::string WINDWARD = "6b000000-0000-4000-8000-000000000004";  // a dynamic mark of the race
 
-std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::colour_of;
+using test::read_fixture;
 
 // The race of race_classes.json, on the given feed addresses.
 std::string live_document(const json::array& dataservers) {
@@ -73,17 +70,10 @@ std::string live_document(const json::array& dataservers) {
   return json::serialize(doc);
 }
 
-QString colour_of(const QLabel* label) {
-  static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
-  const auto match = colour.match(label->styleSheet());
-  return match.hasMatch() ? match.captured(1).toLower() : QString();
-}
-
 class HonestStatus : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
+    ASSERT_TRUE(appdata_.valid());
     server_.route("/live.json", test::respond(200, live_document({json::value(feed_.url("/feed"))})));
     server_.route("/historical.json", test::respond(200, read_fixture("race_historical.json")));
     options_.live_renewal = std::chrono::hours(1);  // a test that wants renewals sets its own
@@ -93,14 +83,7 @@ class HonestStatus : public ::testing::Test {
   }
   void TearDown() override { window_.reset(); }
 
-  void write_settings(const json::object& settings) {
-    const QString dir = QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite"));
-    QDir().mkpath(dir);
-    QFile f(QDir(dir).filePath(QStringLiteral("settings.json")));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string text = format_settings(settings);
-    f.write(text.data(), static_cast<qint64>(text.size()));
-  }
+  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
   static json::object link_to(const UdpListener& expedition) {
     return json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition.port()}};
   }
@@ -167,7 +150,7 @@ class HonestStatus : public ::testing::Test {
     return out;
   }
 
-  QTemporaryDir appdata_;
+  test::SettingsFolder appdata_;
   WsTestServer feed_;
   TestHttpServer server_;
   test::QuietPrompts prompts_;

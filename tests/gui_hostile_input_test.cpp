@@ -44,6 +44,7 @@
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
+#include "support/window_test_support.hpp"
 
 void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
@@ -65,12 +66,7 @@ const QString HOSTILE_TEXT = QString::fromStdString(HOSTILE);
 // instead of reading without end.
 const QString HARMLESS_MARKUP = QStringLiteral(R"(<img src="no-such-image.png"><b>x</b>)");
 
-std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_fixture;
 
 // A free UDP port on 127.0.0.1, taken and let go at once.
 std::uint16_t free_udp_port() {
@@ -89,20 +85,10 @@ std::vector<QString> labels_not_plain(const QWidget& widget) {
 
 class HostileInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
-  }
+  void SetUp() override { ASSERT_TRUE(appdata_.valid()); }
   void TearDown() override { window_.reset(); }
 
-  void write_settings(const json::object& settings) {
-    const QString path = QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite/settings.json"));
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string text = format_settings(settings);
-    f.write(text.data(), static_cast<qint64>(text.size()));
-  }
+  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
   // Sends to `expedition`, listens on `rx_port`.
   void set_link(const UdpListener& expedition, std::uint16_t rx_port) {
     write_settings(json::object{
@@ -136,7 +122,7 @@ class HostileInput : public ::testing::Test {
     return lines;
   }
 
-  QTemporaryDir appdata_;
+  test::SettingsFolder appdata_;
   TestHttpServer server_;
   test::QuietPrompts prompts_;
   std::vector<QString> statuses_;

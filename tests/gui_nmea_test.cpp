@@ -29,6 +29,7 @@
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
+#include "support/window_test_support.hpp"
 
 namespace quaymark {
 namespace {
@@ -39,18 +40,8 @@ using test::UdpListener;
 
 constexpr int WAIT_MS = 10000;
 
-std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-QString colour_of(const QLabel* label) {
-  static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
-  const auto match = colour.match(label->styleSheet());
-  return match.hasMatch() ? match.captured(1).toLower() : QString();
-}
+using test::colour_of;
+using test::read_fixture;
 
 json::object nmea_udp_to(const UdpListener& listener, bool enabled) {
   return json::object{{"enabled", enabled},
@@ -63,8 +54,7 @@ json::object nmea_udp_to(const UdpListener& listener, bool enabled) {
 class WindowNmea : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
+    ASSERT_TRUE(appdata_.valid());
     server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
     options_.live_renewal = std::chrono::hours(1);
     options_.timings.heartbeat = std::chrono::hours(1);
@@ -72,14 +62,7 @@ class WindowNmea : public ::testing::Test {
   }
   void TearDown() override { window_.reset(); }
 
-  void write_settings(const json::object& settings) {
-    const QString dir = QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite"));
-    QDir().mkpath(dir);
-    QFile f(QDir(dir).filePath(QStringLiteral("settings.json")));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string text = format_settings(settings);
-    f.write(text.data(), static_cast<qint64>(text.size()));
-  }
+  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
   QuaymarkLiteApp& open_window() {
     window_.reset();
     window_ =
@@ -102,7 +85,7 @@ class WindowNmea : public ::testing::Test {
   }
   QString nmea_text() const { return window_->nmea_status_label()->text(); }
 
-  QTemporaryDir appdata_;
+  test::SettingsFolder appdata_;
   TestHttpServer server_;
   test::QuietPrompts prompts_;
   WindowOptions options_;

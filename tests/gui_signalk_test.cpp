@@ -31,6 +31,7 @@
 #include "support/network_guard.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
+#include "support/window_test_support.hpp"
 
 namespace quaymark {
 namespace {
@@ -39,12 +40,7 @@ namespace json = boost::json;
 
 constexpr int WAIT_MS = 20000;
 
-std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_fixture;
 
 class WindowSignalk : public ::testing::Test {
  protected:
@@ -57,8 +53,7 @@ class WindowSignalk : public ::testing::Test {
     signalk_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
+    ASSERT_TRUE(appdata_.valid());
     server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
     options_.live_renewal = std::chrono::hours(1);
     options_.timings.heartbeat = std::chrono::hours(1);
@@ -66,24 +61,9 @@ class WindowSignalk : public ::testing::Test {
   }
   void TearDown() override { window_.reset(); }
 
-  QString settings_path() const {
-    return QDir(QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite")))
-        .filePath(QStringLiteral("settings.json"));
-  }
-  void write_settings(const json::object& settings) {
-    QDir().mkpath(QFileInfo(settings_path()).path());
-    QFile f(settings_path());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string text = format_settings(settings);
-    f.write(text.data(), static_cast<qint64>(text.size()));
-  }
-  json::object saved_settings() const {
-    QFile f(settings_path());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    boost::system::error_code error;
-    json::value value = json::parse(f.readAll().toStdString(), error);
-    return !error && value.is_object() ? value.get_object() : json::object();
-  }
+  QString settings_path() const { return appdata_.settings_path(); }
+  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
+  json::object saved_settings() const { return appdata_.read(); }
   QuaymarkLiteApp& open_window() {
     window_.reset();
     window_ =
@@ -114,7 +94,7 @@ class WindowSignalk : public ::testing::Test {
   }
 
   static test::SignalkTestServer* signalk_;
-  QTemporaryDir appdata_;
+  test::SettingsFolder appdata_;
   test::TestHttpServer server_;
   test::UdpListener expedition_;
   test::QuietPrompts prompts_;

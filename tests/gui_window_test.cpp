@@ -49,6 +49,7 @@
 #include "main_lite/toggle_switch.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"
+#include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
 // Readable texts in failure messages.
@@ -71,12 +72,8 @@ const QString RENEWAL_PROBE = QStringLiteral("renewal probe");
 // refresh delay, so that the time between renewals shows.
 constexpr std::chrono::milliseconds SHORT_RENEWAL{4 * LIVE_REFRESH_DELAY_MS};
 
-std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::colour_of;
+using test::read_fixture;
 
 test::ScriptedResponse body(std::string text) {
   test::ScriptedResponse response;
@@ -110,38 +107,20 @@ struct RecordingPrompts : UserPrompts {
   void open_url(const QUrl& url) override { opened.push_back(url); }
 };
 
-QString colour_of(const QLabel* label) {
-  static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
-  const auto match = colour.match(label->styleSheet());
-  return match.hasMatch() ? match.captured(1).toLower() : QString();
-}
-
 // Each test has its own settings folder, its own document server and its own window.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
+    ASSERT_TRUE(appdata_.valid());
     server_.route("/classes.json", body(read_fixture("race_classes.json")));
     server_.route("/historical.json", body(read_fixture("race_historical.json")));
   }
 
   void TearDown() override { window_.reset(); }
 
-  QString settings_path() const {
-    return QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite/settings.json"));
-  }
-  void write_settings(const std::string& text) {
-    QDir().mkpath(QFileInfo(settings_path()).path());
-    QFile f(settings_path());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.data(), static_cast<qint64>(text.size()));
-  }
-  json::object saved_settings() const {
-    QFile f(settings_path());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return parse_settings(f.readAll().toStdString());
-  }
+  QString settings_path() const { return appdata_.settings_path(); }
+  void write_settings(const std::string& text) { ASSERT_TRUE(appdata_.write(text)); }
+  json::object saved_settings() const { return appdata_.read(); }
 
   // `options_` as the test has set it; the status texts shown are recorded in `statuses_`.
   QuaymarkLiteApp& open_window(QString system_appearance = QStringLiteral("dark")) {
@@ -200,7 +179,7 @@ class WindowTest : public ::testing::Test {
     return rows;
   }
 
-  QTemporaryDir appdata_;
+  test::SettingsFolder appdata_;
   TestHttpServer server_;
   RecordingPrompts prompts_;
   WindowOptions options_;

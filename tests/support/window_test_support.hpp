@@ -1,0 +1,71 @@
+// What the window's tests share: the race documents of tests/data/gui, the colour a label is
+// styled in, and a settings folder of the test's own (APPDATA points at it while it lives).
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+#include <boost/json.hpp>
+
+#include "main_lite/settings_json.hpp"
+
+namespace quaymark::test {
+
+#ifdef QM_GUI_TEST_DATA
+// A file of tests/data/gui, whole; empty when it cannot be read.
+inline std::string read_fixture(const char* name) {
+  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+#endif
+
+// The "#rrggbb" of the label's style sheet colour, lower case; "" when it sets none.
+inline QString colour_of(const QLabel* label) {
+  static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
+  const auto match = colour.match(label->styleSheet());
+  return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+// A fresh folder for the window's settings: APPDATA names it from construction on.
+class SettingsFolder {
+ public:
+  SettingsFolder() {
+    if (appdata_.isValid()) qputenv("APPDATA", appdata_.path().toUtf8());
+  }
+  bool valid() const { return appdata_.isValid(); }
+  QString appdata() const { return appdata_.path(); }
+  QString folder() const { return QDir(appdata_.path()).filePath(QStringLiteral("QUAYMARKLite")); }
+  QString settings_path() const { return QDir(folder()).filePath(QStringLiteral("settings.json")); }
+
+  // Writes the settings file as `text`, or as the program lays `settings` out; false when it
+  // could not be written.
+  bool write(const std::string& text) const {
+    QDir().mkpath(folder());
+    QFile f(settings_path());
+    return f.open(QIODevice::WriteOnly) &&
+           f.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+  }
+  bool write(const boost::json::object& settings) const { return write(format_settings(settings)); }
+
+  // The settings file as the program reads it; empty when there is none.
+  boost::json::object read() const {
+    QFile f(settings_path());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return parse_settings(f.readAll().toStdString());
+  }
+
+ private:
+  QTemporaryDir appdata_;
+};
+
+}  // namespace quaymark::test
