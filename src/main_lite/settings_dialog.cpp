@@ -311,10 +311,10 @@ void SettingsDialog::_build_nmea_section(QVBoxLayout* column) {
   _nmea_port_entry = small_entry(100);
   _nmea_broadcast_check = new QCheckBox(QStringLiteral("Broadcast"));
   style_check_box(_nmea_broadcast_check, QStringLiteral("SettingsNmeaBroadcast"));
-  _nmea_talker_entry = small_entry(50);
+  _nmea_talker_entry = small_entry(40);
   _nmea_talker_entry->setMaxLength(8);
-  _nmea_name_length_entry = small_entry(50);
-  _nmea_decimals_entry = small_entry(50);
+  _nmea_name_length_entry = small_entry(40);
+  _nmea_decimals_entry = small_entry(40);
 
   label(0, 0, QStringLiteral("Transport:"), kLabelWidth);
   form->addWidget(_nmea_transport, 0, 1, 1, 2, Qt::AlignLeft);
