@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "outputs/expedition/sentences.hpp"
+#include "text/ascii_letters.hpp"
 #include "text/utf8.hpp"
 
 namespace quaymark::nmea {
@@ -46,8 +46,7 @@ std::string clean_field(std::string_view text) {
     if (c.code < 0x80) {
       append_kept(out, raw);
     } else {
-      // The Expedition output's table of ASCII forms, one character at a time.
-      const std::string ascii = expedition::sanitize_name(raw);
+      const std::string_view ascii = text::ascii_form(c.code);
       if (ascii != "?") append_kept(out, ascii);
     }
   }
