@@ -1,7 +1,13 @@
 #include "platform/files.hpp"
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -15,6 +21,31 @@ bool flush_to_disk(std::FILE* file) {
 #else
   return fsync(fileno(file)) == 0;
 #endif
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& error) {
+  error.clear();
+#ifdef _WIN32
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  return false;
+#else
+  std::filesystem::rename(from, to, error);
+  return !error;
+#endif
+}
+
+std::string local_date_time(std::time_t time) {
+  std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &time) != 0) return {};
+#else
+  if (localtime_r(&time, &local) == nullptr) return {};
+#endif
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) return {};
+  return text;
 }
 
 }  // namespace quaymark
