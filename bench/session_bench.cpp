@@ -26,6 +26,7 @@
 #include "support/udp_listener.hpp"
 #include "support/wait.hpp"
 #include "support/ws_server.hpp"
+#include "tractrac/feed/feed_transport.hpp"
 
 namespace {
 
@@ -70,7 +71,8 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-int measure_latency() {
+// Over one feed transport; the line names it.
+int measure_latency(FeedTransport transport) {
   test::WsTestServer feed;
   test::TestHttpServer server;
   test::UdpListener expedition;
@@ -80,6 +82,7 @@ int measure_latency() {
 
   ForwarderTimings timings;
   timings.pace = std::chrono::milliseconds(0);
+  timings.feed.make_client = [transport] { return make_websocket_client(transport); };
   auto expedition_out = std::make_shared<ExpeditionSink>();
   Forwarder forwarder({}, {expedition_out}, timings);
   if (!forwarder.load_race(server.url("/race.json"))) return 1;
@@ -106,7 +109,8 @@ int measure_latency() {
     ++received;
   }
   forwarder.stop_live(true);
-  std::printf("feed record -> mark sentence at the UDP listener, %d moves of different marks:\n", kMarks);
+  std::printf("%s: feed record -> mark sentence at the UDP listener, %d moves of different marks:\n",
+              std::string(feed_transport_name(transport)).c_str(), kMarks);
   std::printf("  p50 %.1f us   p99 %.1f us   max %.1f us   (target p99 < 1000 us)\n", percentile(micros, 0.5),
               percentile(micros, 0.99), percentile(micros, 1.0));
   return 0;
@@ -144,6 +148,9 @@ int measure_idle_run() {
 }  // namespace
 
 int main() {
-  if (measure_latency() != 0) return 1;
+  // The build's transport first, then the in-process one beside it.
+  if (measure_latency(built_feed_transport()) != 0) return 1;
+  const bool beside = built_feed_transport() != FeedTransport::in_process;
+  if (beside && measure_latency(FeedTransport::in_process) != 0) return 1;
   return measure_idle_run();
 }

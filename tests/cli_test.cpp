@@ -29,6 +29,7 @@
 #include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"
 #include "text/outside.hpp"
+#include "tractrac/feed/feed_transport.hpp"
 #include "version.hpp"
 
 #ifndef _WIN32
@@ -299,7 +300,8 @@ TEST(CliHelp, VersionIsOneLineOnStandardOutput) {
   const cli::ToolOutput output;
   EXPECT_EQ(cli::run_tool({"--version"}, output), cli::EXIT_LOADED);
   output.finish();
-  EXPECT_EQ(io.out.text(), std::string("quaymark-cli ") + APP_VERSION + "\n");
+  EXPECT_EQ(io.out.text(), std::string("quaymark-cli ") + APP_VERSION + " (" +
+                               feed_transport_text(built_feed_transport()) + ")\n");
   EXPECT_EQ(io.err.text(), "");
 }
 

@@ -1,5 +1,7 @@
 // The WebSocket client against a real local server: messages, failures, peers that stop answering,
-// closing from another thread, certificate checks and the browser fingerprint it presents.
+// closing from another thread, certificate checks and the browser fingerprint it presents. Every
+// test runs over each transport this build has: the feed process (BoringSSL) and the in-process
+// client (OpenSSL).
 #include "tractrac/feed/ws_client.hpp"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "support/cut_frame_server.hpp"
 #include "support/ws_server.hpp"
+#include "tractrac/feed/feed_transport.hpp"
 
 namespace quaymark {
 
@@ -43,8 +46,8 @@ WebSocketOptions browser_options(std::string ca_file = {}) {
   return options;
 }
 
-std::string open_error(const std::string& url, const WebSocketOptions& options) {
-  auto client = make_websocket_client();
+std::string open_error_of(FeedTransport transport, const std::string& url, const WebSocketOptions& options) {
+  auto client = make_websocket_client(transport);
   try {
     client->open(url, options);
   } catch (const WebSocketError& e) {
@@ -72,7 +75,29 @@ FeedMessage receive_message(WebSocketClient& client) {
   return result.message;
 }
 
-TEST(WebSocketClient, DeliversWholeBinaryAndTextMessagesWithAndWithoutCompression) {
+class WebSocketClientTest : public ::testing::TestWithParam<FeedTransport> {
+ protected:
+  std::shared_ptr<WebSocketClient> make_client() const { return make_websocket_client(GetParam()); }
+  std::string open_error(const std::string& url, const WebSocketOptions& options) const {
+    return open_error_of(GetParam(), url, options);
+  }
+};
+
+std::vector<FeedTransport> built_transports() {
+  std::vector<FeedTransport> transports;
+  if (feed_process_built()) transports.push_back(FeedTransport::feed_process);
+  transports.push_back(FeedTransport::in_process);
+  return transports;
+}
+
+std::string transport_name(const ::testing::TestParamInfo<FeedTransport>& tested) {
+  return tested.param == FeedTransport::feed_process ? "feed_process" : "in_process";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, WebSocketClientTest, ::testing::ValuesIn(built_transports()),
+                         transport_name);
+
+TEST_P(WebSocketClientTest, DeliversWholeBinaryAndTextMessagesWithAndWithoutCompression) {
   for (bool deflate : {true, false}) {
     SCOPED_TRACE(deflate ? "permessage-deflate" : "uncompressed");
     WsServerOptions server_options;
@@ -85,7 +110,7 @@ TEST(WebSocketClient, DeliversWholeBinaryAndTextMessagesWithAndWithoutCompressio
                                 ScriptedFrame{0ms, big, true}, ScriptedFrame{0ms, "{\"items\": []}", false}},
                                After::stay_open});
 
-    auto client = make_websocket_client();
+    auto client = make_client();
     client->open(server.url("/feed?liveTime=1"), browser_options());
     client->send_text("{\"type\": 103}");
 
@@ -110,9 +135,9 @@ TEST(WebSocketClient, DeliversWholeBinaryAndTextMessagesWithAndWithoutCompressio
   }
 }
 
-TEST(WebSocketClient, IdleReceiveTimesOutAndKeepsTheConnection) {
+TEST_P(WebSocketClientTest, IdleReceiveTimesOutAndKeepsTheConnection) {
   WsTestServer server;
-  auto client = make_websocket_client();
+  auto client = make_client();
   client->open(server.url(), browser_options());
 
   for (int i = 0; i < 2; ++i) {
@@ -125,9 +150,9 @@ TEST(WebSocketClient, IdleReceiveTimesOutAndKeepsTheConnection) {
   EXPECT_EQ(receive_message(*client).payload, "late");
 }
 
-TEST(WebSocketClient, UpgradeRequestHasChromesHeadersInChromesOrder) {
+TEST_P(WebSocketClientTest, UpgradeRequestHasChromesHeadersInChromesOrder) {
   WsTestServer server;
-  auto client = make_websocket_client();
+  auto client = make_client();
   WebSocketOptions options = browser_options();
   options.headers.emplace_back("X-Extra", "kept");
   client->open(server.url("/x"), options);
@@ -174,7 +199,7 @@ TEST(WebSocketClient, UpgradeRequestHasChromesHeadersInChromesOrder) {
   EXPECT_EQ(value("X-Extra"), "kept");
 }
 
-TEST(WebSocketClient, OpenFailuresCarryAReadableCause) {
+TEST_P(WebSocketClientTest, OpenFailuresCarryAReadableCause) {
   struct Case {
     const char* name;
     Upgrade upgrade;
@@ -198,7 +223,7 @@ TEST(WebSocketClient, OpenFailuresCarryAReadableCause) {
     server.set_default_script({c.upgrade, {}, After::stay_open});
     WebSocketOptions options = browser_options();
     options.open_timeout = c.timeout;
-    auto client = make_websocket_client();
+    auto client = make_client();
     std::string error;
     try {
       client->open(c.refused ? WsTestServer::refused_url() : server.url(), options);
@@ -217,12 +242,12 @@ TEST(WebSocketClient, OpenFailuresCarryAReadableCause) {
     EXPECT_FALSE(open_error(url, browser_options()).empty());
   }
   // Nor does one that was never opened.
-  ReceiveResult unopened = make_websocket_client()->receive();
+  ReceiveResult unopened = make_client()->receive();
   EXPECT_EQ(unopened.kind, Kind::failed);
   EXPECT_FALSE(unopened.error.empty());
 }
 
-TEST(WebSocketClient, ServerEndingTheStreamEndsTheConnectionNotNoDataYet) {
+TEST_P(WebSocketClientTest, ServerEndingTheStreamEndsTheConnectionNotNoDataYet) {
   struct Case {
     const char* name;
     After how;
@@ -237,7 +262,7 @@ TEST(WebSocketClient, ServerEndingTheStreamEndsTheConnectionNotNoDataYet) {
     SCOPED_TRACE(c.name);
     WsTestServer server;
     server.set_default_script({Upgrade::accept, {ScriptedFrame{0ms, "one", true}}, c.how});
-    auto client = make_websocket_client();
+    auto client = make_client();
     client->open(server.url(), browser_options());
     EXPECT_EQ(receive_message(*client).payload, "one");
     ReceiveResult end = next_result(*client);
@@ -251,7 +276,7 @@ TEST(WebSocketClient, ServerEndingTheStreamEndsTheConnectionNotNoDataYet) {
   }
 }
 
-TEST(WebSocketClient, PeerThatStopsAnsweringIsDroppedWithAReadableCause) {
+TEST_P(WebSocketClientTest, PeerThatStopsAnsweringIsDroppedWithAReadableCause) {
   // Each peer completes the upgrade, writes its bytes and then never reads or writes again: no
   // answer to a ping, none to the close handshake that follows a broken frame or its own close.
   struct Case {
@@ -279,7 +304,7 @@ TEST(WebSocketClient, PeerThatStopsAnsweringIsDroppedWithAReadableCause) {
     WebSocketOptions options = browser_options();
     options.idle_timeout = c.idle_timeout;
     options.close_timeout = 300ms;
-    auto client = make_websocket_client();
+    auto client = make_client();
     client->open(peer.url(), options);
     ReceiveResult end = next_result(*client);
     EXPECT_EQ(end.kind, c.kind) << end.error;
@@ -290,11 +315,11 @@ TEST(WebSocketClient, PeerThatStopsAnsweringIsDroppedWithAReadableCause) {
   }
 }
 
-TEST(WebSocketClient, QuietServerThatAnswersPingsKeepsTheConnection) {
+TEST_P(WebSocketClientTest, QuietServerThatAnswersPingsKeepsTheConnection) {
   WsTestServer server;  // sends nothing, but its reads answer pings
   WebSocketOptions options = browser_options();
   options.idle_timeout = 600ms;
-  auto client = make_websocket_client();
+  auto client = make_client();
   client->open(server.url(), options);
   // Five idle limits without a message.
   const auto until = std::chrono::steady_clock::now() + 3s;
@@ -325,12 +350,12 @@ std::string finishes(Body body) {
   return result.get();
 }
 
-TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
+TEST_P(WebSocketClientTest, CloseFromAnotherThreadEndsOpenAndReceive) {
   {
     SCOPED_TRACE("open waiting for the upgrade answer");
     WsTestServer server;
     server.set_default_script({Upgrade::never_answer, {}, After::stay_open});
-    auto client = make_websocket_client();
+    auto client = make_client();
     std::thread closer([&] {
       WsTestServer::eventually(
           [&] { return !server.connections().empty() && !server.connections()[0].headers.empty(); });
@@ -345,7 +370,7 @@ TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
     FullBacklogListener stalled;
     WebSocketOptions options = browser_options();
     options.open_timeout = 300s;  // only the close can end it
-    auto client = make_websocket_client();
+    auto client = make_client();
     std::promise<void> opening;
     std::thread closer([&] {
       opening.get_future().wait();
@@ -365,7 +390,7 @@ TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
     tls.tls = true;
     WsTestServer server(tls);
     server.set_default_script({Upgrade::silent, {}, After::stay_open});
-    auto client = make_websocket_client();
+    auto client = make_client();
     std::thread closer([&] {
       WsTestServer::eventually([&] { return server.accepted() == 1; });
       client->close();
@@ -378,7 +403,7 @@ TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
   {
     SCOPED_TRACE("receive on an idle connection");
     WsTestServer server;
-    auto client = make_websocket_client();
+    auto client = make_client();
     client->open(server.url(), browser_options());
     std::promise<void> receiving;
     std::thread closer([&] {
@@ -401,7 +426,7 @@ TEST(WebSocketClient, CloseFromAnotherThreadEndsOpenAndReceive) {
   }
 }
 
-TEST(WebSocketClient, CertificatesAreVerified) {
+TEST_P(WebSocketClientTest, CertificatesAreVerified) {
   WsServerOptions tls;
   tls.tls = true;
   WsTestServer server(tls);
@@ -410,7 +435,7 @@ TEST(WebSocketClient, CertificatesAreVerified) {
   {
     SCOPED_TRACE("trusted test CA, by name and by address");
     for (const char* host : {"localhost", "127.0.0.1"}) {
-      auto client = make_websocket_client();
+      auto client = make_client();
       client->open(server.url("/", host), browser_options(WsTestServer::ca_file()));
       EXPECT_EQ(receive_message(*client).payload, "secure");
       client->close();
@@ -429,7 +454,7 @@ TEST(WebSocketClient, CertificatesAreVerified) {
   }
 }
 
-TEST(WebSocketClient, CertificateForAnotherAddressIsRefused) {
+TEST_P(WebSocketClientTest, CertificateForAnotherAddressIsRefused) {
   WsServerOptions tls;
   tls.tls = true;
   tls.bind_address = "127.0.0.2";  // the certificate names only localhost and 127.0.0.1
@@ -444,11 +469,11 @@ TEST(WebSocketClient, CertificateForAnotherAddressIsRefused) {
   EXPECT_NE(error.find("mismatch"), std::string::npos) << error;
 }
 
-TEST(WebSocketClient, ClientHelloFollowsTheChrome120Profile) {
+TEST_P(WebSocketClientTest, ClientHelloFollowsTheChrome120Profile) {
   WsServerOptions tls;
   tls.tls = true;
   WsTestServer server(tls);
-  auto client = make_websocket_client();
+  auto client = make_client();
   client->open(server.url("/", "localhost"), browser_options(WsTestServer::ca_file()));
   client->close();
 
@@ -456,14 +481,29 @@ TEST(WebSocketClient, ClientHelloFollowsTheChrome120Profile) {
   ASSERT_EQ(hellos.size(), 1u);
   const auto& hello = hellos[0];
 
+  // BoringSSL sends Chrome's GREASE values first in each list; OpenSSL sends none.
+  const bool boringssl = GetParam() == FeedTransport::feed_process;
+  auto is_grease = [](std::uint16_t v) { return (v & 0x0f0f) == 0x0a0a && (v >> 8) == (v & 0xff); };
+  auto without_grease = [&](std::vector<std::uint16_t> values) {
+    std::erase_if(values, is_grease);
+    return values;
+  };
+  auto grease_first = [&](const std::vector<std::uint16_t>& values) {
+    return !values.empty() && is_grease(values.front());
+  };
+
   // TLS 1.3 suites, then the TLS 1.2 suites in Chrome's order; OpenSSL adds the renegotiation SCSV.
-  const std::vector<std::uint16_t> suites = {0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9,
-                                             0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035, 0x00ff};
-  EXPECT_EQ(hello.cipher_suites, suites);
-  EXPECT_EQ(hello.supported_groups, (std::vector<std::uint16_t>{0x001d, 0x0017, 0x0018}));
+  std::vector<std::uint16_t> suites = {0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9,
+                                       0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+  if (!boringssl) suites.push_back(0x00ff);
+  EXPECT_EQ(without_grease(hello.cipher_suites), suites);
+  EXPECT_EQ(grease_first(hello.cipher_suites), boringssl);
+  EXPECT_EQ(without_grease(hello.supported_groups), (std::vector<std::uint16_t>{0x001d, 0x0017, 0x0018}));
+  EXPECT_EQ(grease_first(hello.supported_groups), boringssl);
   EXPECT_EQ(hello.signature_algorithms,
             (std::vector<std::uint16_t>{0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601}));
-  EXPECT_EQ(hello.supported_versions, (std::vector<std::uint16_t>{0x0304, 0x0303}));
+  EXPECT_EQ(without_grease(hello.supported_versions), (std::vector<std::uint16_t>{0x0304, 0x0303}));
+  EXPECT_EQ(grease_first(hello.supported_versions), boringssl);
   EXPECT_EQ(hello.alpn, (std::vector<std::string>{"http/1.1"}));
   EXPECT_EQ(hello.server_name, "localhost");
 
@@ -489,15 +529,18 @@ TEST(WebSocketClient, ClientHelloFollowsTheChrome120Profile) {
       {"supported_versions", 43, true},
       {"psk_key_exchange_modes", 45, true},
       {"key_share", 51, true},
+      // Chrome's in place of the SCSV. The extensions this OpenSSL server does not know
+      // (certificate compression, ALPS, ECH) it does not list: feed_fingerprint_test reads them.
+      {"renegotiation_info", 65281, boringssl},
   };
   for (const auto& e : extensions) EXPECT_EQ(has(e.type), e.present) << e.name;
 }
 
-TEST(WebSocketClient, ClientHelloToAnAddressSendsNoServerName) {
+TEST_P(WebSocketClientTest, ClientHelloToAnAddressSendsNoServerName) {
   WsServerOptions tls;
   tls.tls = true;
   WsTestServer server(tls);
-  auto client = make_websocket_client();
+  auto client = make_client();
   client->open(server.url(), browser_options(WsTestServer::ca_file()));
   client->close();
   auto hellos = server.client_hellos();

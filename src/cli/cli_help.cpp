@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/commands.hpp"
+#include "tractrac/feed/feed_transport.hpp"
 #include "version.hpp"
 
 namespace quaymark::cli {
@@ -157,8 +158,10 @@ std::string command_help_text(std::string_view command) {
   return text;
 }
 
+// One line: the version, and the live feed's transport this build chose.
 std::string version_text() {
-  return std::string("quaymark-cli ") + APP_VERSION;
+  return std::string("quaymark-cli ") + APP_VERSION + " (" + feed_transport_text(built_feed_transport()) +
+         ")";
 }
 
 bool asks_for_help(const Args& args) {

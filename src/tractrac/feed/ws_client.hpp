@@ -1,4 +1,5 @@
-// The WebSocket client of the live feed (Boost.Beast over OpenSSL with the Chrome 120 profile).
+// The WebSocket client of the live feed, with the Chrome 120 profile: the interface and the build's
+// transport (feed_transport.hpp).
 #pragma once
 
 #include <chrono>
@@ -63,11 +64,9 @@ class WebSocketClient {
   virtual void close() = 0;
 };
 
-// A client on Boost.Beast over OpenSSL that presents the "chrome120" profile: Chrome 120's TLS
-// versions, cipher suites, groups, signature algorithms, ALPN, OCSP and SCT requests, and its
-// upgrade request headers in Chrome's order. OpenSSL cannot send GREASE values, Chrome's shuffled
-// extension order, ALPS or certificate compression, and it sends the renegotiation SCSV where
-// Chrome sends the renegotiation_info extension.
+// A client of the transport this build chose (feed_transport.hpp): the feed process with
+// BoringSSL and Chrome 120's TLS fingerprint where it was built, else Boost.Beast over OpenSSL in
+// this process.
 std::shared_ptr<WebSocketClient> make_websocket_client();
 
 // Frees what the TLS library keeps for the calling thread. A thread that used a client calls it
