@@ -41,3 +41,10 @@ target_include_directories(cli_nmea_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(cli_nmea_test PRIVATE quaymark_settings quaymark_cli qm_test_http_server qm_test_udp_listener
   qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(cli_nmea_test LABELS "cli;nmea;concurrency")
+
+# Offline races in the tool: a document file, the kept copy of a failed download, record and replay.
+add_executable(cli_offline_test ${CMAKE_CURRENT_LIST_DIR}/cli_offline_test.cpp)
+target_include_directories(cli_offline_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(cli_offline_test PRIVATE quaymark_settings quaymark_cli qm_test_http_server qm_test_udp_listener
+  qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(cli_offline_test LABELS "cli;offline")

@@ -326,9 +326,9 @@ TEST(ForwarderLiveRenewal, RenewalsLetTheFeedFailOverAndThenKeepToTheServerThatW
   ForwarderTimings timings = live_timings();
   timings.feed.open_timeout = std::chrono::seconds(1);
   LiveRace race(timings);
-  race.s.forwarder = std::make_unique<Forwarder>(race.s.recorder.events(),
-                                                 std::vector<std::shared_ptr<MarkSink>>{race.s.sink}, timings,
-                                                 ForwarderPolicy{std::chrono::milliseconds(300), false});
+  race.s.forwarder = std::make_unique<Forwarder>(
+      race.s.recorder.events(), std::vector<std::shared_ptr<MarkSink>>{race.s.sink}, timings,
+      ForwarderPolicy{std::chrono::milliseconds(300), false, {}, {}});
   test::WsTestServer dead;
   dead.set_default_script({test::Upgrade::never_answer, {}, test::After::stay_open});
   race.change_document([&](json::object& d) {

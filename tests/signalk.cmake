@@ -16,4 +16,4 @@ target_include_directories(cli_signalk_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(cli_signalk_test PRIVATE quaymark_settings quaymark_cli qm_test_http_server
   qm_test_udp_listener qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
 add_test(NAME cli_signalk_test COMMAND cli_signalk_test)
-set_tests_properties(cli_signalk_test PROPERTIES LABELS "signalk;cli")
+set_tests_properties(cli_signalk_test PROPERTIES LABELS "signalk;cli" ENVIRONMENT "APPDATA=${QUAYMARK_TEST_APPDATA}")

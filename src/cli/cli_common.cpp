@@ -12,6 +12,7 @@
 #include <boost/asio/ip/host_name.hpp>
 
 #include "outputs/signalk/signalk_ids.hpp"
+#include "platform/files.hpp"
 #include "text/outside.hpp"
 #include "text/utf8.hpp"
 #include "tractrac/document/json_util.hpp"
@@ -102,9 +103,31 @@ void write_value(std::string& out, const json::value& value) {
 
 }  // namespace
 
+namespace {
+
+// "MM:SS" (any number of minutes, two digits of seconds) in milliseconds.
+std::optional<std::uint64_t> parse_minutes_seconds(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 6 || text.size() != colon + 3)
+    return std::nullopt;
+  unsigned minutes = 0;
+  unsigned seconds = 0;
+  const char* begin = text.data();
+  const auto m = std::from_chars(begin, begin + colon, minutes);
+  const auto s = std::from_chars(begin + colon + 1, begin + text.size(), seconds);
+  if (m.ec != std::errc() || m.ptr != begin + colon || s.ec != std::errc() || s.ptr != begin + text.size() ||
+      seconds > 59) {
+    return std::nullopt;
+  }
+  return (static_cast<std::uint64_t>(minutes) * 60 + seconds) * 1000;
+}
+
+}  // namespace
+
 std::optional<std::string> parse_command_options(const Args& args, MoreOptions more,
                                                  CommandOptions& options) {
-  const bool with_link_options = more == MoreOptions::expedition_link;
+  const bool with_link_options = more == MoreOptions::expedition_link || more == MoreOptions::replay_link;
+  const bool with_replay = more == MoreOptions::replay_link;
   const bool with_output = more == MoreOptions::output_file;
   bool have_link = false;
   NmeaCommandOptions nmea;
@@ -128,7 +151,8 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
       }
       const bool known = arg == "--class" ||
                          (with_link_options && (arg == "--host" || arg == "--tx-port" || arg == "--rx-port" ||
-                                                is_nmea_option(arg) || arg == "--signalk"));
+                                                is_nmea_option(arg) || arg == "--signalk")) ||
+                         (with_replay && (arg == "--speed" || arg == "--from"));
       if (!known) return "unknown option " + arg;
       std::string value;
       if (inline_value) {
@@ -144,6 +168,19 @@ std::optional<std::string> parse_command_options(const Args& args, MoreOptions m
         } else {
           if (auto error = read_nmea_option(arg, value, nmea.sentences)) return error;
           if (nmea_option_alone.empty()) nmea_option_alone = arg;
+        }
+      } else if (arg == "--speed") {
+        double speed = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), speed);
+        if (ec != std::errc() || end != value.data() + value.size() || !(speed >= 0.1 && speed <= 1000)) {
+          return "--speed must be a number from 0.1 to 1000";
+        }
+        options.speed = speed;
+      } else if (arg == "--from") {
+        if (auto from = parse_minutes_seconds(value)) {
+          options.from_ms = *from;
+        } else {
+          return "--from must be MM:SS, such as 12:30";
         }
       } else if (arg == "--signalk") {
         if (auto error = signalk::server_error(value)) return "--signalk: " + *error;
@@ -233,6 +270,8 @@ int run_tool(const Args& args, const ToolOutput& output) {
   if (command == "push") return run_push(rest, output);
   if (command == "decode") return run_decode(rest, output);
   if (command == "run") return run_run(rest, output);
+  if (command == "record") return run_record(rest, output);
+  if (command == "replay") return run_replay(rest, output);
   if (command == "gpx") return run_gpx(rest, output);
   output.err_line("quaymark-cli: unknown command '" + command + "'");
   output.err_line("");
@@ -275,6 +314,11 @@ std::vector<std::shared_ptr<MarkSink>> tool_sinks(const std::shared_ptr<Expediti
   if (nmea) sinks.push_back(nmea);
   if (signalk) sinks.push_back(signalk);
   return sinks;
+}
+
+std::filesystem::path kept_races_folder() {
+  const std::filesystem::path folder = program_folder();
+  return folder.empty() ? folder : folder / "races";
 }
 
 // The tool's Signal K output: each answered write printed "[…] signalk PUT waypoints/… 200", its
@@ -340,13 +384,19 @@ ToolForwarder::Flush::~Flush() {
 // The tool's outputs: one line per output.
 ToolForwarder::ToolForwarder(const ToolOutput& output, bool stamped, const std::optional<NmeaOptions>& nmea,
                              const std::optional<std::string>& signalk)
+    : ToolForwarder(output, ToolSetup{stamped, nmea, signalk, {}, {}}) {}
+
+// The tool keeps copies of the documents it downloads where the window keeps them, so that either
+// can load a race at sea that either loaded in the harbour.
+ToolForwarder::ToolForwarder(const ToolOutput& output, ToolSetup setup)
     : output_(output),
-      flush_{stamped ? std::make_shared<FoldedStatus>(output) : nullptr},
+      flush_{setup.stamped ? std::make_shared<FoldedStatus>(output) : nullptr},
       expedition_(std::make_shared<ExpeditionSink>()),
-      nmea_(nmea ? std::make_shared<NmeaSink>(*nmea) : nullptr),
-      signalk_(tool_signalk(output, signalk, printing_events(output, flush_.folded).on_status)),
+      nmea_(setup.nmea ? std::make_shared<NmeaSink>(*setup.nmea) : nullptr),
+      signalk_(tool_signalk(output, setup.signalk, printing_events(output, flush_.folded).on_status)),
       forwarder_(printing_events(output, flush_.folded), tool_sinks(expedition_, nmea_, signalk_),
-                 ForwarderTimings{}, ForwarderPolicy{std::nullopt, true}) {}
+                 std::move(setup.timings),
+                 ForwarderPolicy{std::nullopt, true, std::move(setup.fetch_document), kept_races_folder()}) {}
 
 bool ToolForwarder::finish_signalk(std::chrono::milliseconds limit) {
   if (!signalk_) return true;

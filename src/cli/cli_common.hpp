@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,11 +32,14 @@ struct CommandOptions {
   std::string output;
   std::optional<NmeaCommandOptions> nmea;  // --nmea and its options; nothing without --nmea
   std::optional<std::string> signalk;      // --signalk: the server's address, checked
+  double speed = 1.0;                      // replay's --speed
+  std::uint64_t from_ms = 0;               // replay's --from
 };
 
 // What a command takes besides LINK and --class: the Expedition link's --host and --tx-port
 // (both required), --rx-port, the --nmea options and --signalk, or the required `-o FILE`.
-enum class MoreOptions { none, expedition_link, output_file };
+// `replay_link` adds --speed and --from to those of the link.
+enum class MoreOptions { none, expedition_link, output_file, replay_link };
 
 // Reads LINK and the options. Gives the error text of a usage error, or nothing.
 std::optional<std::string> parse_command_options(const Args& args, MoreOptions more, CommandOptions& options);
@@ -78,11 +82,21 @@ class FoldedStatus {
 // (with a time stamp for `run`, and repeats folded). The tool leaves the feed's renewal off.
 // The NMEA and Signal K outputs are among its outputs only when the options ask for them, so that
 // a command without them says nothing of them at all.
+// How a command sets up its forwarder.
+struct ToolSetup {
+  bool stamped = false;  // status lines with the time of day, repeats folded (run, replay)
+  std::optional<NmeaOptions> nmea;
+  std::optional<std::string> signalk;
+  ForwarderTimings timings;      // the program's, unless a replay scales them
+  DocumentFetch fetch_document;  // the download, unless set
+};
+
 class ToolForwarder {
  public:
   explicit ToolForwarder(const ToolOutput& output, bool stamped = false,
                          const std::optional<NmeaOptions>& nmea = std::nullopt,
                          const std::optional<std::string>& signalk = std::nullopt);
+  ToolForwarder(const ToolOutput& output, ToolSetup setup);
   // Loads the race and selects --class when one is given; true after a successful load of a race
   // that lists the class (an unknown one is refused with the list of the race's classes). False
   // at once, without waiting for the download, when `stop_requested` says so.

@@ -36,13 +36,13 @@ constexpr std::string_view OUTPUT_OPTIONS =
     "                    access as a device: approve it in the server's admin page\n";
 
 // Every line within 100 characters; the usage lines are the same in the usage text and in each help.
-constexpr std::array<CommandHelp, 5> COMMANDS = {{
+constexpr std::array<CommandHelp, 7> COMMANDS = {{
     {"inspect", "inspect LINK [--class CLASS_ID]", "print the race as one JSON object",
      "Loads the race and prints it on standard output as one JSON object: its name, classes, marks\n"
      "with their positions, course and live-feed servers. Status messages go to standard error.\n"
      "\n"
      "options:\n"
-     "  LINK              a TracTrac viewer link or race-document link\n"
+     "  LINK              a TracTrac viewer link or race-document link, or a race document file\n"
      "  --class CLASS_ID  the class whose course is shown: one of the race's class ids\n"
      "                    (without it, the race's default class)\n",
      false,
@@ -57,7 +57,7 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "output; status messages go to standard error.\n"
      "\n"
      "options:\n"
-     "  LINK              a TracTrac viewer link or race-document link\n"
+     "  LINK              a TracTrac viewer link or race-document link, or a race document file\n"
      "  --host HOST       the host name or address of the computer running Expedition (required)\n"
      "  --tx-port PORT    the UDP port Expedition listens on, 1 to 65535 (required)\n"
      "  --rx-port PORT    the local UDP port that receives Expedition's replies (without it, or\n"
@@ -80,7 +80,7 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "It runs until Ctrl-C (or SIGTERM) stops it: the feed is closed and the tool exits.\n"
      "\n"
      "options:\n"
-     "  LINK              a TracTrac viewer link or race-document link\n"
+     "  LINK              a TracTrac viewer link or race-document link, or a race document file\n"
      "  --host HOST       the host name or address of the computer running Expedition (required)\n"
      "  --tx-port PORT    the UDP port Expedition listens on, 1 to 65535 (required)\n"
      "  --rx-port PORT    the local UDP port that receives Expedition's replies (without it, or\n"
@@ -92,13 +92,49 @@ constexpr std::array<CommandHelp, 5> COMMANDS = {{
      "  1  the race could not be loaded (or the stop came first), CLASS_ID is not one of its\n"
      "     classes, or the link to Expedition or the NMEA output could not be opened\n"
      "  2  the command line was wrong\n"},
+    {"record", "record LINK [--class CLASS_ID] -o FILE",
+     "record a race's live feed into a file, until Ctrl-C",
+     "Loads the race and stores its document and every live-feed message, with the time it came,\n"
+     "in FILE (compressed; the file format is described in src/offline/recording.hpp), until Ctrl-C\n"
+     "(or SIGTERM). Course changes the race document makes meanwhile are stored too. Nothing is\n"
+     "sent to Expedition. Status messages go to standard error, each with the time of day.\n"
+     "\n"
+     "options:\n"
+     "  LINK              a TracTrac viewer link or race-document link of a live race\n"
+     "  --class CLASS_ID  one of the race's class ids (without it, the race's default class)\n"
+     "  -o FILE           the recording to write (required); a file already there is replaced\n",
+     false,
+     "  0  stopped by Ctrl-C or SIGTERM, and the recording was written whole\n"
+     "  1  the race could not be loaded, is archived, or the recording could not be written\n"
+     "  2  the command line was wrong\n"},
+    {"replay",
+     "replay FILE --host HOST --tx-port PORT [--speed N] [--from MM:SS] [--nmea ...] [--signalk URL]",
+     "play a recording through the forwarder, as the live race",
+     "Plays a recording of record through the same forwarding as run: the course is sent, each\n"
+     "recorded move and course change follows at N times the speed it came, and the heartbeat and\n"
+     "every other timer run N times faster, so an Expedition set-up can be rehearsed at the dock.\n"
+     "It ends when the recording is played out, or at Ctrl-C. Output as for run.\n"
+     "\n"
+     "options:\n"
+     "  FILE              a recording made by record\n"
+     "  --host HOST       the host name or address of the computer running Expedition (required)\n"
+     "  --tx-port PORT    the UDP port Expedition listens on, 1 to 65535 (required)\n"
+     "  --rx-port PORT    the local UDP port that receives Expedition's replies\n"
+     "  --class CLASS_ID  the class whose course is forwarded\n"
+     "  --speed N         N times real speed, 0.1 to 1000 (default 1)\n"
+     "  --from MM:SS      start at this time of the recording; what came before comes at once\n",
+     true,
+     "  0  played out, or stopped by Ctrl-C or SIGTERM\n"
+     "  1  FILE is no recording, is damaged or cut short, or the link to Expedition or the NMEA\n"
+     "     output could not be opened\n"
+     "  2  the command line was wrong\n"},
     {"gpx", "gpx LINK [--class CLASS_ID] -o FILE", "write the race's marks as a GPX file",
      "Loads the race and writes its marks that have a position to FILE as GPX 1.1 waypoints, as the\n"
      "window's GPX export does. A file already there is replaced whole, or left as it was when the\n"
      "write fails. Status messages go to standard error.\n"
      "\n"
      "options:\n"
-     "  LINK              a TracTrac viewer link or race-document link\n"
+     "  LINK              a TracTrac viewer link or race-document link, or a race document file\n"
      "  --class CLASS_ID  one of the race's class ids (without it, the race's default class)\n"
      "  -o FILE           the GPX file to write (required)\n",
      false,
@@ -142,8 +178,9 @@ std::string usage_text() {
   }
   text +=
       "\n"
-      "LINK is a TracTrac viewer link or race-document link; FILE is the GPX file to write, or the\n"
-      "feed frame to decode ('-' reads standard input).\n"
+      "LINK is a TracTrac viewer link or race-document link, or a race document saved as a file;\n"
+      "FILE is the file to write, the recording to replay, or the feed frame to decode ('-' reads\n"
+      "standard input).\n"
       "'quaymark-cli COMMAND --help' tells more about a command.\n";
   return text;
 }

@@ -1,43 +1,21 @@
 // `run`: the headless forwarder. Loads, pushes, follows the live feed and the course, and keeps
 // the heartbeat going until it is interrupted.
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 #include "cli/cli_common.hpp"
+#include "cli/cli_signals.hpp"
 #include "cli/commands.hpp"
 
 namespace quaymark::cli {
-
-namespace {
-
-std::atomic<bool> g_stop_requested{false};
-
-extern "C" void request_stop(int /*signal*/) {
-  g_stop_requested.store(true);
-}
-
-}  // namespace
 
 int run_run(const Args& args, const ToolOutput& output) {
   if (asks_for_help(args)) return print_help(output, "run");
   const auto options = read_command_options(output, "run", args, MoreOptions::expedition_link);
   if (!options) return EXIT_USAGE;
 
-  g_stop_requested.store(false);
-  const auto previous_int = std::signal(SIGINT, request_stop);
-  const auto previous_term = std::signal(SIGTERM, request_stop);
-  struct RestoreSignals {
-    decltype(previous_int) on_int;
-    decltype(previous_term) on_term;
-    ~RestoreSignals() {
-      std::signal(SIGINT, on_int == SIG_ERR ? SIG_DFL : on_int);
-      std::signal(SIGTERM, on_term == SIG_ERR ? SIG_DFL : on_term);
-    }
-  } restore{previous_int, previous_term};
-
-  const auto stop_requested = [] { return g_stop_requested.load(); };
+  const StopSignals signals;
+  const auto stop_requested = [] { return StopSignals::requested(); };
   ToolForwarder tool(output, true, nmea_sentence_options(*options), options->signalk);
   if (!tool.load(*options, stop_requested)) return EXIT_FAILED;
   auto link = open_printing_link(*options, output);
@@ -53,7 +31,7 @@ int run_run(const Args& args, const ToolOutput& output) {
   tool->forward(true);
   tool->start_heartbeat();
 
-  while (!g_stop_requested.load()) std::this_thread::sleep_for(STOP_CHECK_INTERVAL);
+  while (!StopSignals::requested()) std::this_thread::sleep_for(STOP_CHECK_INTERVAL);
 
   tool->stop_heartbeat();
   tool->stop_live();

@@ -21,6 +21,8 @@ int run_push(const Args& args, const ToolOutput& output);
 int run_decode(const Args& args, const ToolOutput& output);
 int run_run(const Args& args, const ToolOutput& output);
 int run_gpx(const Args& args, const ToolOutput& output);
+int run_record(const Args& args, const ToolOutput& output);
+int run_replay(const Args& args, const ToolOutput& output);
 
 // The same with an output of their own to standard output and error, written when they return.
 int run_inspect(const Args& args);
@@ -28,6 +30,8 @@ int run_push(const Args& args);
 int run_decode(const Args& args);
 int run_run(const Args& args);
 int run_gpx(const Args& args);
+int run_record(const Args& args);
+int run_replay(const Args& args);
 
 // The tool's command line after the program name: picks the command. Gives the exit status.
 int run_tool(const Args& args, const ToolOutput& output);

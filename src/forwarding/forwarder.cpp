@@ -14,6 +14,7 @@ Forwarder::Impl::Impl(ForwarderEvents events_in, std::vector<std::shared_ptr<Mar
       sinks(std::move(sinks_in)),
       timings(std::move(timings_in)),
       policy(policy_in),
+      documents(policy.fetch_document, policy.kept_races),
       history_timer(loop->context()),
       poll_timer(loop->context()),
       heartbeat_timer(loop->context()),

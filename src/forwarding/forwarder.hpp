@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "forwarding/document_source.hpp"
 #include "forwarding/mark_sink.hpp"
 #include "forwarding/race_store.hpp"
 #include "tractrac/feed/live_updater.hpp"
@@ -45,6 +46,11 @@ struct ForwarderPolicy {
   // The tool sends the document's course before it goes live; the window goes live at once and
   // pushes beside it.
   bool push_before_live = false;
+  // Where documents of http links come from: the download unless set (a replay gives its own).
+  DocumentFetch fetch_document;
+  // The folder of the copies kept of downloaded documents, standing in when a download fails;
+  // empty: none are kept.
+  std::filesystem::path kept_races;
 };
 
 // What the live feed is doing, as the live indicator shows it.

@@ -43,28 +43,32 @@ void Forwarder::Impl::poll_course(std::function<void()> done) {
     return;
   }
   std::weak_ptr<Impl> weak = weak_from_this();
-  BackgroundThread::start(
-      "CoursePoll", [weak, url = *tables->race_json_url, generation = tables->generation, epoch,
-                     limits = timings.document_limits(), done = std::move(done)]() mutable {
-        std::shared_ptr<const boost::json::value> document;
-        std::string error;
-        try {
-          auto fetched = std::make_shared<const boost::json::value>(fetch_race_json(url, limits));
-          if (!fetched->is_object()) throw FetchError("The race document is not a JSON object.");
-          document = std::move(fetched);
-        } catch (const std::bad_alloc&) {
-          error = out_of_memory_text();
-        } catch (const std::exception& e) {
-          error = e.what();
-          if (error.empty()) error = "unknown error";
-        }
-        if (auto self = weak.lock()) {
-          self->loop->post([impl = self.get(), generation, epoch, document = std::move(document),
-                            error = std::move(error), done = std::move(done)]() mutable {
-            impl->finish_poll(generation, epoch, std::move(document), error, std::move(done));
-          });
-        }
+  BackgroundThread::start("CoursePoll", [weak, url = *tables->race_json_url, generation = tables->generation,
+                                         epoch, source = documents, limits = timings.document_limits(),
+                                         done = std::move(done)]() mutable {
+    std::shared_ptr<const boost::json::value> document;
+    std::string error;
+    try {
+      // Only a load from a file the user named gives a file:// link to poll (a viewer link's
+      // file target fails its load), so such a race reads its file again.
+      const bool named_file = url.starts_with("file://");
+      auto fetched = std::make_shared<const boost::json::value>(
+          parse_race_json(source.fetch(url, named_file, limits, false).body));
+      if (!fetched->is_object()) throw FetchError("The race document is not a JSON object.");
+      document = std::move(fetched);
+    } catch (const std::bad_alloc&) {
+      error = out_of_memory_text();
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "unknown error";
+    }
+    if (auto self = weak.lock()) {
+      self->loop->post([impl = self.get(), generation, epoch, document = std::move(document),
+                        error = std::move(error), done = std::move(done)]() mutable {
+        impl->finish_poll(generation, epoch, std::move(document), error, std::move(done));
       });
+    }
+  });
 }
 
 void Forwarder::Impl::finish_poll(std::uint64_t generation, std::uint64_t epoch,

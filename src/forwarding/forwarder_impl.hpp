@@ -45,6 +45,7 @@ struct PendingLoad {
   // Runs once the new race is in hand, before it replaces the old one.
   std::function<void()> before_publish;
   bool abandoned = false;
+  std::optional<std::string> notice;  // set by the worker before it hands the race over
 };
 
 struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
@@ -57,6 +58,7 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::shared_ptr<MarkSink>> sinks;
   ForwarderTimings timings;
   ForwarderPolicy policy;
+  DocumentSource documents;
   RaceStore store;
 
   bool quiet = false;           // a renewal is under way: its own reports are not news
@@ -137,7 +139,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
             std::function<void()> before_publish = {});
   void finish_load(const std::shared_ptr<PendingLoad>& pending, std::shared_ptr<RaceTables> tables,
                    const std::string& error);
-  void publish(const std::shared_ptr<RaceTables>& tables, const std::function<void(bool)>& then);
+  void publish(const std::shared_ptr<RaceTables>& tables, const std::function<void(bool)>& then,
+               const std::optional<std::string>& notice = std::nullopt);
   void cancel_load();
   bool select_class(std::optional<std::string> class_id);
   // Says which control points of the selected class's course name nothing, if any do.

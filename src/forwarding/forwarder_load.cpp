@@ -61,7 +61,9 @@ void Forwarder::Impl::forward(bool go_live, bool push, Done done) {
 
 void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> then,
                            std::function<void()> before_publish) {
-  std::optional<std::string> url = parse_tractrac_url(link);
+  // A file the user named is read from disk; a viewer link's target never is.
+  const std::optional<std::string> local = local_document_url(link);
+  std::optional<std::string> url = local ? local : parse_tractrac_url(link);
   if (!url) {
     report_problem("Could not extract a race JSON URL from the provided URL.");
     then(false);
@@ -75,25 +77,32 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
   // The download blocks, so it runs on a worker; reading the document there too keeps a large
   // race from holding up live positions.
   std::weak_ptr<Impl> weak = weak_from_this();
-  BackgroundThread::start("RaceLoad", [weak, url = *url, limits = timings.document_limits(),
-                                       pending = std::move(pending)]() mutable {
-    std::shared_ptr<RaceTables> tables;
-    std::string error;
-    try {
-      auto document = std::make_shared<const boost::json::value>(fetch_race_json(url, limits));
-      tables = RaceStore::read_race(std::move(document), url);
-    } catch (const std::bad_alloc&) {
-      error = out_of_memory_text();
-    } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "unknown error";
-    }
-    if (auto self = weak.lock()) {
-      self->loop->post(
-          [impl = self.get(), pending = std::move(pending), tables = std::move(tables),
-           error = std::move(error)]() mutable { impl->finish_load(pending, std::move(tables), error); });
-    }
-  });
+  BackgroundThread::start(
+      "RaceLoad", [weak, url = *url, named_file = local.has_value(), source = documents,
+                   limits = timings.document_limits(), pending = std::move(pending)]() mutable {
+        std::shared_ptr<RaceTables> tables;
+        std::string error;
+        std::optional<std::string> notice;
+        try {
+          FetchedBody fetched = source.fetch(url, named_file, limits);
+          auto document = std::make_shared<const boost::json::value>(parse_race_json(fetched.body));
+          tables = RaceStore::read_race(std::move(document), url);
+          notice = std::move(fetched.offline_notice);
+          // A good download is kept for the day the next one fails; a failure to keep is no news.
+          if (!notice) source.keep(url, tables->race_name, fetched.body);
+        } catch (const std::bad_alloc&) {
+          error = out_of_memory_text();
+        } catch (const std::exception& e) {
+          error = e.what();
+          if (error.empty()) error = "unknown error";
+        }
+        if (auto self = weak.lock()) {
+          pending->notice = std::move(notice);
+          self->loop->post(
+              [impl = self.get(), pending = std::move(pending), tables = std::move(tables),
+               error = std::move(error)]() mutable { impl->finish_load(pending, std::move(tables), error); });
+        }
+      });
 }
 
 void Forwarder::Impl::cancel_load() {
@@ -118,16 +127,19 @@ void Forwarder::Impl::finish_load(const std::shared_ptr<PendingLoad>& pending,
     return;
   }
   if (!pending->before_publish) {
-    publish(tables, pending->then);
+    publish(tables, pending->then, pending->notice);
     return;
   }
   pending->before_publish();
   // The new race follows the stop's last report, so the status line tells them in order.
-  loop->post([this, tables = std::move(tables), then = pending->then] { publish(tables, then); });
+  loop->post([this, tables = std::move(tables), then = pending->then, notice = pending->notice] {
+    publish(tables, then, notice);
+  });
 }
 
 void Forwarder::Impl::publish(const std::shared_ptr<RaceTables>& tables,
-                              const std::function<void(bool)>& then) {
+                              const std::function<void(bool)>& then,
+                              const std::optional<std::string>& notice) {
   const LoadCounts counts = store.publish_race(tables);
   const std::string race_key = tables->race_json_url.value_or(std::string());
   for (const auto& sink : sinks) sink->race_loaded(race_key);
@@ -151,6 +163,8 @@ void Forwarder::Impl::publish(const std::shared_ptr<RaceTables>& tables,
     report("Loaded: " + name + " — " + marks + " marks (" + std::to_string(counts.static_with_position) +
            " static, " + std::to_string(counts.dynamic) + " need live feed), " + boats + " boats");
   }
+  // Said after the race's line, so that it is what the status line shows last.
+  if (notice) report_problem(*notice);
   for (const auto& line : duplicate_mark_texts(tables->duplicate_marks)) report_problem(line);
   marks_changed();
   then(true);

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QIcon>
@@ -87,6 +89,11 @@ void default_end_process() {
   std::_Exit(0);
 }
 
+// Beside the settings file: the copies of downloaded race documents, for loading a race offline.
+std::filesystem::path kept_races_folder() {
+  return std::filesystem::path(QFileInfo(_config_path()).absolutePath().toStdU16String()) / "races";
+}
+
 // The window's outputs, the one place where they are chosen: another output is one more entry.
 std::vector<std::shared_ptr<MarkSink>> window_outputs(const std::shared_ptr<ExpeditionSink>& expedition,
                                                       const std::shared_ptr<NmeaSink>& nmea,
@@ -107,7 +114,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
       // Without a server until the settings give one (_apply_signalk_config).
       _signalk(std::make_shared<SignalkSink>(signalk::WriterOptions{}, signalk::WriterCallbacks{})),
       _forwarder(window_forwarder_events(_shared), window_outputs(_expedition, _nmea, _signalk),
-                 _options.timings, ForwarderPolicy{_options.live_renewal}) {
+                 _options.timings, ForwarderPolicy{_options.live_renewal, false, {}, kept_races_folder()}) {
   if (!_options.end_process) _options.end_process = default_end_process;
   {
     std::lock_guard lock(_shared->_mutex);

@@ -25,6 +25,13 @@ void FeedRecorder::add(const FeedMessage& message) {
   writer_.frame(static_cast<std::uint64_t>(at), message.binary, message.payload);
 }
 
+void FeedRecorder::add_document(std::string_view body) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+  writer_.document(static_cast<std::uint64_t>(at), body);
+}
+
 std::optional<std::string> FeedRecorder::finish() {
   std::lock_guard lock(mutex_);
   if (!finished_) {

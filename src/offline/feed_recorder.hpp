@@ -30,6 +30,8 @@ class FeedRecorder : public std::enable_shared_from_this<FeedRecorder> {
       std::function<std::shared_ptr<WebSocketClient>()> inner);
 
   void add(const FeedMessage& message);
+  // A later version of the race document (a course poll's).
+  void add_document(std::string_view body);
   // Ends the recording; later messages are not added. The reason when it did not all go down.
   std::optional<std::string> finish();
   std::uint64_t frames() const;

@@ -69,6 +69,10 @@ bool RecordingWriter::frame(std::uint64_t at_ms, bool binary, std::string_view b
   return true;
 }
 
+bool RecordingWriter::document(std::uint64_t at_ms, std::string_view bytes) {
+  return record('D', at_ms, bytes);
+}
+
 bool RecordingWriter::end(std::uint64_t at_ms) {
   if (ended_) return error_.empty();
   ended_ = true;
@@ -232,9 +236,13 @@ std::optional<Recording> read_recording(const std::filesystem::path& path, std::
         have_link = true;
         continue;
       case 'D':
-        if (have_document || !have_link) break;
-        recording.document = std::move(payload);
-        have_document = true;
+        if (!have_link || recording.ended) break;
+        if (!have_document) {
+          recording.document = std::move(payload);
+          have_document = true;
+        } else {
+          recording.later_documents.push_back({time, std::move(payload)});
+        }
         continue;
       case 'T':
       case 'B':

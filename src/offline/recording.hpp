@@ -2,7 +2,8 @@
 // one file, for replaying the race through the same forwarding core at the dock.
 //
 // The file: one line "QUAYMARK recording 1 deflate" (or "… 1 plain"), then records, each
-//   kind (1 byte: 'L' link, 'D' document, 'T' text frame, 'B' binary frame, 'E' end),
+//   kind (1 byte: 'L' link, 'D' document — the first at the start, later ones as the course polls
+//   fetched them — 'T' text frame, 'B' binary frame, 'E' end),
 //   time (8 bytes, little-endian: milliseconds since the recording began),
 //   length (4 bytes, little-endian), that many bytes, and the CRC-32 of all of it (4 bytes).
 // With "deflate" the records are one zlib stream, flushed after each record, so a recording
@@ -26,9 +27,16 @@ struct RecordedFrame {
   std::string bytes;
 };
 
+// A later version of the race document (a course poll's), from the time it was fetched.
+struct RecordedDocument {
+  std::uint64_t at_ms = 0;
+  std::string bytes;
+};
+
 struct Recording {
   std::string link;      // the race's link as the user gave it
-  std::string document;  // the race document, as downloaded
+  std::string document;  // the race document, as downloaded at the start
+  std::vector<RecordedDocument> later_documents;
   std::vector<RecordedFrame> frames;
   bool ended = true;  // it was stopped cleanly (false: every record before a cut was whole)
 };
@@ -48,6 +56,8 @@ class RecordingWriter {
 
   // False once a write failed (the disk is full, say); the reason is then error().
   bool frame(std::uint64_t at_ms, bool binary, std::string_view bytes);
+  // A later version of the document (a course poll's).
+  bool document(std::uint64_t at_ms, std::string_view bytes);
   bool end(std::uint64_t at_ms);
   const std::string& error() const { return error_; }
   std::uint64_t frames() const { return frames_; }

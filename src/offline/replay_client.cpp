@@ -62,6 +62,15 @@ std::uint64_t ReplaySource::position_ms() const {
   return std::min(reached, length_ms());
 }
 
+std::string ReplaySource::document_now() const {
+  const std::uint64_t now = position_ms();
+  const std::string* latest = &recording_->document;
+  for (const auto& later : recording_->later_documents) {
+    if (later.at_ms <= now) latest = &later.bytes;
+  }
+  return *latest;
+}
+
 std::uint64_t ReplaySource::length_ms() const {
   return recording_->frames.empty() ? 0 : recording_->frames.back().at_ms;
 }

@@ -32,6 +32,9 @@ class ReplaySource : public std::enable_shared_from_this<ReplaySource> {
   // The recording's time the replay has reached, in milliseconds.
   std::uint64_t position_ms() const;
   std::uint64_t length_ms() const;
+  // The race document as it was at the replay's position: the first, or a later one (a course
+  // poll's) whose time has come.
+  std::string document_now() const;
   // Every frame has been given to a client.
   bool finished() const;
   // Waits until finished or `limit`; true when finished.

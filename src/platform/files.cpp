@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <io.h>
@@ -34,6 +35,14 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   std::filesystem::rename(from, to, error);
   return !error;
 #endif
+}
+
+std::filesystem::path program_folder() {
+  for (const char* name : {"APPDATA", "HOME", "USERPROFILE"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::filesystem::path(value) / "QUAYMARKLite";
+  }
+  return {};
 }
 
 std::string local_date_time(std::time_t time) {

@@ -17,9 +17,7 @@ namespace quaymark {
 
 namespace json = boost::json;
 
-namespace {
-
-std::string download_body(const std::string& race_json_url, const DownloadLimits& limits) {
+std::string download_race_body(const std::string& race_json_url, const DownloadLimits& limits) {
   HttpRequest request;
   request.url = race_json_url;
   request.timeout_s = limits.timeout_s;
@@ -55,10 +53,8 @@ std::string download_body(const std::string& race_json_url, const DownloadLimits
   return std::move(response.body);
 }
 
-}  // namespace
-
 json::value fetch_race_json(const std::string& race_json_url, const DownloadLimits& limits) {
-  return parse_race_json(download_body(race_json_url, limits));
+  return parse_race_json(download_race_body(race_json_url, limits));
 }
 
 json::value fetch_race_json(const std::string& race_json_url, double timeout) {
@@ -67,7 +63,7 @@ json::value fetch_race_json(const std::string& race_json_url, double timeout) {
 
 std::shared_ptr<const json::value> fetch_race_document(const std::string& race_json_url,
                                                        const DownloadLimits& limits) {
-  return parse_race_document(download_body(race_json_url, limits));
+  return parse_race_document(download_race_body(race_json_url, limits));
 }
 
 std::shared_ptr<const json::value> fetch_race_document(const std::string& race_json_url, double timeout) {

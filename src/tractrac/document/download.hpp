@@ -18,6 +18,10 @@ struct DownloadLimits {
   double deadline_s = DEFAULT_DEADLINE_S;  // the whole download
 };
 
+// Downloads the race document's body, unparsed. Throws FetchError with a readable text (see
+// http_get for failures below HTTP and for the limits).
+std::string download_race_body(const std::string& race_json_url, const DownloadLimits& limits);
+
 // Downloads and parses the race document. Throws FetchError with a readable text (see http_get for
 // failures below HTTP and for the limits). A top level that is not an object is returned as it is.
 boost::json::value fetch_race_json(const std::string& race_json_url, const DownloadLimits& limits);
