@@ -1,15 +1,19 @@
-// Race document throughput: parsing and reading a synthetic document of about 1.5 MB.
+// Race document throughput: parsing and reading a synthetic document of about 1.5 MB, beside a
+// memcpy of it; and the memory of a large load.
 //
 // Wall times swing with the machine's load; instruction counts do not. One iteration, counted:
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*BM_ParseAndReadDocument*'
 //     document_bench --benchmark_filter='^BM_ParseAndReadDocument$' --benchmark_min_time=0
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
@@ -18,6 +22,7 @@
 #include <malloc.h>
 #endif
 
+#include "tractrac/document/course_reader.hpp"
 #include "tractrac/document/race_document.hpp"
 
 namespace {
@@ -110,27 +115,20 @@ const std::string& large_document() {
 // work measured.
 [[maybe_unused]] const std::string& built_before_main = large_document();
 
-// The load step: the marks, classes, boats and course read from a freshly parsed document.
-void read_document(const json::value& race) {
-  quaymark::MarkMap marks = quaymark::extract_marks(race);
-  quaymark::ClassMap classes = quaymark::extract_classes(race);
-  quaymark::BoatMap boats = quaymark::extract_boats(race);
-  // The course: the default route's control points, each map item's buoys looked up as marks.
-  std::unordered_map<std::string_view, const json::array*> buoys_of;
-  for (const json::value& item : race.at("mapItems").as_array()) {
-    buoys_of.emplace(item.at("uuid").as_string(), &item.at("positionedItems").as_array());
-  }
-  std::size_t course = 0;
-  const json::value& route = race.at("routes").at(race.at("raceDefaultRouteUUID").as_string());
-  for (const json::value& point : route.at("control_points").as_array()) {
-    auto found = buoys_of.find(point.as_string());
-    if (found == buoys_of.end()) continue;
-    for (const json::value& buoy : *found->second)
-      course += marks.contains(buoy.at("uuid").as_string()) ? 1 : 0;
-  }
-  benchmark::DoNotOptimize(marks);
-  benchmark::DoNotOptimize(classes);
-  benchmark::DoNotOptimize(boats);
+// The load step as the session runs it (RaceStore::read_race, then the course of the class it
+// selects): what the session keeps of the document, marks, boats, classes, the archive flag, the
+// map-item index, and the course.
+void read_document(const quaymark::RaceDocument& race) {
+  quaymark::RaceReading reading = quaymark::read_race_document(race, "https://h.example/events/r1.json");
+  std::string name = quaymark::race_name_of(*reading.kept);
+  const std::optional<std::string> selected = quaymark::select_class(std::nullopt, reading.classes);
+  const std::vector<json::value> control_points = quaymark::route_control_points(*reading.kept, selected);
+  quaymark::MarkIdSet ids;
+  std::vector<std::string> missing;
+  const auto course =
+      quaymark::build_course(control_points, reading.mapitem_index, reading.marks, ids, &missing);
+  benchmark::DoNotOptimize(name);
+  benchmark::DoNotOptimize(reading);
   benchmark::DoNotOptimize(course);
 }
 
@@ -139,51 +137,65 @@ void count_bytes(benchmark::State& state) {
                           static_cast<int64_t>(large_document().size()));
 }
 
-// The load step as the session runs it: the document held in memory of its own.
+// A body as the download hands it over: the text, with spare room after it for the parser.
+std::string downloaded_body(const std::string& text) {
+  std::string body;
+  body.reserve(text.size() + quaymark::BODY_SPARE_BYTES);
+  body.assign(text);
+  return body;
+}
+
+// The load step: the downloaded body parsed (and given up), the document read. Making each
+// iteration's body is not timed: the download makes it.
 void BM_ParseAndReadDocument(benchmark::State& state) {
   const std::string& text = large_document();
   for (auto _ : state) {
-    std::shared_ptr<const json::value> race = quaymark::parse_race_document(text);
-    read_document(*race);
+    state.PauseTiming();
+    std::string body = downloaded_body(text);
+    state.ResumeTiming();
+    const quaymark::RaceDocument race = quaymark::RaceDocument::parse(std::move(body));
+    read_document(race);
   }
   count_bytes(state);
   state.counters["document_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseAndReadDocument)->Unit(benchmark::kMillisecond);
 
-// The same with the value form, whose copies share the document's memory by reference count.
-void BM_ParseAndReadDocumentValue(benchmark::State& state) {
+// The yardstick of the same run: copying the same number of bytes.
+void BM_MemcpyOfTheDocument(benchmark::State& state) {
   const std::string& text = large_document();
+  std::string copy(text.size(), '\0');
   for (auto _ : state) {
-    json::value race = quaymark::parse_race_json(text);
-    read_document(race);
+    std::memcpy(copy.data(), text.data(), text.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
   }
   count_bytes(state);
 }
-BENCHMARK(BM_ParseAndReadDocumentValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyOfTheDocument)->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly(benchmark::State& state) {
   const std::string& text = large_document();
   for (auto _ : state) {
-    std::shared_ptr<const json::value> race = quaymark::parse_race_document(text);
+    state.PauseTiming();
+    std::string body = downloaded_body(text);
+    state.ResumeTiming();
+    quaymark::RaceDocument race = quaymark::RaceDocument::parse(std::move(body));
     benchmark::DoNotOptimize(race);
   }
   count_bytes(state);
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 
-void BM_ParseOnlyValue(benchmark::State& state) {
-  const std::string& text = large_document();
-  for (auto _ : state) {
-    json::value race = quaymark::parse_race_json(text);
-    benchmark::DoNotOptimize(race);
-  }
+void BM_ReadersOnly(benchmark::State& state) {
+  const quaymark::RaceDocument race = quaymark::RaceDocument::parse(downloaded_body(large_document()));
+  for (auto _ : state) read_document(race);
   count_bytes(state);
 }
-BENCHMARK(BM_ParseOnlyValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadersOnly)->Unit(benchmark::kMillisecond);
 
-// For comparison: Boost.JSON's plain parse on the general heap, without the document arena.
-void BM_ParseOnGeneralHeap(benchmark::State& state) {
+// For comparison: the parser the load used before, Boost.JSON on the general heap.
+void BM_BoostJsonParse(benchmark::State& state) {
   const std::string& text = large_document();
   for (auto _ : state) {
     json::value race = json::parse(text);
@@ -191,14 +203,7 @@ void BM_ParseOnGeneralHeap(benchmark::State& state) {
   }
   count_bytes(state);
 }
-BENCHMARK(BM_ParseOnGeneralHeap)->Unit(benchmark::kMillisecond);
-
-void BM_ReadersOnly(benchmark::State& state) {
-  const std::shared_ptr<const json::value> race = quaymark::parse_race_document(large_document());
-  for (auto _ : state) read_document(*race);
-  count_bytes(state);
-}
-BENCHMARK(BM_ReadersOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoostJsonParse)->Unit(benchmark::kMillisecond);
 
 // --- Memory of one large load ---------------------------------------------------------------
 // Linux only: the heap's free memory goes back to the system first, then the resident peak is
@@ -235,35 +240,35 @@ void reset_resident_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// A document of about 54 MB, parsed (held form: 0, value form: 1) and read. Counters, in bytes of
-// the body: how far the resident peak rose above the memory in use before the load, and how much
-// heap memory the parsed and read document holds.
+// The load of a large document (Arg: map items in hundreds; 12 MB at 32, 54 MB at 40 with more
+// competitors). Counters, in bytes of the body: how far the resident peak rose above the memory in
+// use before the load (the body handed over is counted: the load gives it up), and how much heap
+// memory the parse holds at its peak on top of the body, as a system that commits memory as it is
+// reserved (Windows) would charge it.
 void BM_MemoryOfALargeLoad(benchmark::State& state) {
-  static const std::string text = regatta_document(4000, 120'000);
-  const bool value_form = state.range(0) == 1;
+  const int hundreds = static_cast<int>(state.range(0));
+  const std::string text =
+      hundreds == 40 ? regatta_document(4000, 120'000) : regatta_document(hundreds * 100, hundreds * 750);
   double peak_over = 0.0;
   double reserved = 0.0;
   for (auto _ : state) {
+    std::string body = downloaded_body(text);
     reset_resident_peak();
     const double resident_before = status_bytes("VmRSS");
     const double held_before = heap_in_use();
-    if (value_form) {
-      json::value race = quaymark::parse_race_json(text);
+    {
+      const quaymark::RaceDocument race = quaymark::RaceDocument::parse(std::move(body));
+      reserved = heap_in_use() - held_before;
       read_document(race);
-      reserved = heap_in_use() - held_before;
-    } else {
-      std::shared_ptr<const json::value> race = quaymark::parse_race_document(text);
-      read_document(*race);
-      reserved = heap_in_use() - held_before;
     }
     peak_over = status_bytes("VmHWM") - resident_before;
   }
-  const double body = static_cast<double>(text.size());
-  state.counters["body_MB"] = body / 1e6;
+  const double size = static_cast<double>(text.size());
+  state.counters["body_MB"] = size / 1e6;
   state.counters["peak_over_MB"] = peak_over / 1e6;
-  state.counters["peak_per_body"] = peak_over / body;
-  state.counters["held_per_body"] = reserved / body;
+  state.counters["peak_per_body"] = peak_over / size;
+  state.counters["tree_reserved_per_body"] = reserved / size;
 }
-BENCHMARK(BM_MemoryOfALargeLoad)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryOfALargeLoad)->Arg(32)->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

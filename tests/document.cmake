@@ -16,3 +16,11 @@ target_include_directories(download_limits_test PRIVATE ${CMAKE_CURRENT_LIST_DIR
 target_link_libraries(download_limits_test PRIVATE quaymark_settings quaymark_core qm_test_http_server
   qm_test_udp_listener qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(download_limits_test LABELS "document;session")
+
+# The parsed document's tree: exact numbers, duplicate members, failure texts, what the session
+# keeps; and the inspect writer, which writes the tree's numbers back.
+add_executable(document_tree_test ${CMAKE_CURRENT_LIST_DIR}/document_tree_test.cpp)
+target_compile_definitions(document_tree_test PRIVATE QM_TEST_DATA_DIR="${QM_TEST_DATA_DIR}")
+target_link_libraries(document_tree_test PRIVATE quaymark_settings quaymark_document quaymark_cli
+  GTest::gtest GTest::gtest_main)
+quaymark_discover_tests(document_tree_test LABELS "document;cli")

@@ -96,8 +96,9 @@ TEST(FuzzRegressionRaceDocument, CoordinatesOutsideTheRealsFallBackToTheNextSour
        R"({"uuid": "p", "positions": [{"x": 1e400, "y": 2}], "lat": 60, "lng": 5})", 60.0, 5.0},
       {"x read, infinite y: the latitude comes from later",
        R"({"uuid": "p", "x": 5, "y": -1e999, "lat": 61})", 61.0, 5.0},
-      {"NaN from 0e400 is no latitude", R"({"uuid": "p", "target_position": {"lat": 0e400, "lon": 4}})",
-       std::nullopt, std::nullopt},
+      // Boost.JSON 1.81 read 0e400 as NaN; it is zero, correctly rounded.
+      {"0e400 is a latitude of zero", R"({"uuid": "p", "target_position": {"lat": 0e400, "lon": 4}})", 0.0,
+       4.0},
   };
   for (const Case& c : cases) {
     const std::string text = std::string(R"({"mapItems": [{"positionedItems": [)") + c.item + "]}]}";

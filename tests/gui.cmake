@@ -81,12 +81,24 @@ target_link_libraries(gui_nmea_test PRIVATE quaymark_settings quaymark_gui qm_te
 quaymark_discover_tests(gui_nmea_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The window's Signal K output against a real, secured Signal K server (one per program: it takes
-# seconds to start), and the Settings dialog's Signal K checks.
-add_executable(gui_signalk_test ${CMAKE_CURRENT_LIST_DIR}/gui_signalk_test.cpp ${QUAYMARK_RESOURCE_QRC})
-set_target_properties(gui_signalk_test PROPERTIES AUTOMOC ON AUTORCC ON)
-target_compile_definitions(gui_signalk_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
-target_include_directories(gui_signalk_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(gui_signalk_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
-  Qt6::Test GTest::gtest)
-add_test(NAME gui_signalk_test COMMAND gui_signalk_test)
-set_tests_properties(gui_signalk_test PROPERTIES LABELS "gui;signalk" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# seconds to start), and the Settings dialog's Signal K checks. Not on Windows: the server is a
+# Linux node program, which a Windows program (under wine) cannot start.
+if(NOT WIN32)
+  add_executable(gui_signalk_test ${CMAKE_CURRENT_LIST_DIR}/gui_signalk_test.cpp ${QUAYMARK_RESOURCE_QRC})
+  set_target_properties(gui_signalk_test PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_compile_definitions(gui_signalk_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
+  target_include_directories(gui_signalk_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(gui_signalk_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
+    Qt6::Test GTest::gtest)
+  add_test(NAME gui_signalk_test COMMAND gui_signalk_test)
+  set_tests_properties(gui_signalk_test PROPERTIES LABELS "gui;signalk" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endif()
+
+# The Map tab: the course drawn from a race of the local document server, moves from the local
+# feed server, selection shared with the marks table, zoom, pan and fit.
+add_executable(gui_map_test ${CMAKE_CURRENT_LIST_DIR}/gui_map_test.cpp ${QUAYMARK_RESOURCE_QRC})
+set_target_properties(gui_map_test PROPERTIES AUTOMOC ON AUTORCC ON)
+target_compile_definitions(gui_map_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
+target_link_libraries(gui_map_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_ws_server
+  qm_test_frame_builder Qt6::Test GTest::gtest)
+quaymark_discover_tests(gui_map_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -1,13 +1,17 @@
 // Pictures of the main window in light and dark appearance, with a race from the local document
-// server loaded and a UDP listener standing in for Expedition. Run by scripts/screenshot.
+// server loaded and a UDP listener standing in for Expedition, and of its Map tab with a course
+// whose windward mark the committee has just moved. Run by scripts/screenshot.
 //   quaymark-screenshot <output folder> [<width>x<height>]
-// writes screenshot-light.png and screenshot-dark.png, at the window's first size unless given.
+// writes screenshot-light.png and screenshot-dark.png, at the window's first size unless given,
+// then screenshot-map-dark.png and screenshot-map-light.png.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +22,9 @@
 
 #include <boost/json.hpp>
 
+#include "main_lite/map_panel.hpp"
+#include "main_lite/marks_panel.hpp"
+#include "main_lite/marks_table_model.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_file.hpp"
 #include "support/http_server.hpp"
@@ -28,11 +35,59 @@ namespace {
 
 using SilentPrompts = quaymark::test::QuietPrompts;  // the texts it keeps are not looked at
 
-std::string fixture() {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/race_classes.json", std::ios::binary);
+std::string fixture(const char* name = "race_classes.json") {
+  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Waits until the window has shown everything the forwarder did so far.
+void settle(quaymark::QuaymarkLiteApp& window) {
+  window.forwarder().sync();
+  QCoreApplication::sendPostedEvents();
+  (void)QTest::qWaitFor([&] { return !window.shared()->_tractrac_refresh_pending.load(); }, 5000);
+  QTest::qWait(100);
+}
+
+// The Map tab of race_map.json, J/70's course: after a wind shift the committee moves the windward
+// mark in four steps, each seen by the window, so that it leaves a trail; the mark is selected.
+bool map_pictures(quaymark::QuaymarkLiteApp& window, quaymark::test::TestHttpServer& server,
+                  const QString& out) {
+  quaymark::test::ScriptedResponse doc;
+  doc.body = fixture("race_map.json");
+  server.route("/map.json", doc);
+  window.resize(960, 680);
+  window.url_entry()->setText(QString::fromStdString(server.url("/map.json")));
+  window._load_race();
+  if (!QTest::qWaitFor([&] { return window.load_button()->isEnabled(); }, 10000)) {
+    std::fprintf(stderr, "the map's race did not load\n");
+    return false;
+  }
+  window.tabs()->setCurrentIndex(1);
+  settle(window);
+  const std::string windward = "7e000000-0000-4000-8000-000000000003";
+  const double steps[][2] = {{54.4480, 10.2058}, {54.4479, 10.2076}, {54.4479, 10.2094}, {54.4478, 10.2110}};
+  std::uint64_t ts = 5000;
+  for (const auto& step : steps) {
+    window.forwarder().report_position(windward, step[0], step[1], ++ts);
+    settle(window);
+  }
+  auto* table = window.marks_panel()->table();
+  table->selectRow(window.marks_panel()->model()->row_of(windward));
+  window.window_tabs()->map_panel()->fit_course();
+  window._age_tick();
+  QTest::qWait(200);
+  const QString dark = QDir(out).filePath(QStringLiteral("screenshot-map-dark.png"));
+  const QString light = QDir(out).filePath(QStringLiteral("screenshot-map-light.png"));
+  if (!window.is_dark()) window._toggle_theme();
+  QTest::qWait(200);
+  bool ok = window.grab().save(dark);
+  window._toggle_theme();
+  QTest::qWait(200);
+  ok = window.grab().save(light) && ok;
+  std::printf("%s\n%s\n", qPrintable(dark), qPrintable(light));
+  return ok;
 }
 
 }  // namespace
@@ -97,6 +152,7 @@ int main(int argc, char** argv) {
   QTest::qWait(200);
   ok = window.grab().save(dark) && ok;
   std::printf("%s\n%s\n", qPrintable(light), qPrintable(dark));
+  ok = map_pictures(window, server, out) && ok;
   window.forwarder().stop_live(true);
   return ok ? 0 : 1;
 }

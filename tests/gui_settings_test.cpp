@@ -184,6 +184,17 @@ TEST_F(SettingsFileTest, PathIsUnderAppDataAndItsFolderIsCreated) {
 }
 
 TEST_F(SettingsFileTest, EmptyAppDataFallsBackToTheHomeFolder) {
+#ifdef _WIN32
+  // Windows takes the home folder from the account's profile, which no variable redirects: the
+  // fallback goes to the real one, and a folder the test made there is removed again.
+  const QString home = QDir::homePath();
+  const QString made = QDir(home).filePath(QStringLiteral("QUAYMARKLite"));
+  const bool was_there = QFileInfo::exists(made);
+  qputenv("APPDATA", "");
+  const QString path = _config_path();
+  if (!was_there) QDir(made).removeRecursively();
+  EXPECT_EQ(path, QDir(home).filePath(QStringLiteral("QUAYMARKLite/settings.json")));
+#else
   QTemporaryDir home;
   const QByteArray old_home = qgetenv("HOME");
   qputenv("HOME", home.path().toUtf8());
@@ -191,6 +202,7 @@ TEST_F(SettingsFileTest, EmptyAppDataFallsBackToTheHomeFolder) {
   const QString path = _config_path();
   qputenv("HOME", old_home);
   EXPECT_EQ(path, QDir(home.path()).filePath(QStringLiteral("QUAYMARKLite/settings.json")));
+#endif
 }
 
 TEST_F(SettingsFileTest, SaveAndLoadRoundTrip) {

@@ -23,17 +23,30 @@ json::value doc(std::string_view text) {
   return json::parse(text);
 }
 
+// The document as the load parses it, for the readers.
+RaceDocument race(std::string_view text) {
+  return RaceDocument::parse(text);
+}
+
 const TracTracMark& mark_of(const MarkMap& marks, std::string_view uuid) {
   const std::shared_ptr<TracTracMark>* found = marks.find(uuid);
   if (found == nullptr || !*found) throw std::runtime_error("no mark " + std::string(uuid));
   return **found;
 }
 
-json::value fixture(const std::string& name) {
+std::string fixture_text(const std::string& name) {
   std::ifstream file(std::string(QM_TEST_DATA_DIR) + "/" + name, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  return parse_race_json(text.str());
+  return text.str();
+}
+
+json::value fixture(const std::string& name) {
+  return parse_race_json(fixture_text(name));
+}
+
+RaceDocument fixture_document(const std::string& name) {
+  return RaceDocument::parse(fixture_text(name));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,14 +373,14 @@ TEST(ExtractMarks, NamesAndNumbering) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shows);
-    expect_marks(extract_marks(doc(c.document)), c.expected);
+    expect_marks(extract_marks(race(c.document)), c.expected);
   }
 }
 
 TEST(ExtractMarks, DocumentThatIsNotAnObjectGivesNothing) {
   for (const char* text : {"[1,2]", "\"text\"", "null", "3"}) {
     SCOPED_TRACE(text);
-    json::value value = doc(text);
+    RaceDocument value = race(text);
     EXPECT_TRUE(extract_marks(value).empty());
     EXPECT_TRUE(extract_boats(value).empty());
     EXPECT_TRUE(extract_classes(value).empty());
@@ -429,7 +442,7 @@ TEST(ExtractMarks, PositionSources) {
     SCOPED_TRACE(c.shows);
     std::string text =
         std::string(R"({"mapItems":[{"name":"P","positionedItems":[{"uuid":"u",)") + c.item + "}]}]}";
-    MarkMap marks = extract_marks(doc(text));
+    MarkMap marks = extract_marks(race(text));
     ASSERT_EQ(marks.size(), 1u);
     const TracTracMark& mark = mark_of(marks, "u");
     EXPECT_EQ(mark.lat, c.lat);
@@ -479,11 +492,11 @@ TEST(ExtractClasses, IdsAndNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shows);
-    ClassMap classes = extract_classes(doc(std::string(R"({"classes":)") + c.classes + "}"));
+    ClassMap classes = extract_classes(race(std::string(R"({"classes":)") + c.classes + "}"));
     std::vector<std::pair<std::string, std::string>> got(classes.begin(), classes.end());
     EXPECT_EQ(got, c.expected);
   }
-  EXPECT_TRUE(extract_classes(doc("{}")).empty());
+  EXPECT_TRUE(extract_classes(race("{}")).empty());
 }
 
 TEST(ExtractBoats, DistinctCompetitorUuids) {
@@ -506,7 +519,7 @@ TEST(ExtractBoats, DistinctCompetitorUuids) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shows);
-    BoatMap boats = extract_boats(doc(std::string(R"({"competitors":)") + c.competitors + "}"));
+    BoatMap boats = extract_boats(race(std::string(R"({"competitors":)") + c.competitors + "}"));
     std::vector<std::string> got;
     for (const auto& [uuid, boat] : boats) {
       EXPECT_EQ(boat.uuid, uuid);
@@ -514,7 +527,7 @@ TEST(ExtractBoats, DistinctCompetitorUuids) {
     }
     EXPECT_EQ(got, c.expected);
   }
-  EXPECT_TRUE(extract_boats(doc("{}")).empty());
+  EXPECT_TRUE(extract_boats(race("{}")).empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -548,7 +561,7 @@ TEST(IsHistoricalRace, LinkHostAndDataServers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shows);
-    EXPECT_EQ(is_historical_race(doc(c.document), c.url), c.expected);
+    EXPECT_EQ(is_historical_race(race(c.document), c.url), c.expected);
   }
 }
 
@@ -556,7 +569,7 @@ TEST(IsHistoricalRace, LinkHostAndDataServers) {
 // The hand-built fixtures, read whole
 
 TEST(RaceDocumentFixtures, LiveRace) {
-  json::value race = fixture("race_live.json");
+  RaceDocument race = fixture_document("race_live.json");
 
   expect_marks(extract_marks(race), {
                                         {"pi-start-pin", "Start 1", "Start", true, 59.9071, 10.7012},
@@ -575,7 +588,7 @@ TEST(RaceDocumentFixtures, LiveRace) {
 }
 
 TEST(RaceDocumentFixtures, ArchivedRace) {
-  json::value race = fixture("race_archived.json");
+  RaceDocument race = fixture_document("race_archived.json");
 
   MarkMap marks = extract_marks(race);
   ASSERT_EQ(marks.size(), 3u);

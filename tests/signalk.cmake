@@ -1,6 +1,10 @@
 # The Signal K output against a real Signal K server (scripts/install-deps installs it), started
 # once per test program inside the loopback-only network namespace that scripts/test gives. The
 # server takes seconds to start, so each program runs as one ctest test rather than one per case.
+# The server is a Linux node program, which a Windows test program (under wine) cannot start.
+if(WIN32)
+  return()
+endif()
 foreach(name signalk_sink_test signalk_security_test)
   add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)

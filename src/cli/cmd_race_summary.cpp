@@ -1,62 +1,92 @@
 // `inspect`: loads a race and prints what the forwarder made of it as one JSON object.
-#include <boost/json.hpp>
+#include <memory>
+#include <string>
 
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
+#include "cli/json_writer.hpp"
+#include "tractrac/document/json_util.hpp"
 #include "tractrac/feed/live_servers.hpp"
 
 namespace quaymark::cli {
 
-namespace json = boost::json;
-
 namespace {
 
-json::value optional_real(const std::optional<double>& value) {
-  return value ? json::value(*value) : json::value(nullptr);
-}
+// The race as one JSON object, written member by member.
+std::string describe(const RaceStore& race) {
+  const std::shared_ptr<const RaceTables> tables = race.snapshot();
+  JsonWriter out;
+  // Room for the usual sizes, so that the text is not copied as it grows.
+  out.reserve(1024 + 256 * tables->marks->size() + 128 * tables->classes->size() +
+              64 * (tables->course->size() + tables->control_points->size()));
+  out.begin_object();
+  out.key("race_json_url");
+  out.text(tables->race_json_url.value_or(""));
+  out.key("race_name");
+  out.text(tables->race_name);
+  out.key("is_historical");
+  out.boolean(tables->is_historical);
+  out.key("boats");
+  out.count(tables->boats);
 
-json::object describe(const RaceStore& race) {
-  json::object out;
-  out["race_json_url"] = race.race_json_url().value_or("");
-  out["race_name"] = race.race_name();
-  out["is_historical"] = race.is_historical();
-  out["boats"] = static_cast<std::uint64_t>(race.boat_count());
+  out.key("classes");
+  out.begin_array();
+  for (const auto& [id, name] : *tables->classes) {
+    out.begin_object();
+    out.key("id");
+    out.text(id);
+    out.key("name");
+    out.text(name);
+    out.end_object();
+  }
+  out.end_array();
 
-  json::array classes;
-  for (const auto& [id, name] : *race.classes()) classes.push_back(json::object{{"id", id}, {"name", name}});
-  out["classes"] = std::move(classes);
+  out.key("selected_class_id");
+  if (tables->selected_class_id) {
+    out.text(*tables->selected_class_id);
+  } else {
+    out.null();
+  }
 
-  auto selected = race.selected_class_id();
-  out["selected_class_id"] = selected ? json::value(*selected) : json::value(nullptr);
-
-  json::array marks;
-  for (const auto& mark : race.marks_list()) {
+  out.key("marks");
+  out.begin_array();
+  for (const auto& mark : RaceStore::sorted_marks(*tables->marks)) {
     const MarkPosition pos = race.position_of(*mark);
-    json::object entry;
-    entry["uuid"] = mark->uuid;
-    entry["display_name"] = mark->display_name;
-    entry["parent_name"] = mark->parent_name;
-    entry["is_static"] = mark->is_static;
-    entry["lat"] = optional_real(pos.lat);
-    entry["lon"] = optional_real(pos.lon);
-    marks.push_back(std::move(entry));
+    out.begin_object();
+    out.key("uuid");
+    out.text(mark->uuid);
+    out.key("display_name");
+    out.text(mark->display_name);
+    out.key("parent_name");
+    out.text(mark->parent_name);
+    out.key("is_static");
+    out.boolean(mark->is_static);
+    out.key("lat");
+    out.real(pos.lat);
+    out.key("lon");
+    out.real(pos.lon);
+    out.end_object();
   }
-  out["marks"] = std::move(marks);
+  out.end_array();
 
-  json::array course;
-  for (const auto& mark : race.course_marks()) course.push_back(json::value(mark->uuid));
-  out["course"] = std::move(course);
+  out.key("course");
+  out.begin_array();
+  for (const auto& mark : *tables->course) out.text(mark->uuid);
+  out.end_array();
 
-  json::array control_points;
-  for (const auto& cp : race.course_control_points()) control_points.push_back(json::value(cp));
-  out["control_points"] = std::move(control_points);
+  out.key("control_points");
+  out.begin_array();
+  for (const auto& cp : *tables->control_points) out.text(as_text(&cp));
+  out.end_array();
 
-  json::array dataservers;
-  if (auto data = race.race_data()) {
-    for (const auto& uri : get_dataservers(*data)) dataservers.push_back(json::value(uri));
+  out.key("dataservers");
+  out.begin_array();
+  if (tables->race_data) {
+    for (const auto& uri : get_dataservers(*tables->race_data)) out.text(uri);
   }
-  out["dataservers"] = std::move(dataservers);
-  return out;
+  out.end_array();
+  out.end_object();
+  return out.take();
 }
 
 }  // namespace
@@ -68,7 +98,7 @@ int run_inspect(const Args& args, const ToolOutput& output) {
 
   ToolForwarder tool(output);
   if (!tool.load(*options)) return EXIT_FAILED;
-  output.out_line(write_json(describe(tool->race())));
+  output.out_line(describe(tool->race()));
   return EXIT_LOADED;
 }
 

@@ -46,16 +46,15 @@ void Forwarder::Impl::poll_course(std::function<void()> done) {
   BackgroundThread::start("CoursePoll", [weak, url = *tables->race_json_url, generation = tables->generation,
                                          epoch, source = documents, limits = timings.document_limits(),
                                          done = std::move(done)]() mutable {
-    std::shared_ptr<const boost::json::value> document;
+    std::shared_ptr<const RaceTables> fresh;
     std::string error;
     try {
+      // Read here, off the loop, as a load reads a document.
       // Only a load from a file the user named gives a file:// link to poll (a viewer link's
       // file target fails its load), so such a race reads its file again.
       const bool named_file = url.starts_with("file://");
-      auto fetched = std::make_shared<const boost::json::value>(
-          parse_race_json(source.fetch(url, named_file, limits, false).body));
-      if (!fetched->is_object()) throw FetchError("The race document is not a JSON object.");
-      document = std::move(fetched);
+      const std::string body = source.fetch(url, named_file, limits, false).body;
+      fresh = RaceStore::read_race(RaceDocument::parse(std::string_view(body)), url);
     } catch (const std::bad_alloc&) {
       error = out_of_memory_text();
     } catch (const std::exception& e) {
@@ -63,38 +62,39 @@ void Forwarder::Impl::poll_course(std::function<void()> done) {
       if (error.empty()) error = "unknown error";
     }
     if (auto self = weak.lock()) {
-      self->loop->post([impl = self.get(), generation, epoch, document = std::move(document),
+      self->loop->post([impl = self.get(), generation, epoch, fresh = std::move(fresh),
                         error = std::move(error), done = std::move(done)]() mutable {
-        impl->finish_poll(generation, epoch, std::move(document), error, std::move(done));
+        impl->finish_poll(generation, epoch, std::move(fresh), error, std::move(done));
       });
     }
   });
 }
 
 void Forwarder::Impl::finish_poll(std::uint64_t generation, std::uint64_t epoch,
-                                  std::shared_ptr<const boost::json::value> document,
-                                  const std::string& error, std::function<void()> done) {
+                                  std::shared_ptr<const RaceTables> fresh, const std::string& error,
+                                  std::function<void()> done) {
   auto current = store.snapshot();
   // A poll that outlived its race reports nothing and ends its chain.
   if (current->generation != generation) {
     done();
     return;
   }
-  if (!document) {
+  if (!fresh) {
     report_problem("Course poll failed: " + error);
     schedule_poll(true, epoch);
     done();
     return;
   }
-  std::vector<boost::json::value> fresh = route_control_points(*document, current->selected_class_id);
-  if (!is_course_change(*current->control_points, fresh)) {
+  const std::vector<boost::json::value> control_points =
+      route_control_points(*fresh->race_data, current->selected_class_id);
+  if (!is_course_change(*current->control_points, control_points)) {
     schedule_poll(true, epoch);
     done();
     return;
   }
   const int number = change_count.fetch_add(1) + 1;
   const std::string name = course_name(number);
-  auto changed = store.take_course_change(std::move(document));
+  auto changed = store.take_course_change(fresh);
   report("Course change detected → " + name);
   report_course(*changed);
   schedule_poll(true, epoch);

@@ -193,9 +193,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void schedule_poll(bool replace_pending, std::optional<std::uint64_t> epoch = std::nullopt);
   void cancel_poll();
   void poll_course(std::function<void()> done);
-  void finish_poll(std::uint64_t generation, std::uint64_t epoch,
-                   std::shared_ptr<const boost::json::value> document, const std::string& error,
-                   std::function<void()> done);
+  void finish_poll(std::uint64_t generation, std::uint64_t epoch, std::shared_ptr<const RaceTables> fresh,
+                   const std::string& error, std::function<void()> done);
 };
 
 }  // namespace quaymark

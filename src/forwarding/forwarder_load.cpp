@@ -85,8 +85,7 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
         std::optional<std::string> notice;
         try {
           FetchedBody fetched = source.fetch(url, named_file, limits);
-          auto document = std::make_shared<const boost::json::value>(parse_race_json(fetched.body));
-          tables = RaceStore::read_race(std::move(document), url);
+          tables = RaceStore::read_race(RaceDocument::parse(std::string_view(fetched.body)), url);
           notice = std::move(fetched.offline_notice);
           // A good download is kept for the day the next one fails; a failure to keep is no news.
           if (!notice) source.keep(url, tables->race_name, fetched.body);

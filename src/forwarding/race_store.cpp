@@ -25,18 +25,20 @@ void rebuild_course(RaceTables& tables) {
 
 }  // namespace
 
-std::shared_ptr<RaceTables> RaceStore::read_race(std::shared_ptr<const json::value> document,
+std::shared_ptr<RaceTables> RaceStore::read_race(const RaceDocument& document,
                                                  const std::string& race_json_url) {
-  if (!document || !document->is_object()) throw FetchError("The race document is not a JSON object.");
+  if (!document.is_object()) throw FetchError("The race document is not a JSON object.");
   auto next = std::make_shared<RaceTables>();
   next->race_json_url = race_json_url;
-  next->race_data = document;
-  next->race_name = race_name_of(*document);
-  next->marks = std::make_shared<const MarkMap>(extract_marks(*document, &next->duplicate_marks));
-  next->boats = extract_boats(*document).size();
-  next->classes = std::make_shared<const ClassMap>(extract_classes(*document));
-  next->is_historical = is_historical_race(*document, race_json_url);
-  next->mapitem_index = std::make_shared<const MapItemIndex>(build_mapitem_index(*document));
+  RaceReading reading = read_race_document(document, race_json_url);
+  next->race_data = std::move(reading.kept);
+  next->race_name = race_name_of(*next->race_data);
+  next->marks = std::make_shared<const MarkMap>(std::move(reading.marks));
+  next->duplicate_marks = std::move(reading.duplicate_marks);
+  next->boats = reading.boats;
+  next->classes = std::make_shared<const ClassMap>(std::move(reading.classes));
+  next->is_historical = reading.is_historical;
+  next->mapitem_index = std::make_shared<const MapItemIndex>(std::move(reading.mapitem_index));
   return next;
 }
 
@@ -67,17 +69,18 @@ bool RaceStore::select_class(std::optional<std::string> class_id) {
   return true;
 }
 
-std::shared_ptr<const RaceTables> RaceStore::take_course_change(std::shared_ptr<const json::value> document) {
+std::shared_ptr<const RaceTables> RaceStore::take_course_change(
+    const std::shared_ptr<const RaceTables>& fresh) {
   auto current = snapshot();
   auto next = std::make_shared<RaceTables>(*current);
   // Known marks keep their records, positions and numbers; only new ones join at the end.
   auto marks = std::make_shared<MarkMap>(*current->marks);
-  for (const auto& entry : extract_marks(*document)) {
+  for (const auto& entry : *fresh->marks) {
     if (!marks->contains(entry.first)) marks->put(entry.first, entry.second);
   }
   next->marks = std::move(marks);
-  next->mapitem_index = std::make_shared<const MapItemIndex>(build_mapitem_index(*document));
-  next->race_data = std::move(document);
+  next->mapitem_index = fresh->mapitem_index;
+  next->race_data = fresh->race_data;
   rebuild_course(*next);
   publish(next);
   return next;

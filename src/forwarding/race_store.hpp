@@ -31,6 +31,7 @@ struct MarkPosition {
 struct RaceTables {
   std::uint64_t generation = 0;  // counts successful loads
   std::optional<std::string> race_json_url;
+  // What of the document is read after the load (kept_race_data): names, routes, data servers.
   std::shared_ptr<const boost::json::value> race_data;
   std::string race_name;
   std::shared_ptr<const MarkMap> marks = std::make_shared<const MarkMap>();
@@ -66,17 +67,18 @@ struct LoadCounts {
 class RaceStore {
  public:
   // --- Writers (the forwarder's thread) ---
-  // Builds the tables of a downloaded document (not yet published). Throws FetchError for a
-  // document that is not an object.
-  static std::shared_ptr<RaceTables> read_race(std::shared_ptr<const boost::json::value> document,
+  // Builds the tables of a downloaded document (not yet published); the document is not kept.
+  // Throws FetchError for a document that is not an object.
+  static std::shared_ptr<RaceTables> read_race(const RaceDocument& document,
                                                const std::string& race_json_url);
   // Publishes a new race; the selected class carries over when the new race has it (else the
   // selection rule). Gives the counts of the load message.
   LoadCounts publish_race(std::shared_ptr<RaceTables> next);
   // Stores the class and rebuilds the course; false when it was already selected.
   bool select_class(std::optional<std::string> class_id);
-  // Takes over a changed course: known marks stay as they are, new ones join at the end.
-  std::shared_ptr<const RaceTables> take_course_change(std::shared_ptr<const boost::json::value> document);
+  // Takes over a changed course from the tables read from the new document: known marks stay as
+  // they are, new ones join at the end.
+  std::shared_ptr<const RaceTables> take_course_change(const std::shared_ptr<const RaceTables>& fresh);
 
   // --- Readers (any thread) ---
   std::shared_ptr<const RaceTables> snapshot() const;

@@ -15,6 +15,20 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/layout_helpers.hpp
   ${CMAKE_CURRENT_LIST_DIR}/link_row.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link_row.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_items.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_items.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_moves.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_moves.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_panel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_panel.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_picture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_picture.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_scene.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_scene.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_style.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_style.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/map_view.hpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_panel.hpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_table_model.cpp

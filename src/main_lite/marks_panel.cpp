@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,8 +16,10 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include "main_lite/layout_helpers.hpp"
@@ -44,6 +48,39 @@ class MarksTableView : public QTableView {
 
  private:
   std::function<void()> copy_;
+};
+
+// The Mark cell of a mark that moved: its name, and at the right how far it moved, as the map
+// writes it beside the mark.
+class MovedMarkDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QString moved = index.data(MarksTableModel::MovedRole).toString();
+    if (moved.isEmpty()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    QFont bold = cell.font;
+    bold.setBold(true);
+    const int moved_width = QFontMetrics(bold).horizontalAdvance(moved) + 12;
+    cell.text = cell.fontMetrics.elidedText(cell.text, Qt::ElideRight,
+                                            std::max(cell.rect.width() - moved_width - 8, 0));
+    const QStyle* style = cell.widget != nullptr ? cell.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+    painter->save();
+    painter->setFont(bold);
+    const bool selected = (cell.state & QStyle::State_Selected) != 0;
+    const QColor colour = index.data(MarksTableModel::MovedColourRole).value<QColor>();
+    QColor pen = colour.isValid() ? colour : cell.palette.color(QPalette::Text);
+    if (selected) pen = cell.palette.color(QPalette::HighlightedText);
+    painter->setPen(pen);
+    painter->drawText(cell.rect.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter, moved);
+    painter->restore();
+  }
 };
 
 }  // namespace
@@ -80,6 +117,7 @@ MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
   // width and never scrolls sideways.
   header->setSectionResizeMode(MarksTableModel::MarkColumn, QHeaderView::Stretch);
   header->setStretchLastSection(false);
+  table_->setItemDelegateForColumn(MarksTableModel::MarkColumn, new MovedMarkDelegate(table_));
 
   QHBoxLayout* row_layout = add_body_and_row(grid, table_, {0, 4, 0, 4}, 8);
   QWidget* row = row_layout->parentWidget();
@@ -92,6 +130,11 @@ MarksPanel::MarksPanel(QWidget* parent) : QWidget(parent) {
   row_layout->addStretch(1);
 
   set_live_state(QStringLiteral("\u25CB Not started"), tone_name(TextTone::muted, true));
+}
+
+void MarksPanel::set_moved_colours(const QColor& background, const QColor& text) {
+  model_->set_moved_colours(background, text);
+  table_->viewport()->update();
 }
 
 void MarksPanel::set_live_state(const QString& text, const QString& colour) {

@@ -2,6 +2,7 @@
 // The table takes the focus and selects whole rows; Ctrl+C copies them as tab-separated text.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QLabel;
@@ -25,6 +26,9 @@ class MarksPanel : public QWidget {
 
   // The indicator's text and colour.
   void set_live_state(const QString& text, const QString& colour);
+  // How the row of a mark that moved is drawn: its background, and the colour of "moved 152 m"
+  // at the right of its Mark cell.
+  void set_moved_colours(const QColor& background, const QColor& text);
 
   // The selected rows as the table shows them: one line per row, in the view's row order, its
   // cells in the view's column order separated by tabs, no header. Empty when nothing is selected.

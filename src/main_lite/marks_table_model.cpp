@@ -8,6 +8,7 @@
 #include <QFont>
 
 #include "forwarding/race_store.hpp"
+#include "main_lite/map_moves.hpp"
 #include "main_lite/plain_text.hpp"
 
 namespace quaymark {
@@ -61,7 +62,7 @@ void MarksTableModel::rebuild(const RaceStore& race) {
     rows.push_back(Row{mark->uuid, QString::fromStdString(mark->display_name), format_coordinate(pos.lat),
                        format_coordinate(pos.lon),
                        mark->is_static ? QStringLiteral("static") : QStringLiteral("live"), EM_DASH,
-                       course_text(places, mark->uuid)});
+                       course_text(places, mark->uuid), QString()});
   }
   beginResetModel();
   rows_ = std::move(rows);
@@ -110,6 +111,38 @@ void MarksTableModel::tick_ages(const RaceStore& race, double now) {
                      {Qt::DisplayRole});
 }
 
+void MarksTableModel::set_moves(const MarkMoves* moves) {
+  moves_ = moves;
+}
+
+void MarksTableModel::set_moved_colours(const QColor& background, const QColor& text) {
+  moved_background_ = background;
+  moved_text_ = text;
+  if (rows_.empty()) return;
+  Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, ColumnCount - 1),
+                     {Qt::BackgroundRole, MovedColourRole});
+}
+
+void MarksTableModel::show_moves(double now) {
+  if (moves_ == nullptr) return;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    Row& row = rows_[i];
+    QString moved = QString::fromStdString(moves_->moved_text(row.uuid, now));
+    if (moved == row.moved) continue;
+    row.moved = std::move(moved);
+    const int at = static_cast<int>(i);
+    Q_EMIT dataChanged(index(at, 0), index(at, ColumnCount - 1),
+                       {Qt::BackgroundRole, Qt::ToolTipRole, MovedRole});
+  }
+}
+
+int MarksTableModel::row_of(const std::string& uuid) const {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].uuid == uuid) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 int MarksTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -124,7 +157,13 @@ QVariant MarksTableModel::data(const QModelIndex& index, int role) const {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   // A long name is cut at the column's edge; its tooltip shows all of it, as text.
-  if (role == Qt::ToolTipRole && index.column() == MarkColumn) return plain_tooltip(row.name);
+  if (role == Qt::ToolTipRole && index.column() == MarkColumn)
+    return plain_tooltip(row.moved.isEmpty() ? row.name : row.name + QLatin1Char('\n') + row.moved);
+  if (role == Qt::ToolTipRole && !row.moved.isEmpty()) return plain_tooltip(row.moved);
+  if (role == Qt::BackgroundRole && !row.moved.isEmpty() && moved_background_.isValid())
+    return moved_background_;
+  if (role == MovedRole && index.column() == MarkColumn) return row.moved;
+  if (role == MovedColourRole && !row.moved.isEmpty() && moved_text_.isValid()) return moved_text_;
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case MarkColumn:

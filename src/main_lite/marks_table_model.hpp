@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QString>
 
 namespace quaymark {
 
+class MarkMoves;
 class RaceStore;
 
 // Six decimals, C locale, or the em dash when unset.
@@ -35,7 +37,13 @@ class MarksTableModel : public QAbstractTableModel {
     QString type;
     QString age;
     QString course;  // the place in the course, empty for a mark off the course
+    QString moved;   // "moved 152 m" for a minute after a move, else empty
   };
+
+  // What a highlighted row adds to its Mark cell ("moved 152 m"), and in which colour, for the
+  // view to draw.
+  static constexpr int MovedRole = Qt::UserRole + 1;
+  static constexpr int MovedColourRole = Qt::UserRole + 2;
 
   explicit MarksTableModel(QObject* parent = nullptr);
 
@@ -47,6 +55,16 @@ class MarksTableModel : public QAbstractTableModel {
   // Refreshes the Last Upd column against `now` (seconds since the epoch).
   void tick_ages(const RaceStore& race, double now);
 
+  // Rows of marks that moved within the last minute are highlighted with `background` and say
+  // how far they moved, as the map shows them.
+  void set_moves(const MarkMoves* moves);
+  void set_moved_colours(const QColor& background, const QColor& text);
+  // Takes up the moves as they stand at `now`: rows that start or stop being highlighted, or
+  // whose distance changed, are redrawn.
+  void show_moves(double now);
+  // The row of the mark, or -1.
+  int row_of(const std::string& uuid) const;
+
   const std::vector<Row>& rows() const { return rows_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -57,6 +75,9 @@ class MarksTableModel : public QAbstractTableModel {
 
  private:
   std::vector<Row> rows_;
+  const MarkMoves* moves_ = nullptr;
+  QColor moved_background_;
+  QColor moved_text_;
 };
 
 }  // namespace quaymark

@@ -252,6 +252,7 @@ void QuaymarkLiteApp::apply_text_tones() {
   _status_label->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(_status_tone, _dark)));
   _link_row->hint_label()->setStyleSheet(muted);
   _console_panel->set_dark(_dark);
+  _window_tabs->set_dark(_dark);
   if (!_udp_shown.first.isEmpty()) set_udp_status(_udp_shown.first, _udp_shown.second);
   if (!_exp_shown.first.isEmpty()) set_exp_indicator(_exp_shown.first, _exp_shown.second);
   if (!_nmea_shown.first.isEmpty()) set_nmea_status(_nmea_shown.first, _nmea_shown.second);
@@ -458,10 +459,13 @@ void QuaymarkLiteApp::_do_refresh_marks() {
 
 void QuaymarkLiteApp::_rebuild_marks_table() {
   _marks_panel->model()->rebuild(_forwarder.race());
+  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
 }
 
 void QuaymarkLiteApp::_update_mark_positions() {
   _marks_panel->model()->update_positions(_forwarder.race());
+  // What moved, for the table's highlights and the map, in the same coalesced refresh.
+  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
 }
 
 void QuaymarkLiteApp::_start_age_ticker() {
@@ -470,6 +474,8 @@ void QuaymarkLiteApp::_start_age_ticker() {
 
 void QuaymarkLiteApp::_age_tick() {
   _marks_panel->model()->tick_ages(_forwarder.race(), wall_clock_seconds());
+  // Ages on the map, and highlights whose minute is over.
+  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
   _age_tick_id->start(AGE_TICK_MS);
 }
 

@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cstring>
 #elif defined(__APPLE__)
 #include <pthread.h>
 #else
@@ -16,13 +18,31 @@ namespace quaymark {
 
 namespace {
 thread_local std::string t_thread_name;
+
+#if defined(_WIN32)
+// SetThreadDescription is there from Windows 10 1607 on, and mingw-w64 10's headers lack it: it is
+// looked up at run time, and where it is missing threads go unnamed for the system.
+void describe_thread(const std::wstring& wide) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const SetDescription set_description = []() -> SetDescription {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return nullptr;
+    FARPROC found = GetProcAddress(kernel, "SetThreadDescription");
+    if (found == nullptr) return nullptr;
+    SetDescription typed = nullptr;
+    static_assert(sizeof(typed) == sizeof(found));
+    std::memcpy(&typed, &found, sizeof(typed));
+    return typed;
+  }();
+  if (set_description != nullptr) set_description(GetCurrentThread(), wide.c_str());
 }
+#endif
+}  // namespace
 
 void set_current_thread_name(std::string_view name) {
   t_thread_name = std::string(name);
 #if defined(_WIN32)
-  std::wstring wide(name.begin(), name.end());
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  describe_thread(std::wstring(name.begin(), name.end()));
 #elif defined(__APPLE__)
   pthread_setname_np(t_thread_name.c_str());
 #else

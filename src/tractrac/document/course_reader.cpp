@@ -24,29 +24,6 @@ std::vector<const json::value*> values_of(const json::value* container) {
 
 }  // namespace
 
-MapItemIndex build_mapitem_index(const json::value& document) {
-  MapItemIndex index;
-  const json::value* items = member(document, "mapItems");
-  const json::array* arr = items ? items->if_array() : nullptr;
-  if (arr == nullptr) return index;
-  for (const auto& item : *arr) {
-    const json::value* uuid = member(item, "uuid");
-    if (uuid == nullptr) continue;
-    std::string id = as_text(uuid);
-    if (id.empty()) continue;
-    std::vector<std::string> ids;
-    const json::value* pis = member(item, "positionedItems");
-    if (const json::array* pi_arr = pis ? pis->if_array() : nullptr) {
-      for (const auto& pi : *pi_arr) {
-        const json::value* pi_uuid = member(pi, "uuid");
-        if (is_filled(pi_uuid)) ids.push_back(as_text(pi_uuid));
-      }
-    }
-    index[id] = std::move(ids);
-  }
-  return index;
-}
-
 std::string route_uuid_for_class(const json::value& document, const std::optional<std::string>& class_id) {
   if (class_id && !class_id->empty()) {
     for (const json::value* competitor : values_of(member(document, "competitors"))) {
@@ -81,10 +58,10 @@ std::vector<std::shared_ptr<TracTracMark>> build_course(const std::vector<json::
                                                         MarkIdSet& ids, std::vector<std::string>* missing) {
   std::vector<std::shared_ptr<TracTracMark>> course;
   // True when `id` is a mark of the race, whether or not the course already holds it.
-  auto take = [&](const std::string& id) {
+  auto take = [&](std::string_view id) {
     const auto* mark = marks.find(id);
     if (mark == nullptr) return false;
-    if (ids.insert(id).second) course.push_back(*mark);
+    if (ids.insert(std::string(id)).second) course.push_back(*mark);
     return true;
   };
   for (const auto& cp : control_points) {

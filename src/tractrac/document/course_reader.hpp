@@ -14,12 +14,10 @@
 
 namespace quaymark {
 
-// Map-item id to the ordered ids of its positioned items.
-using MapItemIndex = std::unordered_map<std::string, std::vector<std::string>>;
-using MarkIdSet = std::unordered_set<std::string>;
-
 // One entry per map item with a filled "uuid"; a later item with the same id replaces an earlier.
-MapItemIndex build_mapitem_index(const boost::json::value& document);
+MapItemIndex build_mapitem_index(const RaceDocument& document);
+
+// The functions below read the document as the session keeps it (kept_race_data).
 
 // The route id of a class: the first competitor of the class that carries a "routeUUID", else
 // "raceDefaultRouteUUID", else "".

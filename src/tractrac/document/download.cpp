@@ -53,6 +53,10 @@ std::string download_race_body(const std::string& race_json_url, const DownloadL
   return std::move(response.body);
 }
 
+RaceDocument download_race_document(const std::string& race_json_url, const DownloadLimits& limits) {
+  return RaceDocument::parse(download_race_body(race_json_url, limits));
+}
+
 json::value fetch_race_json(const std::string& race_json_url, const DownloadLimits& limits) {
   return parse_race_json(download_race_body(race_json_url, limits));
 }

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "tractrac/document/document_parse.hpp"
 #include "tractrac/document/http_client.hpp"
 
 namespace quaymark {
@@ -22,8 +23,12 @@ struct DownloadLimits {
 // http_get for failures below HTTP and for the limits).
 std::string download_race_body(const std::string& race_json_url, const DownloadLimits& limits);
 
-// Downloads and parses the race document. Throws FetchError with a readable text (see http_get for
-// failures below HTTP and for the limits). A top level that is not an object is returned as it is.
+// Downloads and parses the race document for the readers. Throws FetchError with a readable text
+// (see http_get for failures below HTTP and for the limits). A top level that is not an object is
+// returned as it is.
+RaceDocument download_race_document(const std::string& race_json_url, const DownloadLimits& limits);
+
+// The same as a Boost.JSON value (parse_race_json).
 boost::json::value fetch_race_json(const std::string& race_json_url, const DownloadLimits& limits);
 // The same with the default limits; `timeout` bounds the connection set-up and each wait for data,
 // in seconds, not the whole download.

@@ -165,7 +165,7 @@ std::size_t read_header(Transfer* transfer, char* data, std::size_t size, std::s
     // Otherwise a hint only, within the limit: a lying header must not make us reserve gigabytes.
     if (expected > 0 && expected <= transfer->max_body) {
       try {
-        transfer->response.body.reserve(expected);
+        transfer->response.body.reserve(expected + BODY_SPARE_BYTES);
       } catch (const std::bad_alloc&) {
         // The body may still fit as it grows; if not, appending says so.
       }
@@ -193,6 +193,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   // No exception may cross curl's C frames.
   try {
+    // Growing by half at least, as append would, but always with the spare room after the end.
+    if (body.capacity() - body.size() < length + BODY_SPARE_BYTES) {
+      body.reserve(std::max(body.size() + length + BODY_SPARE_BYTES, body.capacity() + body.capacity() / 2));
+    }
     body.append(data, length);
   } catch (const std::bad_alloc&) {
     transfer->out_of_memory = std::max(transfer->announced, body.size() + length);
@@ -327,6 +331,8 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  // Larger reads than curl's 16 KB: a document of several MB comes in far fewer pieces.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   transfer.started = Transfer::Clock::now();

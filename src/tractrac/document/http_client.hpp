@@ -13,11 +13,15 @@ inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = std::size_t{64} << 20;
 // The whole download, redirects included; a server that sends a byte now and then ends here.
 inline constexpr double DEFAULT_DEADLINE_S = 60.0;
 
+// Room the body keeps after its end, so that a parser that reads a little past it (simdjson reads
+// up to 64 bytes) needs no copy.
+inline constexpr std::size_t BODY_SPARE_BYTES = 64;
+
 struct HttpResponse {
   long status = 0;
   std::string reason;            // the status line's reason phrase
   std::string content_encoding;  // the Content-Encoding header as sent, "" without one
-  std::string body;
+  std::string body;              // with BODY_SPARE_BYTES of spare capacity, short of memory aside
 };
 
 struct HttpRequest {

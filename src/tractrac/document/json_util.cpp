@@ -45,11 +45,9 @@ const json::value* filled_else(const json::value& object, std::string_view first
   return member(object, second);
 }
 
-namespace {
-
 // A real as the service's own tools write it: the shortest digits that read back, in fixed notation
 // with at least one fractional digit for exponents from -4 to 15, otherwise in "1.5e+16" form.
-std::string real_text(double value) {
+std::string real_as_text(double value) {
   if (!std::isfinite(value)) return shortest_real(value);
   std::array<char, 64> buffer{};
   auto [end, ec] =
@@ -101,6 +99,8 @@ std::string real_text(double value) {
   return text;
 }
 
+namespace {
+
 // The length of the white-space character at the start of `text` (ASCII and the Unicode spaces,
 // as the service's tools trim them), or 0.
 std::size_t leading_space(std::string_view text) {
@@ -151,7 +151,7 @@ std::string as_text(const json::value* value) {
     case json::kind::uint64:
       return std::to_string(value->get_uint64());
     case json::kind::double_:
-      return real_text(value->get_double());
+      return real_as_text(value->get_double());
     case json::kind::string:
       return std::string(value->get_string());
     case json::kind::array:
@@ -173,24 +173,27 @@ std::optional<double> as_real(const json::value* value) {
       // usable position either.
       if (!std::isfinite(value->get_double())) return std::nullopt;
       return value->get_double();
-    case json::kind::string: {
-      // Surrounding blanks are allowed, as number parsers of the service's tools accept them.
-      std::string_view text = trim_space(value->get_string());
-      if (text.empty()) return std::nullopt;
-      if (text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() == '-') return std::nullopt;
-      }
-      double result = 0.0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
-      if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-      // "nan" and "inf" are no decimal numbers; a position must stay a usable number.
-      if (!std::isfinite(result)) return std::nullopt;
-      return result;
-    }
+    case json::kind::string:
+      return real_from_text(value->get_string());
     default:
       return std::nullopt;
   }
+}
+
+std::optional<double> real_from_text(std::string_view text) {
+  // Surrounding blanks are allowed, as number parsers of the service's tools accept them.
+  text = trim_space(text);
+  if (text.empty()) return std::nullopt;
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '-') return std::nullopt;
+  }
+  double result = 0.0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // "nan" and "inf" are no decimal numbers; a position must stay a usable number.
+  if (!std::isfinite(result)) return std::nullopt;
+  return result;
 }
 
 }  // namespace quaymark

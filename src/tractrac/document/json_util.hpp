@@ -32,6 +32,12 @@ std::string as_text(const boost::json::value* value);
 // number too large for a real) gives nothing.
 std::optional<double> as_real(const boost::json::value* value);
 
+// The text form of a real, as as_text writes it.
+std::string real_as_text(double value);
+// A text holding a decimal number, as as_real reads a string: blanks around it and one leading "+"
+// allowed, the correctly rounded value, finite only.
+std::optional<double> real_from_text(std::string_view text);
+
 // Readers and writers of the document's values call it unqualified.
 using text::shortest_real;
 

@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
+#include "tractrac/document/map_item_index.hpp"
 #include "tractrac/document/ordered_map.hpp"
 
 namespace quaymark {
@@ -43,6 +45,7 @@ struct TracTracBoat {
 using MarkMap = InsertionOrderedMap<std::shared_ptr<TracTracMark>>;
 using BoatMap = InsertionOrderedMap<TracTracBoat>;
 using ClassMap = InsertionOrderedMap<std::string>;  // class id -> class name
+using MarkIdSet = std::unordered_set<std::string>;
 
 // A download or parse failure; what() is the readable text shown after the caller's prefix.
 class FetchError : public std::runtime_error {

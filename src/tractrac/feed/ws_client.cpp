@@ -32,7 +32,11 @@ std::string_view feed_transport_name(FeedTransport transport) {
 }
 
 std::shared_ptr<WebSocketClient> make_websocket_client(FeedTransport transport) {
+#if !defined(_WIN32)
   if (transport == FeedTransport::feed_process) return make_process_websocket_client();
+#else
+  (void)transport;  // no feed process on Windows: the client in the program
+#endif
   return make_beast_websocket_client();
 }
 
