@@ -56,20 +56,23 @@ class CliOffline : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-  // The feed's moves, once the tool has subscribed: the history ends, the windward mark comes and
-  // moves twice.
-  bool play_feed() {
-    if (!wait_until([&] {
-          auto conns = feed.connections();
-          return !conns.empty() && conns.back().texts.size() >= 10;
-        }))
-      return false;
-    feed.send_binary(test::FrameBuilder().end_stored_data(26).mark(test::WINDWARD, 60.3, 5.3, 1000).take());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    feed.send_binary(test::FrameBuilder().mark(test::WINDWARD, 60.31, 5.31, 2000).take());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    feed.send_binary(test::FrameBuilder().mark(test::START_1, 60.21, 5.11, 3000).take());
-    return expedition.wait_for_bytes(test::mark_line(0, "TT Start 1", 60.21, 5.11));
+  // The feed: the history ends, then a mark comes and two others move, each well apart from the
+  // last (more than the send interval, at either speed), so that the order is the race's own.
+  void send_moves() {
+    feed.send_binary(test::FrameBuilder().end_stored_data(26).take());
+    const auto gap = std::chrono::milliseconds(1200);
+    std::this_thread::sleep_for(gap);
+    feed.send_binary(test::FrameBuilder().mark(test::WINDWARD, 60.3, 5.3, 1000).take());
+    std::this_thread::sleep_for(gap);
+    feed.send_binary(test::FrameBuilder().mark(test::START_1, 60.21, 5.11, 2000).take());
+    std::this_thread::sleep_for(gap);
+    feed.send_binary(test::FrameBuilder().mark(test::START_2, 60.22, 5.22, 3000).take());
+  }
+  bool subscribed(std::size_t connections) {
+    return wait_until([&] {
+      auto conns = feed.connections();
+      return conns.size() >= connections && conns.back().texts.size() >= 10;
+    });
   }
 
   test::TestHttpServer server;
@@ -140,10 +143,13 @@ TEST_F(CliOffline, ARecordedFeedReplayedAtTenTimesGivesTheLiveRunsSentencesInOrd
     Captured io;
     int status = -1;
     std::thread runner([&] { status = cli::run_run(link_args(link)); });
-    const bool played = play_feed();
+    const bool played = subscribed(1);
+    if (played) send_moves();
+    const bool sent = played && expedition.wait_for_bytes(test::mark_line(1, "TT Start 2", 60.22, 5.22));
     std::raise(SIGINT);
     runner.join();
     ASSERT_TRUE(played) << io.err.text();
+    ASSERT_TRUE(sent) << io.err.text();
     ASSERT_EQ(status, cli::EXIT_LOADED);
     live = race_sentences(expedition);
   }
@@ -156,23 +162,14 @@ TEST_F(CliOffline, ARecordedFeedReplayedAtTenTimesGivesTheLiveRunsSentencesInOrd
       status = cli::run_record({link, "--class", "cls-alpha", "-o", recording.string()});
     });
     expedition.clear();
-    const bool subscribed = wait_until([&] {
-      auto conns = feed.connections();
-      return conns.size() >= 2 && conns.back().texts.size() >= 10;
-    });
-    if (subscribed) {
-      feed.send_binary(test::FrameBuilder().end_stored_data(26).mark(test::WINDWARD, 60.3, 5.3, 1000).take());
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      feed.send_binary(test::FrameBuilder().mark(test::WINDWARD, 60.31, 5.31, 2000).take());
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      feed.send_binary(test::FrameBuilder().mark(test::START_1, 60.21, 5.11, 3000).take());
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
+    const bool recording_feed = subscribed(2);
+    if (recording_feed) send_moves();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::raise(SIGINT);
     recorder.join();
-    ASSERT_TRUE(subscribed);
+    ASSERT_TRUE(recording_feed);
     ASSERT_EQ(status, cli::EXIT_LOADED) << io.err.text();
-    EXPECT_THAT(io.err.text(), HasSubstr("Recorded 3 feed message(s) to " + recording.string() + "."));
+    EXPECT_THAT(io.err.text(), HasSubstr("Recorded 4 feed message(s) to " + recording.string() + "."));
     EXPECT_EQ(expedition.count(), 0u) << "recording sends nothing";
   }
   // Replayed at 10×: the same sentences in the same order, the race's own server not asked.
