@@ -811,7 +811,8 @@ TEST(LiveUpdater, TellsWhetherItIsConnectedAndToWhichAddress) {
 
   // Once that connection is lost the feed is no longer connected, but remembers where it was.
   good.set_default_script({Upgrade::decline, {}, After::close});
-  ASSERT_TRUE(good.end_current(After::drop));
+  // The client may hear the upgrade before the server has counted the connection as its current one.
+  ASSERT_TRUE(WsTestServer::eventually([&] { return good.end_current(After::drop); }));
   ASSERT_TRUE(WsTestServer::eventually([&] { return silent.accepted() >= 2; }));
   EXPECT_FALSE(feed.updater->is_connected());
   EXPECT_EQ(feed.updater->last_connected_index(), std::optional<std::size_t>(1));

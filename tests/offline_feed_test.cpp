@@ -67,12 +67,16 @@ TEST(OfflineFeed, ARecordedFeedReplaysTheSamePositionsInOrder) {
     options.make_client = recorder->client_factory(make_websocket_client);
     auto feed = TracTracLiveUpdater::create({server.url("/feed")}, live.callback(), {}, {}, options);
     feed->start();
-    ASSERT_TRUE(test::wait_until([&] { return !server.connections().empty(); }));
-    server.send_binary(test::FrameBuilder().mark(MARK_A, 54.1, 10.1, 1000).take());
-    server.send_binary(
-        test::FrameBuilder().mark(MARK_B, 54.2, 10.2, 2000).mark(MARK_A, 54.15, 10.15, 3000).take());
+    // Subscribed: the client reads what the server sends from now on.
+    ASSERT_TRUE(test::wait_until([&] {
+      auto conns = server.connections();
+      return !conns.empty() && !conns.back().texts.empty();
+    }));
+    ASSERT_TRUE(server.send_binary(test::FrameBuilder().mark(MARK_A, 54.1, 10.1, 1000).take()));
+    ASSERT_TRUE(server.send_binary(
+        test::FrameBuilder().mark(MARK_B, 54.2, 10.2, 2000).mark(MARK_A, 54.15, 10.15, 3000).take()));
     ASSERT_TRUE(test::wait_until([&] { return live.seen().size() == 3; }));
-    server.send_binary(test::FrameBuilder().mark(MARK_B, 54.25, 10.25, 4000).take());
+    ASSERT_TRUE(server.send_binary(test::FrameBuilder().mark(MARK_B, 54.25, 10.25, 4000).take()));
     ASSERT_TRUE(test::wait_until([&] { return live.seen().size() == 4; }));
     feed->stop();
     EXPECT_EQ(recorder->finish(), std::nullopt);
