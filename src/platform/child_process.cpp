@@ -33,7 +33,9 @@ using std::remove_pointer;
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
+
 #include <csignal>
 #endif
 
@@ -44,7 +46,16 @@ namespace asio = boost::asio;
 
 struct ChildProcess::Impl {
   Impl(asio::io_context& ioc, const std::filesystem::path& program, const std::vector<std::string>& args)
-      : input(ioc), output(ioc), process(start(ioc, program, args, input, output)) {}
+      : input(ioc), output(ioc), process(start(ioc, program, args, input, output)) {
+#ifndef _WIN32
+    // Our ends of this child's pipes must not pass to the next child: a sibling holding them
+    // keeps this child's input open after we are gone, and both live on, holding our stderr.
+    for (const int fd : {input.native_handle(), output.native_handle()}) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+#endif
+  }
 
   static bp::process start(asio::io_context& ioc, const std::filesystem::path& program,
                            const std::vector<std::string>& args, asio::writable_pipe& in,
