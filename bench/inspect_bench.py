@@ -116,6 +116,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--map-items", type=int, default=3200)
     parser.add_argument("--competitors", type=int, default=24000)
+    # For timing another build, which may read the race otherwise (an older one read some reals off).
+    parser.add_argument("--allow-differences", action="store_true")
     args = parser.parse_args()
 
     body = regatta_document(args.map_items, args.competitors)
@@ -131,7 +133,9 @@ def main():
         outputs.append(without_live_time(json.loads(result.stdout)))
     if outputs[0] != outputs[1]:
         differing = [key for key in outputs[0] if outputs[0][key] != outputs[1].get(key)]
-        raise SystemExit(f"the two pipelines disagree on {', '.join(differing)}")
+        if not args.allow_differences:
+            raise SystemExit(f"the two pipelines disagree on {', '.join(differing)}")
+        print(f"(the two pipelines disagree on {', '.join(differing)})")
 
     times = {"cli": [], "python": []}
     peaks = {"cli": [], "python": []}

@@ -53,8 +53,8 @@ void Forwarder::Impl::poll_course(std::function<void()> done) {
       // Only a load from a file the user named gives a file:// link to poll (a viewer link's
       // file target fails its load), so such a race reads its file again.
       const bool named_file = url.starts_with("file://");
-      const std::string body = source.fetch(url, named_file, limits, false).body;
-      fresh = RaceStore::read_race(RaceDocument::parse(std::string_view(body)), url);
+      fresh =
+          RaceStore::read_race(RaceDocument::parse(source.fetch(url, named_file, limits, false).body), url);
     } catch (const std::bad_alloc&) {
       error = out_of_memory_text();
     } catch (const std::exception& e) {

@@ -85,7 +85,7 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
         std::optional<std::string> notice;
         try {
           FetchedBody fetched = source.fetch(url, named_file, limits);
-          tables = RaceStore::read_race(RaceDocument::parse(std::string_view(fetched.body)), url);
+          tables = RaceStore::read_race(RaceDocument::parse_in_place(fetched.body), url);
           notice = std::move(fetched.offline_notice);
           // A good download is kept for the day the next one fails; a failure to keep is no news.
           if (!notice) source.keep(url, tables->race_name, fetched.body);

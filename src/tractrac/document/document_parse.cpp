@@ -418,6 +418,15 @@ RaceDocument RaceDocument::parse(std::string body) {
   }
 }
 
+RaceDocument RaceDocument::parse_in_place(std::string& body) {
+  const std::size_t size = body.size();
+  try {
+    return RaceDocument(parse_or_fail(body));
+  } catch (const std::bad_alloc&) {
+    throw FetchError(out_of_memory_text(size));
+  }
+}
+
 RaceDocument RaceDocument::parse(std::string_view body) {
   std::string copy;
   try {

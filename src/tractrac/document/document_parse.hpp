@@ -19,6 +19,9 @@ class RaceDocument {
   static RaceDocument parse(std::string body);
   static RaceDocument parse(std::string_view body);
   static RaceDocument parse(const char* body) { return parse(std::string_view(body)); }
+  // The same for a body that the caller keeps: read where it stands, without a copy, when it has
+  // the parser's spare room after its end (a downloaded body has); its text is left as it is.
+  static RaceDocument parse_in_place(std::string& body);
 
   RaceDocument(RaceDocument&&) noexcept;
   RaceDocument& operator=(RaceDocument&&) noexcept;
