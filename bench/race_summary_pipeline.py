@@ -2,7 +2,7 @@
 """`quaymark-cli inspect LINK` written in Python, for comparison: the same download (urllib), the
 same readers of the race document after json.loads, the same JSON object on standard output.
 
-    python3 bench/inspect_pipeline.py https://host/race.json
+    python3 bench/race_summary_pipeline.py https://host/race.json
 
 Only what the benchmark document needs of the live-server rules is written out (no staging hosts
 beyond the built-in names, no limits on the number of servers)."""

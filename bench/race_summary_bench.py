@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The whole `quaymark-cli inspect` of a 12 MB race document served from loopback, against the same
-pipeline in Python (bench/inspect_pipeline.py: urllib, json.loads, the same readers), in rounds that
+pipeline in Python (bench/race_summary_pipeline.py: urllib, json.loads, the same readers), in rounds that
 take turns, and the peak memory of each process.
 
-    inspect_bench.py QUAYMARK_CLI [--rounds N] [--map-items N] [--competitors N]
+    race_summary_bench.py QUAYMARK_CLI [--rounds N] [--map-items N] [--competitors N]
 
 The document has the shape of document_bench's (two buoys per map item, competitors with free
 text, a route, four classes), eight times as large. Both outputs are checked to be the same race
@@ -124,7 +124,7 @@ def main():
     server = serve(body)
     url = f"http://127.0.0.1:{server.server_address[1]}/race.json"
     ours = [args.cli, "inspect", url]
-    theirs = [sys.executable, os.path.join(HERE, "inspect_pipeline.py"), url]
+    theirs = [sys.executable, os.path.join(HERE, "race_summary_pipeline.py"), url]
 
     # The same race from both, or the comparison means nothing.
     outputs = []
