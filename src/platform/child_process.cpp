@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 // Boost.Process v2 with std::filesystem, its sources compiled here, in this file alone (its
 // header-only mode does not compile in Boost 1.81).
@@ -34,6 +35,7 @@ using std::remove_pointer;
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -46,24 +48,88 @@ namespace asio = boost::asio;
 
 struct ChildProcess::Impl {
   Impl(asio::io_context& ioc, const std::filesystem::path& program, const std::vector<std::string>& args)
-      : input(ioc), output(ioc), process(start(ioc, program, args, input, output)) {
-#ifndef _WIN32
-    // Our ends of this child's pipes must not pass to the next child: a sibling holding them
-    // keeps this child's input open after we are gone, and both live on, holding our stderr.
-    for (const int fd : {input.native_handle(), output.native_handle()}) {
-      const int flags = ::fcntl(fd, F_GETFD);
-      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-#endif
-  }
+      : input(ioc), output(ioc), process(start(ioc, program, args, input, output)) {}
 
+#ifdef _WIN32
+  static bp::process start(asio::io_context& ioc, const std::filesystem::path& program,
+                           const std::vector<std::string>& args, asio::writable_pipe& in,
+                           asio::readable_pipe& out) {
+    // stderr: ours (a null binding would inherit it as well, but say so plainly).
+    return bp::process(ioc, program, args, bp::process_stdio{in, out, stderr});
+  }
+#else
+  // posix_spawn, not Boost's fork launcher: that one runs Asio's fork hooks in the child, which
+  // allocate, and a child forked while another thread held the allocator's lock (a sanitizer's
+  // allocator has no fork handler) then hangs for ever before its exec, holding our stderr.
+  // glibc's posix_spawn runs nothing of ours between the clone and the exec.
   static bp::process start(asio::io_context& ioc, const std::filesystem::path& program,
                            const std::vector<std::string>& args, asio::writable_pipe& in,
                            asio::readable_pipe& out) {
     ignore_broken_pipe_signal();
-    // stderr: ours (a null binding would inherit it as well, but say so plainly).
-    return bp::process(ioc, program, args, bp::process_stdio{in, out, stderr});
+    // Every end is close-on-exec from the start: a sibling started meanwhile on another thread
+    // must not hold this child's input open after we are gone.
+    Pipe to_child;
+    Pipe from_child;
+    SpawnActions actions;
+    // The child's input and output; its stderr is ours; no other handle of ours passes to it.
+    actions.dup2(to_child.read_end, STDIN_FILENO);
+    actions.dup2(from_child.write_end, STDOUT_FILENO);
+    actions.close_from(STDERR_FILENO + 1);
+
+    const std::string file = program.string();
+    std::vector<std::string> words;
+    words.reserve(args.size() + 1);
+    words.push_back(file);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    ::pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, file.c_str(), &actions.actions, nullptr, argv.data(), environ);
+    if (failed != 0) throw std::system_error(failed, std::system_category(), "posix_spawn");
+    in.assign(to_child.take_write_end());
+    out.assign(from_child.take_read_end());
+    return bp::process(ioc.get_executor(), pid);
   }
+
+  // A pipe whose two ends are closed unless taken.
+  struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    Pipe() {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::system_category(), "pipe2");
+      read_end = ends[0];
+      write_end = ends[1];
+    }
+    ~Pipe() {
+      for (const int fd : {read_end, write_end})
+        if (fd >= 0) ::close(fd);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    int take_read_end() { return std::exchange(read_end, -1); }
+    int take_write_end() { return std::exchange(write_end, -1); }
+  };
+
+  struct SpawnActions {
+    ::posix_spawn_file_actions_t actions{};
+    SpawnActions() {
+      if (const int failed = ::posix_spawn_file_actions_init(&actions); failed != 0)
+        throw std::system_error(failed, std::system_category(), "posix_spawn_file_actions_init");
+    }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    void dup2(int from, int to) { check(::posix_spawn_file_actions_adddup2(&actions, from, to)); }
+    void close_from(int first) { check(::posix_spawn_file_actions_addclosefrom_np(&actions, first)); }
+    static void check(int failed) {
+      if (failed != 0) throw std::system_error(failed, std::system_category(), "posix_spawn_file_actions");
+    }
+  };
+#endif
 
   asio::writable_pipe input;
   asio::readable_pipe output;
