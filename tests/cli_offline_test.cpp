@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands.hpp"
+#include "offline/recording.hpp"
 #include "session_test_support.hpp"
 #include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"
@@ -193,6 +194,25 @@ TEST_F(CliOffline, ARecordedFeedReplayedAtTenTimesGivesTheLiveRunsSentencesInOrd
             cli::EXIT_FAILED);
   EXPECT_THAT(cut.err.text(), HasSubstr("is cut short"));
   fs::remove(recording);
+}
+
+TEST_F(CliOffline, ARecordingWhoseLinkNamesAFileHereIsNotReplayed) {
+  // Written as the recorder writes, but naming a file of this machine as the race's link.
+  const fs::path document = temp_path("quaymark-", ".json");
+  std::ofstream(document, std::ios::binary) << json::serialize(test::race_fixture());
+  const fs::path recording = temp_path("quaymark-", ".qmrec");
+  {
+    offline::RecordingWriter writer(recording, document.string(), json::serialize(test::race_fixture()));
+    writer.end(10);
+  }
+  Captured io;
+  EXPECT_EQ(cli::run_replay(
+                {recording.string(), "--host", "127.0.0.1", "--tx-port", std::to_string(expedition.port())}),
+            cli::EXIT_FAILED);
+  EXPECT_THAT(io.err.text(), HasSubstr("names no race link; it cannot be replayed."));
+  EXPECT_EQ(expedition.count(), 0u);
+  fs::remove(recording);
+  fs::remove(document);
 }
 
 TEST_F(CliOffline, ReplayCommandLinesThatAreRefused) {

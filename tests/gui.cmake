@@ -102,3 +102,11 @@ target_compile_definitions(gui_map_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURREN
 target_link_libraries(gui_map_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_ws_server
   qm_test_frame_builder Qt6::Test GTest::gtest)
 quaymark_discover_tests(gui_map_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# Offline races in the window: record and replay the feed, a dropped file, the saved document.
+add_executable(gui_offline_test ${CMAKE_CURRENT_LIST_DIR}/gui_offline_test.cpp ${QUAYMARK_RESOURCE_QRC})
+set_target_properties(gui_offline_test PROPERTIES AUTOMOC ON AUTORCC ON)
+target_compile_definitions(gui_offline_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
+target_link_libraries(gui_offline_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
+  qm_test_udp_listener qm_test_ws_server qm_test_frame_builder Qt6::Test GTest::gtest)
+quaymark_discover_tests(gui_offline_test LABELS "gui;offline;concurrency" ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -10,6 +10,7 @@
 #include "cli/cli_signals.hpp"
 #include "cli/commands.hpp"
 #include "offline/replay_client.hpp"
+#include "tractrac/document/link_rule.hpp"
 
 namespace quaymark::cli {
 
@@ -34,13 +35,6 @@ std::string speed_text(double speed) {
   return text;
 }
 
-std::string clock_text(std::uint64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02llu:%02llu", static_cast<unsigned long long>(ms / 60000),
-                static_cast<unsigned long long>(ms / 1000 % 60));
-  return text;
-}
-
 }  // namespace
 
 int run_replay(const Args& args, const ToolOutput& output) {
@@ -52,6 +46,12 @@ int run_replay(const Args& args, const ToolOutput& output) {
   auto recording = offline::read_recording(std::filesystem::u8path(options->link), error);
   if (!recording) {
     output.err_line(error);
+    return EXIT_FAILED;
+  }
+  // The link is the recording's word: one naming a file here is not one we recorded, and the
+  // replay never reads it.
+  if (local_document_url(recording->link) || !parse_tractrac_url(recording->link)) {
+    output.err_line("The recording " + options->link + " names no race link; it cannot be replayed.");
     return EXIT_FAILED;
   }
   if (!recording->ended) {
@@ -86,8 +86,8 @@ int run_replay(const Args& args, const ToolOutput& output) {
   tool.expedition().set_link(link);
   if (nmea) tool.nmea()->set_transport(nmea);
   tool.status_printer()("Replaying " + std::to_string(held->frames.size()) + " feed message(s) from " +
-                        clock_text(options->from_ms) + " at " + speed_text(options->speed) +
-                        "\u00d7 (recording " + clock_text(source->length_ms()) + " long).");
+                        offline::replay_clock_text(options->from_ms) + " at " + speed_text(options->speed) +
+                        "\u00d7 (recording " + offline::replay_clock_text(source->length_ms()) + " long).");
   tool->forward(true);
   tool->start_heartbeat();
 
@@ -104,8 +104,9 @@ int run_replay(const Args& args, const ToolOutput& output) {
   tool->stop_heartbeat();
   tool->stop_live();
   close_outputs(tool, link, nmea);
-  output.err_line(StopSignals::requested() ? "Replay stopped at " + clock_text(source->position_ms()) + "."
-                                           : "Replay finished at " + clock_text(source->position_ms()) + ".");
+  output.err_line(StopSignals::requested()
+                      ? "Replay stopped at " + offline::replay_clock_text(source->position_ms()) + "."
+                      : "Replay finished at " + offline::replay_clock_text(source->position_ms()) + ".");
   return EXIT_LOADED;
 }
 

@@ -189,10 +189,22 @@ void Forwarder::choose_class(std::optional<std::string> class_id) {
   });
 }
 
-void Forwarder::stop_race_feed() {
-  impl_->loop->post([impl = impl_.get()] {
+void Forwarder::stop_race_feed(std::function<void()> then) {
+  impl_->loop->post([impl = impl_.get(), then = std::move(then)] {
     impl->cancel_renewal();
     impl->stop_live(false);
+    if (then) then();
+  });
+}
+
+void Forwarder::renew_feed() {
+  impl_->loop->post([impl = impl_.get()] {
+    {
+      // Never starts a feed that is not running.
+      std::lock_guard lock(impl->feed_mutex);
+      if (!impl->feed) return;
+    }
+    impl->renew_now();
   });
 }
 

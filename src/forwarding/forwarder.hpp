@@ -88,6 +88,9 @@ struct OpenRequest {
   bool stop_live_first = false;
   bool go_live = true;  // start the feed after the load (never for an archived race)
   bool push = true;     // push the course after the load
+  // A good download is kept as the race's offline copy; not for a document that did not come
+  // from the race's server now (a replay's).
+  bool keep_copy = true;
 };
 
 // The result of one `open_race`: whether the race loaded, and the marks its push sent.
@@ -121,7 +124,11 @@ class Forwarder {
   void forward(bool go_live, Done done = {});
   // Selects a class and pushes its course (nothing when it is already selected).
   void choose_class(std::optional<std::string> class_id);
-  void stop_race_feed();  // stops the feed and the renewal ("Live updates stopped.")
+  // Stops the feed and the renewal ("Live updates stopped."), then calls `then` on the
+  // forwarder's thread, so that a face's own text about it follows the stop's report.
+  void stop_race_feed(std::function<void()> then = {});
+  // Restarts a connected feed at once, quietly, as its renewal does: its next client is made now.
+  void renew_feed();
   // The heartbeat of every output, now and then every 5 s, until stopped.
   void start_heartbeat();
   void stop_heartbeat();

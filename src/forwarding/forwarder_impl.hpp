@@ -135,8 +135,9 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   // Loading (forwarder_load.cpp).
   void open_race(const OpenRequest& request, Done done);
   void forward(bool go_live, bool push, Done done);
+  // `keep_copy`: a good download is kept (OpenRequest::keep_copy).
   void load(const std::string& link, std::function<void(bool)> then,
-            std::function<void()> before_publish = {});
+            std::function<void()> before_publish = {}, bool keep_copy = true);
   void finish_load(const std::shared_ptr<PendingLoad>& pending, std::shared_ptr<RaceTables> tables,
                    const std::string& error);
   void publish(const std::shared_ptr<RaceTables>& tables, const std::function<void(bool)>& then,
@@ -187,6 +188,7 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   void cancel_history_wait();
   void start_renewal();
   void cancel_renewal();
+  void renew_now();  // the renewal's restart of a connected feed, out of its schedule
   void renewal_tick(std::uint64_t seq);
 
   // The course watch (forwarder_course.cpp).

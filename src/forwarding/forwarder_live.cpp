@@ -282,6 +282,10 @@ void Forwarder::Impl::renewal_tick(std::uint64_t seq) {
   renewal_timer.async_wait([this, seq](const boost::system::error_code& ec) {
     if (!ec) renewal_tick(seq);
   });
+  renew_now();
+}
+
+void Forwarder::Impl::renew_now() {
   auto tables = store.snapshot();
   if (!tables->race_data || tables->is_historical) return;
   std::shared_ptr<TracTracLiveUpdater> current;

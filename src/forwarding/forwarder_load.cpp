@@ -37,7 +37,7 @@ void Forwarder::Impl::open_race(const OpenRequest& request, Done done) {
         }
         forward(request.go_live, request.push, std::move(done));
       },
-      std::move(before_publish));
+      std::move(before_publish), request.keep_copy);
 }
 
 void Forwarder::Impl::forward(bool go_live, bool push, Done done) {
@@ -60,7 +60,7 @@ void Forwarder::Impl::forward(bool go_live, bool push, Done done) {
 }
 
 void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> then,
-                           std::function<void()> before_publish) {
+                           std::function<void()> before_publish, bool keep_copy) {
   // A file the user named is read from disk; a viewer link's target never is.
   const std::optional<std::string> local = local_document_url(link);
   std::optional<std::string> url = local ? local : parse_tractrac_url(link);
@@ -78,7 +78,7 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
   // race from holding up live positions.
   std::weak_ptr<Impl> weak = weak_from_this();
   BackgroundThread::start(
-      "RaceLoad", [weak, url = *url, named_file = local.has_value(), source = documents,
+      "RaceLoad", [weak, url = *url, named_file = local.has_value(), keep_copy, source = documents,
                    limits = timings.document_limits(), pending = std::move(pending)]() mutable {
         std::shared_ptr<RaceTables> tables;
         std::string error;
@@ -88,7 +88,7 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
           tables = RaceStore::read_race(RaceDocument::parse_in_place(fetched.body), url);
           notice = std::move(fetched.offline_notice);
           // A good download is kept for the day the next one fails; a failure to keep is no news.
-          if (!notice) source.keep(url, tables->race_name, fetched.body);
+          if (!notice && keep_copy) source.keep(url, tables->race_name, fetched.body);
         } catch (const std::bad_alloc&) {
           error = out_of_memory_text();
         } catch (const std::exception& e) {

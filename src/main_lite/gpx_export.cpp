@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "main_lite/file_names.hpp"
 #include "main_lite/file_rewrite.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "version.hpp"
@@ -24,17 +25,7 @@ QString system_reason(int code) {
 }  // namespace
 
 QString suggested_gpx_file_name(const QString& race_name) {
-  constexpr qsizetype longest = 80;
-  QString name;
-  for (const QChar c : race_name.trimmed()) {
-    const bool refused = c.category() == QChar::Other_Control || QStringLiteral("/\\:*?\"<>|").contains(c);
-    name += refused ? QChar(u'_') : c;
-  }
-  if (name.size() > longest) name.truncate(longest);
-  while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
-  // A name of dots alone would name the folder itself.
-  if (name.isEmpty() || name == QStringLiteral("..")) return QStringLiteral("marks.gpx");
-  return name + QStringLiteral(".gpx");
+  return race_file_name(race_name, QStringLiteral("gpx"), QStringLiteral("marks"));
 }
 
 QString export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks, UserPrompts& prompts,

@@ -33,6 +33,9 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/marks_panel.hpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_table_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/marks_table_model.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/offline_row.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/offline_row.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_names.hpp
   ${CMAKE_CURRENT_LIST_DIR}/plain_text.hpp
   ${CMAKE_CURRENT_LIST_DIR}/quaymark_lite_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quaymark_lite_app.hpp
@@ -48,6 +51,7 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/user_prompts.hpp
   ${CMAKE_CURRENT_LIST_DIR}/window_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_nmea.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_offline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_signalk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_relays.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_relays.hpp

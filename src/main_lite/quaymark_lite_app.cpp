@@ -89,9 +89,28 @@ void default_end_process() {
   std::_Exit(0);
 }
 
-// Beside the settings file: the copies of downloaded race documents, for loading a race offline.
-std::filesystem::path kept_races_folder() {
-  return std::filesystem::path(QFileInfo(_config_path()).absolutePath().toStdU16String()) / "races";
+// The live feed's clients as the options make them (the program's own unless a test gives its).
+offline::FeedSwitch::ClientFactory live_clients(const ForwarderTimings& timings) {
+  if (timings.feed.make_client) return timings.feed.make_client;
+  return [] { return make_websocket_client(); };
+}
+
+// The forwarder's timings, its feed's clients made through `feed`.
+ForwarderTimings switched_timings(ForwarderTimings timings,
+                                  const std::shared_ptr<offline::FeedSwitch>& feed) {
+  timings.feed.make_client = feed->client_factory();
+  return timings;
+}
+
+// Documents of http links: the replay's while one runs, else the download, which goes into a
+// recording under way (a course poll's).
+DocumentFetch switched_fetch(std::shared_ptr<offline::FeedSwitch> feed) {
+  return [feed = std::move(feed)](const std::string& url, const DownloadLimits& limits) {
+    if (auto document = feed->replay_document()) return std::move(*document);
+    std::string body = download_document_body(url, limits);
+    feed->downloaded(body);
+    return body;
+  };
 }
 
 // The window's outputs, the one place where they are chosen: another output is one more entry.
@@ -113,8 +132,11 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
       _nmea(std::make_shared<NmeaSink>()),
       // Without a server until the settings give one (_apply_signalk_config).
       _signalk(std::make_shared<SignalkSink>(signalk::WriterOptions{}, signalk::WriterCallbacks{})),
-      _forwarder(window_forwarder_events(_shared), window_outputs(_expedition, _nmea, _signalk),
-                 _options.timings, ForwarderPolicy{_options.live_renewal, false, {}, kept_races_folder()}) {
+      _feed_switch(offline::FeedSwitch::create(live_clients(_options.timings))),
+      _forwarder(
+          window_forwarder_events(_shared), window_outputs(_expedition, _nmea, _signalk),
+          switched_timings(_options.timings, _feed_switch),
+          ForwarderPolicy{_options.live_renewal, false, switched_fetch(_feed_switch), kept_races_folder()}) {
   if (!_options.end_process) _options.end_process = default_end_process;
   {
     std::lock_guard lock(_shared->_mutex);
@@ -144,6 +166,11 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   _age_tick_id = new QTimer(this);
   _age_tick_id->setSingleShot(true);
   connect(_age_tick_id, &QTimer::timeout, this, &QuaymarkLiteApp::_age_tick);
+  _replay_clock = new QTimer(this);
+  _replay_clock->setInterval(REPLAY_CLOCK_MS);
+  connect(_replay_clock, &QTimer::timeout, this, &QuaymarkLiteApp::_replay_tick);
+  // A race document or a recording dropped anywhere on the window opens.
+  setAcceptDrops(true);
 
   _build_ui();
   _live_shown = {_marks_panel->live_label()->text(), TextTone::muted};
@@ -164,6 +191,7 @@ QuaymarkLiteApp::~QuaymarkLiteApp() {
   }
   // The program ends in _on_close without coming here; this is for windows that are destroyed
   // while the process goes on (tests): the forwarder stops its feed, timers and loop as it goes.
+  end_recording(true);
   if (auto link = _expedition->link()) link->close();
   _expedition->set_link(nullptr);
   _close_nmea_transport();
@@ -186,11 +214,14 @@ void QuaymarkLiteApp::_build_ui() {
   grid->addWidget(_link_row, 0, 0);
   _logo_label = make_logo_label(_resource_path(_resource_root, QStringLiteral("QUAYMARK.png")), central);
   if (_logo_label != nullptr) grid->addWidget(_logo_label, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignTop);
-  // Row 1: the status line; row 2: the tabs; row 3: the bottom bar.
+  // Row 1: the status line; row 2: the tabs, the offline tools beside them; row 3: the bottom bar.
   _status_label = make_status_label(central);
   grid->addWidget(_status_label, 1, 0);
   _window_tabs = new WindowTabs(central);
   grid->addWidget(_window_tabs, 2, 0);
+  // In the tab bar's free corner: seen from every tab, and no height taken from the marks or map.
+  _offline_row = new OfflineRow(_window_tabs->tabs());
+  _window_tabs->tabs()->setCornerWidget(_offline_row, Qt::TopRightCorner);
   _bottom_bar = new BottomBar(_dark, central);
   grid->addWidget(_bottom_bar, 3, 0, 1, 2);
 
@@ -214,6 +245,10 @@ void QuaymarkLiteApp::_build_ui() {
   connect(_class_frame, &ClassRow::class_chosen, this, &QuaymarkLiteApp::_on_class_selected);
   connect(_marks_panel->export_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::_export_marks_gpx);
   connect(_window_tabs->resend_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::_send_course_again);
+  connect(_offline_row, &OfflineRow::save_document_requested, this, &QuaymarkLiteApp::_save_race_document);
+  connect(_offline_row, &OfflineRow::recording_toggled, this, &QuaymarkLiteApp::_set_recording);
+  connect(_offline_row, &OfflineRow::replay_requested, this, &QuaymarkLiteApp::_open_replay);
+  connect(_offline_row, &OfflineRow::stop_replay_requested, this, &QuaymarkLiteApp::_stop_replay);
   connect(_bottom_bar, &BottomBar::theme_switch_clicked, this, &QuaymarkLiteApp::_toggle_theme);
   connect(_bottom_bar, &BottomBar::about_requested, this, &QuaymarkLiteApp::_show_about);
   connect(_bottom_bar, &BottomBar::settings_requested, this, &QuaymarkLiteApp::_open_settings);
@@ -358,11 +393,9 @@ void QuaymarkLiteApp::_load_race() {
   _url_last = link;
   _config["url"] = link.toStdString();
   save_config();
-  show_status(QStringLiteral("Loading\u2026"));
-  _loading = true;
-  _link_row->set_loading(true);
-  // A class change while the forwarder replaces the race would mix the old race and the new one.
-  _class_frame->setEnabled(false);
+  // A recording holds one race, and a replay gives way to the race asked for.
+  end_recording();
+  end_replay(false);
 
   OpenRequest request;
   request.link = link.toStdString();
@@ -373,6 +406,15 @@ void QuaymarkLiteApp::_load_race() {
   request.stop_live_first = true;
   request.go_live = true;
   request.push = true;
+  start_open(std::move(request));
+}
+
+void QuaymarkLiteApp::start_open(OpenRequest request) {
+  show_status(QStringLiteral("Loading\u2026"));
+  _loading = true;
+  _link_row->set_loading(true);
+  // A class change while the forwarder replaces the race would mix the old race and the new one.
+  _class_frame->setEnabled(false);
   _forwarder.open_race(std::move(request));
 }
 
@@ -383,10 +425,21 @@ void QuaymarkLiteApp::_cancel_load() {
   _forwarder.cancel_load();
 }
 
-void QuaymarkLiteApp::_after_load(bool /*ok*/) {
+void QuaymarkLiteApp::_after_load(bool ok) {
   _loading = false;
   _link_row->set_loading(false);
   resend_button()->setEnabled(race_loaded());
+  _offline_row->save_document_button()->setEnabled(race_loaded());
+  if (_feed_switch->replay_source()) {
+    if (ok) {
+      _replay_clock->start();
+      _replay_tick();
+      show_status(_replay_text);
+    } else {
+      // The recording's race did not load: nothing is replayed.
+      _feed_switch->end_replay();
+    }
+  }
   _class_frame->setEnabled(true);
   show_race_title();
   _refresh_class_dropdown();
@@ -416,6 +469,8 @@ void QuaymarkLiteApp::_on_close() {
   save_config();
   _cancel_heartbeat();
   _age_tick_id->stop();
+  _replay_clock->stop();
+  end_recording();
   try {
     if (auto link = _expedition->link()) link->close();
     _close_nmea_transport();

@@ -1,7 +1,8 @@
 // QuaymarkLiteApp: the program's one main window, a face over the forwarder. It owns the
 // forwarder, its Expedition and NMEA outputs and the settings, places the link block, status line,
 // marks and console tabs and the bottom bar, and shows what the forwarder reports. The Expedition
-// link's part is in window_link.cpp, the NMEA output's in window_nmea.cpp.
+// link's part is in window_link.cpp, the NMEA output's in window_nmea.cpp, the offline races' (a
+// dropped file, saving the document, recording and replaying the feed) in window_offline.cpp.
 #pragma once
 
 #include <chrono>
@@ -23,19 +24,25 @@
 #include "main_lite/bottom_bar.hpp"
 #include "main_lite/console_panel.hpp"
 #include "main_lite/link_row.hpp"
+#include "main_lite/offline_row.hpp"
 #include "main_lite/resource_path.hpp"
 #include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "main_lite/window_relays.hpp"
 #include "main_lite/window_tabs.hpp"
+#include "offline/feed_switch.hpp"
+#include "offline/recording.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
 #include "outputs/nmea/nmea_sink.hpp"
 #include "outputs/signalk/signalk_sink.hpp"
 #include "version.hpp"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -57,6 +64,10 @@ inline constexpr int AUTO_WS_REFRESH_MS = 5000;
 inline constexpr int MARKS_REFRESH_DELAY_MS = 50;
 inline constexpr int LIVE_REFRESH_DELAY_MS = 50;
 inline constexpr double EXP_ALIVE_S = 12.0;
+// How often the replay's clock is shown anew, and how long a played-out replay runs on for the
+// sends that trail its last move.
+inline constexpr int REPLAY_CLOCK_MS = 250;
+inline constexpr int REPLAY_SETTLE_MS = 2000;
 
 // How many characters of the race name the window title shows.
 inline constexpr std::size_t TITLE_RACE_NAME_LENGTH = 80;
@@ -130,12 +141,27 @@ class QuaymarkLiteApp : public QMainWindow {
   void _console_append(ConsoleTag direction, const std::string& text);  // any thread
   void _clear_console();
 
+  // --- Offline races (window_offline.cpp) ---
+  // A dropped file: a recording is replayed, anything else loaded as a race document. False when
+  // the drop is not one local file.
+  bool _open_dropped(const QMimeData& dropped);
+  void _save_race_document();    // "Save race document…"
+  void _set_recording(bool on);  // "Record feed" ticked or cleared
+  void _open_replay();           // "Replay…": asks for the recording
+  void _start_replay(const QString& path);
+  // The recording read on its worker (null: `error` says why); a stale read changes nothing.
+  void _replay_read(std::uint64_t round, const QString& path,
+                    std::shared_ptr<const offline::Recording> recording, const QString& error);
+  void _stop_replay();  // "Stop replay"
+  void _replay_tick();
+
   // --- Dialogs ---
   void _open_settings();
   void _show_about();
 
   // --- What the window holds and shows ---
   Forwarder& forwarder() { return _forwarder; }
+  const std::shared_ptr<offline::FeedSwitch>& feed_switch() const { return _feed_switch; }
   const std::shared_ptr<ExpeditionSink>& expedition_sink() const { return _expedition; }
   const std::shared_ptr<NmeaSink>& nmea_sink() const { return _nmea; }
   const std::shared_ptr<SignalkSink>& signalk_sink() const { return _signalk; }
@@ -148,6 +174,7 @@ class QuaymarkLiteApp : public QMainWindow {
   LinkRow* link_row() const { return _link_row; }
   WindowTabs* window_tabs() const { return _window_tabs; }
   BottomBar* bottom_bar() const { return _bottom_bar; }
+  OfflineRow* offline_row() const { return _offline_row; }
   QLineEdit* url_entry() const { return _url_entry; }
   QPushButton* load_button() const { return _load_btn; }
   QPushButton* cancel_button() const { return _link_row->cancel_button(); }
@@ -181,9 +208,13 @@ class QuaymarkLiteApp : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void _build_ui();
+  // Loading… until the forwarder says the load has ended, the link row showing Cancel.
+  void start_open(OpenRequest request);
   void show_status(const QString& text, bool problem = false);
   void show_race_title();
   void place_window();          // the saved size and place, kept on the screen
@@ -201,6 +232,12 @@ class QuaymarkLiteApp : public QMainWindow {
   // Gives every toned text the colour of the appearance in use.
   void apply_text_tones();
   void save_config();
+  // The loaded race's document as it was read: the replay's, the file's, or the copy kept of the
+  // download. Nothing, with the reason in `error`, when there is none.
+  std::optional<std::string> loaded_document(QString& error) const;
+  // Finishes a recording under way and, unless `quiet`, says how it ended.
+  void end_recording(bool quiet = false);
+  void end_replay(bool played_out);
 
   UserPrompts& _prompts;
   QString _resource_root;
@@ -209,6 +246,8 @@ class QuaymarkLiteApp : public QMainWindow {
   std::shared_ptr<ExpeditionSink> _expedition;
   std::shared_ptr<NmeaSink> _nmea;
   std::shared_ptr<SignalkSink> _signalk;
+  // The feed the forwarder follows: the race's, recorded or not, or a replay.
+  std::shared_ptr<offline::FeedSwitch> _feed_switch;
   Forwarder _forwarder;  // after what its reports reach, so that it stops first
   QString _url_last;
   boost::json::object _config;
@@ -228,12 +267,20 @@ class QuaymarkLiteApp : public QMainWindow {
   std::uint64_t _signalk_round = 0;
 
   QTimer* _age_tick_id = nullptr;
+  // The recording under way and its file; the replay's clock and the read of its file.
+  QString _recording_path;
+  QTimer* _replay_clock = nullptr;
+  std::uint64_t _replay_round = 0;
+  bool _replay_reading = false;
+  bool _replay_ending = false;  // played out: the feed stops once the trailing sends went
+  QString _replay_text;         // said once the replay's race is in
 
   LinkRow* _link_row = nullptr;
   QLabel* _logo_label = nullptr;
   QLabel* _status_label = nullptr;
   WindowTabs* _window_tabs = nullptr;
   BottomBar* _bottom_bar = nullptr;
+  OfflineRow* _offline_row = nullptr;
   // The rows' widgets that the window's own operations work on.
   QLineEdit* _url_entry = nullptr;
   QPushButton* _load_btn = nullptr;

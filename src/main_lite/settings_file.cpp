@@ -153,6 +153,10 @@ QString _config_path() {
   return QDir(folder).filePath(QStringLiteral("settings.json"));
 }
 
+std::filesystem::path kept_races_folder() {
+  return std::filesystem::path(QFileInfo(_config_path()).absolutePath().toStdU16String()) / "races";
+}
+
 LoadedConfig _read_config() {
   const QString path = _config_path();
   SettingsOnDisk found = examine(path);

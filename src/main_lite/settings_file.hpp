@@ -1,6 +1,7 @@
 // Where the settings file lives and how it is read and saved.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include <QString>
@@ -14,6 +15,9 @@ inline constexpr qint64 SETTINGS_MAX_BYTES = 1024 * 1024;
 
 // "<APPDATA or home>/QUAYMARKLite/settings.json"; creates the folder (and its parents) first.
 QString _config_path();
+
+// Beside the settings file: the copies of downloaded race documents, for loading a race offline.
+std::filesystem::path kept_races_folder();
 
 // The settings read at start, and what the status line should say when the file could not be
 // used. Settings are empty (defaults) when the file is missing, blank or cannot be used.

@@ -144,6 +144,9 @@ QPushButton#linkButton { background: transparent; color: @link; border: none; bo
 QPushButton#linkButton:hover { background: @link_hover; }
 QPushButton#outlineButton { background: transparent; color: @small_text; border: 1px solid @entry_border; font-size: 11px; }
 QPushButton#outlineButton:hover { background: @outline_hover; }
+QPushButton#cornerButton { background: transparent; color: @small_text; border: 1px solid @entry_border; border-radius: 4px; padding: 0px 6px; min-height: 18px; max-height: 18px; font-size: 11px; }
+QPushButton#cornerButton:hover { background: @outline_hover; }
+QCheckBox#cornerCheck { color: @small_text; font-size: 11px; }
 QPushButton#closeButton { background: @close_bg; color: @on_strong; border: 2px solid transparent; font-size: 11px; }
 QPushButton#closeButton:hover { background: @close_hover; }
 QPushButton#exportButton { background: @export_bg; color: @on_strong; }
@@ -170,7 +173,7 @@ QTabBar::tab:hover:!selected { background: @accent_hover; color: @button_text; }
 QTableView#marksTable { background: @frame_bg; color: @text; border: none; gridline-color: transparent; }
 QTableView#marksTable QHeaderView::section { background: @frame_bg; color: @text; border: none; font-weight: bold; padding: 4px 4px 2px 4px; }
 QPlainTextEdit#console { background: @textbox_bg; color: @text; border: none; border-radius: 6px; }
-QPushButton:focus, QPushButton#closeButton:focus, QPushButton#exportButton:focus, QPushButton#outlineButton:focus { border: 2px solid @text; }
+QPushButton:focus, QPushButton#closeButton:focus, QPushButton#exportButton:focus, QPushButton#outlineButton:focus, QPushButton#cornerButton:focus { border: 2px solid @text; }
 QPushButton#linkButton:focus { border: 1px solid @link; }
 QComboBox:focus { border: 2px solid @text; }
 QLineEdit:focus { border: 2px solid @accent; }

@@ -46,6 +46,16 @@ QString QtUserPrompts::save_file_name_at(QWidget* parent, const QString& title, 
   return chosen.isEmpty() ? QString() : chosen.front();
 }
 
+QString QtUserPrompts::open_file_name(QWidget* parent, const QString& title, const QString& filters,
+                                      const QString& folder) {
+  QFileDialog dialog(parent, title, folder, filters);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.front();
+}
+
 void QtUserPrompts::open_url(const QUrl& url) {
   QDesktopServices::openUrl(url);
 }

@@ -26,6 +26,13 @@ class UserPrompts {
     (void)suggested;
     return save_file_name(parent, title, filters, default_suffix);
   }
+  // A file to open, chosen in the folder of `folder`; an empty text when the user cancelled.
+  // Prompts that cannot ask answer as cancelled.
+  virtual QString open_file_name(QWidget* parent, const QString& title, const QString& filters,
+                                 const QString& folder) {
+    (void)parent, (void)title, (void)filters, (void)folder;
+    return {};
+  }
   virtual void open_url(const QUrl& url) = 0;
 };
 
@@ -39,6 +46,8 @@ class QtUserPrompts : public UserPrompts {
                          const QString& default_suffix) override;
   QString save_file_name_at(QWidget* parent, const QString& title, const QString& filters,
                             const QString& default_suffix, const QString& suggested) override;
+  QString open_file_name(QWidget* parent, const QString& title, const QString& filters,
+                         const QString& folder) override;
   void open_url(const QUrl& url) override;
 };
 

@@ -1,8 +1,16 @@
 #include "offline/replay_client.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quaymark::offline {
+
+std::string replay_clock_text(std::uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02llu:%02llu", static_cast<unsigned long long>(ms / 60000),
+                static_cast<unsigned long long>(ms / 1000 % 60));
+  return text;
+}
 
 std::shared_ptr<ReplaySource> ReplaySource::create(std::shared_ptr<const Recording> recording, double speed,
                                                    std::uint64_t from_ms) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "offline/recording.hpp"
 #include "tractrac/feed/ws_client.hpp"
@@ -57,6 +58,9 @@ class ReplaySource : public std::enable_shared_from_this<ReplaySource> {
   std::size_t cursor_ = 0;
   std::optional<Clock::time_point> started_;  // at the first frame asked for
 };
+
+// A time of the recording as "MM:SS", as the replay's clock shows it.
+std::string replay_clock_text(std::uint64_t ms);
 
 class ReplayClient : public WebSocketClient {
  public:
