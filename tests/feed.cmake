@@ -59,3 +59,9 @@ add_executable(feed_fingerprint_test ${CMAKE_CURRENT_LIST_DIR}/feed_fingerprint_
 target_link_libraries(feed_fingerprint_test PRIVATE quaymark_settings quaymark_feed qm_test_client_hello
   GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(feed_fingerprint_test LABELS feed)
+
+# The system's root certificates in an OpenSSL context (Windows' ROOT store).
+add_executable(system_roots_test ${CMAKE_CURRENT_LIST_DIR}/system_roots_test.cpp)
+target_link_libraries(system_roots_test PRIVATE quaymark_system_roots OpenSSL::SSL OpenSSL::Crypto GTest::gtest
+  GTest::gtest_main)
+quaymark_discover_tests(system_roots_test LABELS feed)

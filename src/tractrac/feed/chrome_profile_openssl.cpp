@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "platform/system_roots.hpp"
 #include "tractrac/feed/chrome_profile.hpp"
 #include "tractrac/feed/ws_client.hpp"
 
@@ -48,6 +49,9 @@ void Chrome120Profile::configure(SSL_CTX* ctx) {
 
 void Chrome120Profile::load_trust(SSL_CTX* ctx, const std::string& ca_file) {
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) throw WebSocketError("TLS setup failed: trusted roots");
+  // Windows keeps the roots it trusts in its own store, not in files OpenSSL reads (nothing
+  // elsewhere); without them every server fails verification, which the connect then says.
+  add_system_roots(ctx);
   if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
     throw WebSocketError("TLS setup failed: " + ca_file + ": cannot read the certificates");
   }
