@@ -88,7 +88,10 @@ TEST_F(CliOffline, ARaceDocumentFileLoadsLikeItsLink) {
   std::ofstream(file, std::ios::binary) << body;
   Captured from_link;
   ASSERT_EQ(cli::run_inspect({link}), cli::EXIT_LOADED);
-  for (const std::string& named : {file.string(), "file://" + file.string()}) {
+  // A file link names an absolute path with forward slashes ("file:///C:/…" on Windows).
+  const std::string generic = file.generic_string();
+  const std::string file_link = (generic.starts_with('/') ? "file://" : "file:///") + generic;
+  for (const std::string& named : {file.string(), file_link}) {
     SCOPED_TRACE(named);
     Captured from_file;
     ASSERT_EQ(cli::run_inspect({named}), cli::EXIT_LOADED) << from_file.err.text();

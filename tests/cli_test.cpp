@@ -39,6 +39,12 @@
 namespace quaymark {
 namespace {
 
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
+
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using cli::Args;
@@ -444,7 +450,8 @@ TEST_F(CliTest, RunFoldsTheRoundsOfAFeedItCannotReach) {
   const auto count = std::find_if(
       err.begin(), err.end(), [](const std::string& line) { return line.rfind("\u2026 repeated ", 0) == 0; });
   ASSERT_NE(count, err.end()) << ::testing::PrintToString(err);
-  EXPECT_THAT(*count, ::testing::MatchesRegex("… repeated (1 time|2 times)"));
+  // Plain texts, not a regular expression: GoogleTest's on Windows knows no alternatives.
+  EXPECT_THAT(*count, ::testing::AnyOf("… repeated 1 time", "… repeated 2 times"));
   EXPECT_EQ(*(count - 1), "All servers unreachable.  Retrying in 3 s\u2026");
   EXPECT_EQ(err.back(), "Live updates stopped.");
 }
@@ -684,8 +691,9 @@ TEST_F(CliTest, GpxReplacesAnExistingFileWholeAndKeepsItsPermissions) {
   const std::string url = serve();
   const fs::path path = dir / "old.gpx";
   std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
-  const fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-  fs::permissions(path, perms);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // As the system holds them: Windows keeps only whether a file is read-only.
+  const fs::perms perms = fs::status(path).permissions() & fs::perms::all;
   Captured io;
 
   ASSERT_EQ(cli::run_gpx({url, "-o", path.string()}), cli::EXIT_LOADED);
@@ -707,7 +715,8 @@ TEST_F(CliTest, GpxThatCannotBeWrittenGivesTheSystemsReasonAndLeavesNothing) {
     int reason;
   } cases[] = {
       {"a folder that does not exist", dir / "missing" / "marks.gpx", ENOENT},
-      {"a path whose folder is a file", plain / "marks.gpx", ENOTDIR},
+      // Windows says a path through a file is not found.
+      {"a path whose folder is a file", plain / "marks.gpx", WINDOWS ? ENOENT : ENOTDIR},
       {"a path that is a folder", folder, EISDIR},
   };
   for (const auto& c : cases) {

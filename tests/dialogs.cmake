@@ -12,7 +12,7 @@ add_library(quaymark_dialogs_under_test OBJECT ${QUAYMARK_DIALOG_SOURCES} ${QUAY
 set_target_properties(quaymark_dialogs_under_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quaymark_dialogs_under_test PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(quaymark_dialogs_under_test PUBLIC quaymark_settings quaymark_settings_json quaymark_gpx quaymark_nmea quaymark_signalk Qt6::Widgets
-                                                         Boost::json)
+                                                         Boost::json Boost::url)
 
 foreach(test_name IN ITEMS gpx_export_test dialogs_test)
   add_executable(${test_name} ${CMAKE_CURRENT_LIST_DIR}/${test_name}.cpp)

@@ -457,12 +457,18 @@ TEST(GpxExport, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(prompts.shown[0].text, QStringLiteral("Exported 1 mark(s) to:\n") + prompts.path_to_choose);
 }
 
-// The system's description of `code`, as the system's C library words it.
+// The system's description of `code`, as the system words it: the C library's errno text, or on
+// Windows the system's own text for its error code.
 QString system_words(int code) {
+#ifdef _WIN32
+  return qt_error_string(code);
+#else
   return QString::fromLocal8Bit(std::strerror(code));
+#endif
 }
 
-// The box names the system's reason for `expected_errno`, not Qt's own wording of the failure.
+// The box names the system's reason for `expected_errno` (on Windows, the system's error code),
+// not Qt's own wording of the failure.
 void expect_failure_box(const QString& path, int expected_errno) {
   RecordingPrompts prompts;
   prompts.path_to_choose = path;
@@ -487,9 +493,17 @@ TEST(GpxExport, APathThatCannotBeWrittenShowsTheSystemsReason) {
     QString path;
     int reason;
   } cases[] = {
+#ifdef _WIN32
+      // Windows' error codes: a path through a file is not found (ERROR_PATH_NOT_FOUND); a
+      // folder cannot be opened as a file (ERROR_ACCESS_DENIED).
+      {"a folder that does not exist", dir.filePath(QStringLiteral("missing/marks.gpx")), 3},
+      {"a path whose folder is a file", plain_file + QStringLiteral("/marks.gpx"), 3},
+      {"a path that is a folder", dir.path(), 5},
+#else
       {"a folder that does not exist", dir.filePath(QStringLiteral("missing/marks.gpx")), ENOENT},
       {"a path whose folder is a file", plain_file + QStringLiteral("/marks.gpx"), ENOTDIR},
       {"a path that is a folder", dir.path(), EISDIR},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -101,7 +101,10 @@ set_target_properties(gui_map_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_map_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_link_libraries(gui_map_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_ws_server
   qm_test_frame_builder Qt6::Test GTest::gtest)
-quaymark_discover_tests(gui_map_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# Wine limit: no font reaches Qt's offscreen platform under wine, so every label is drawn as boxes,
+# wider than the real text, and the one beside W1 covers its symbol where the test reads its colour.
+quaymark_discover_tests(gui_map_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen
+  WINE_LIMITS MapTab.DrawsTheMarksAndTheCourseOfTheSelectedClass)
 
 # Offline races in the window: record and replay the feed, a dropped file, the saved document.
 add_executable(gui_offline_test ${CMAKE_CURRENT_LIST_DIR}/gui_offline_test.cpp ${QUAYMARK_RESOURCE_QRC})

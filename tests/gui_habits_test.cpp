@@ -411,9 +411,14 @@ int main(int argc, char** argv) {
     f.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1600, "height": 1000,
                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
   }
-  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.toUtf8());
+  // Named from its own folder: the platform's options are split at ':', which a Windows path's
+  // drive letter would cut.
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(screens.path());
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screens.json");
   qputenv("QT_SCALE_FACTOR", "2");
   QApplication app(argc, argv);
+  QDir::setCurrent(before);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -263,6 +263,9 @@ TEST(NmeaNames, ThousandsOfClashingMarksStayUnique) {
 // Every sentence of a course through gpsbabel's NMEA reader: it refuses a wrong checksum aloud,
 // and gives back the waypoints' positions and names.
 TEST(NmeaSentences, ARealReaderReadsEverySentenceOfACourse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "gpsbabel is the Linux host's program, which a Windows program cannot start";
+#endif
   struct Mark {
     std::string display;
     double lat;

@@ -165,8 +165,9 @@ TEST(NmeaTcpServer, ASlowClientIsDroppedAndTheOtherGetsEverything) {
   std::lock_guard lock(events_mutex);
   EXPECT_THAT(events[0], ::testing::StartsWith("NMEA TCP client connected: 127.0.0.1:"));
   EXPECT_THAT(events[1], ::testing::StartsWith("NMEA TCP client connected: 127.0.0.1:"));
-  EXPECT_THAT(events[2], ::testing::MatchesRegex(
-                             "NMEA TCP client 127\\.0\\.0\\.1:[0-9]+ dropped: it fell 64 KiB behind\\."));
+  // Not a regular expression: GoogleTest's on Windows knows no character classes.
+  EXPECT_THAT(events[2], ::testing::AllOf(::testing::StartsWith("NMEA TCP client 127.0.0.1:"),
+                                          ::testing::EndsWith(" dropped: it fell 64 KiB behind.")));
 }
 
 TEST(NmeaTcpServer, ClosingEndsEveryClientAndLaterSendsFail) {

@@ -106,6 +106,11 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = DEADLIN
 
 // Linux shows thread names (cut to 15 characters) in /proc; nullopt elsewhere.
 std::optional<int> threads_named(const std::string& name) {
+#ifdef _WIN32
+  // A Windows program has no /proc (under wine it would read the host's names of wine's threads).
+  (void)name;
+  return std::nullopt;
+#endif
   std::filesystem::path tasks("/proc/self/task");
   std::error_code ec;
   if (!std::filesystem::is_directory(tasks, ec)) return std::nullopt;

@@ -63,6 +63,9 @@ QString export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks,
       // QSaveFile refused on its own checks (the path is a folder, say) without asking the
       // system; opening the path itself gets the system's word for it.
       reason = system_reason(errno);
+    } else if (replaced.open_errno == 0 && target.error() != QFileDevice::NoError) {
+      // Windows sets no errno: Qt gives the system's own text for its error.
+      reason = target.errorString();
     }
   }
   if (!ok) {

@@ -106,8 +106,8 @@ bool MarkMoves::highlighted(const std::string& uuid, double now) const {
 }
 
 std::optional<double> MarkMoves::moved_distance_m(const std::string& uuid, double now) const {
-  if (!highlighted(uuid, now)) return std::nullopt;
   const MarkMove* move = find(uuid);
+  if (move == nullptr || !highlighted(uuid, now)) return std::nullopt;
   return geo::distance_m(move->moved_from, move->last);
 }
 

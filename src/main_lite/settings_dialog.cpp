@@ -16,7 +16,8 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <boost/asio/ip/address.hpp>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 
 #include "main_lite/dialog_common.hpp"
 #include "main_lite/plain_text.hpp"
@@ -127,9 +128,9 @@ std::optional<QString> host_problem(const QString& trimmed_text) {
   if (trimmed_text.isEmpty()) return QStringLiteral("the entry is empty.");
   // The address parser reads up to the first NUL and would take what follows for a valid address.
   if (trimmed_text.contains(QChar(u'\0'))) return bad_characters;
-  boost::system::error_code not_an_address;
-  (void)boost::asio::ip::make_address(trimmed_text.toStdString(), not_an_address);
-  if (!not_an_address) return std::nullopt;
+  // Boost.URL's grammar, not the system's inet_pton: Windows' takes "1.2.3" and "[::1]" too.
+  const std::string text = trimmed_text.toStdString();
+  if (boost::urls::parse_ipv4_address(text) || boost::urls::parse_ipv6_address(text)) return std::nullopt;
   const auto is_address_character = [](QChar c) {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
            (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||

@@ -1,8 +1,10 @@
 #include "platform/system_roots.hpp"
 
 #if defined(_WIN32)
-#include <wincrypt.h>
+// windows.h first: wincrypt.h uses its types and does not include it.
 #include <windows.h>
+// (apart, so that sorting the includes keeps this order)
+#include <wincrypt.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

@@ -1,13 +1,14 @@
 #include "platform/threads.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <cstring>
 #elif defined(__APPLE__)
 #include <pthread.h>
 #else
@@ -17,7 +18,10 @@
 namespace quaymark {
 
 namespace {
-thread_local std::string t_thread_name;
+// A plain buffer, no std::string: mingw-w64 runs the destructors of thread_local objects after it
+// has freed their storage, and a thread ending then corrupts the heap (seen under wine).
+constexpr std::size_t NAME_CAPACITY = 128;
+thread_local char t_thread_name[NAME_CAPACITY] = {};
 
 #if defined(_WIN32)
 // SetThreadDescription is there from Windows 10 1607 on, and mingw-w64 10's headers lack it: it is
@@ -40,14 +44,16 @@ void describe_thread(const std::wstring& wide) {
 }  // namespace
 
 void set_current_thread_name(std::string_view name) {
-  t_thread_name = std::string(name);
+  const std::size_t kept = std::min(name.size(), NAME_CAPACITY - 1);
+  std::memcpy(t_thread_name, name.data(), kept);
+  t_thread_name[kept] = '\0';
 #if defined(_WIN32)
   describe_thread(std::wstring(name.begin(), name.end()));
 #elif defined(__APPLE__)
-  pthread_setname_np(t_thread_name.c_str());
+  pthread_setname_np(t_thread_name);
 #else
   // Linux allows 15 characters plus the terminator.
-  std::string shortened = t_thread_name.substr(0, 15);
+  const std::string shortened(name.substr(0, 15));
   pthread_setname_np(pthread_self(), shortened.c_str());
 #endif
 }

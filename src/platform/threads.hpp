@@ -12,7 +12,8 @@ namespace quaymark {
 // Names the calling thread (shown by debuggers and the OS; the OS may cut long names).
 void set_current_thread_name(std::string_view name);
 
-// The full name given to the calling thread through this helper, or "" when it was never named.
+// The name given to the calling thread through this helper (its first 127 bytes), or "" when it
+// was never named.
 std::string current_thread_name();
 
 // A detached, named thread whose end can be awaited with a time-out. The process never waits for

@@ -254,7 +254,11 @@ std::string failure_text(CURLcode rc, const char* error_buffer, const Transfer& 
   std::string detail =
       error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
   // A redirect is only refused for its scheme; the response that asked for it names the target.
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL && !transfer.location.empty()) {
+  // A curl built for HTTP alone (Windows) knows no other scheme and calls such a target malformed.
+  const std::string target_scheme = scheme_of(transfer.location);
+  const bool refused_target = rc == CURLE_URL_MALFORMAT && !target_scheme.empty() &&
+                              target_scheme != "http" && target_scheme != "https";
+  if ((rc == CURLE_UNSUPPORTED_PROTOCOL || refused_target) && !transfer.location.empty()) {
     return "Redirected to " + transfer.location + ": " + unsupported_scheme_text(transfer.location);
   }
   if (rc == CURLE_UNSUPPORTED_PROTOCOL) return "Unsupported link: " + detail;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -122,8 +123,14 @@ class BeastClient final : public BeastWebSocketClient {
     // operation outlives what it works on.
     abort_io();
     auto deadline = Clock::now() + std::chrono::seconds(2);
-    while ((read_pending_ || op_pending_) && Clock::now() < deadline) {
-      ioc_.run_one_until(deadline);
+    try {
+      while ((read_pending_ || op_pending_) && Clock::now() < deadline) {
+        ioc_.run_one_until(deadline);
+      }
+    } catch (const std::exception&) {
+      // The event loop itself failed (a completion port under wine has been seen to say "invalid
+      // handle"): nothing more can finish, and a destructor must not throw. The aborted
+      // operations are dropped with the io_context, never run.
     }
   }
 
