@@ -329,6 +329,23 @@ TEST_F(WindowOffline, SaveRaceDocumentWritesTheDocumentAsLoaded) {
   EXPECT_EQ(w.forwarder().race().race_name(), "Bay Race 1");
 }
 
+TEST_F(WindowOffline, AFailedDownloadLoadsTheKeptCopyAndSaysSo) {
+  QuaymarkLiteApp& w = open_window(false);
+  load(QString::fromStdString(server_.url("/live.json")));
+  ASSERT_EQ(w.forwarder().race().race_name(), "Bay Race 1");
+
+  // At sea: the server is gone, the copy kept by the load stands in, and the window says so.
+  server_.route("/live.json", test::respond(503, "gone"));
+  statuses_.clear();
+  load(QString::fromStdString(server_.url("/live.json")));
+  ASSERT_TRUE(status_seen([](const QString& text) {
+    return text.startsWith(QStringLiteral("Offline copy of Bay Race 1 from ")) &&
+           text.contains(QStringLiteral(" \u2014 the download failed: "));
+  }));
+  EXPECT_EQ(w.forwarder().race().race_name(), "Bay Race 1");
+  EXPECT_TRUE(w.offline_row()->save_document_button()->isEnabled()) << "the copy is a race like any other";
+}
+
 TEST_F(WindowOffline, RecordFeedIsRefusedWithoutALiveRaceToRecord) {
   QuaymarkLiteApp& w = open_window(false);
   const QString saved = file("saved.json");
