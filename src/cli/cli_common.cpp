@@ -494,8 +494,23 @@ std::shared_ptr<PrintingNmea> open_printing_nmea(const CommandOptions& options, 
   }
 }
 
-void close_outputs(ToolForwarder& tool, const std::shared_ptr<ExpeditionUDP>& link,
-                   const std::shared_ptr<PrintingNmea>& nmea) {
+std::optional<ToolOutputs> open_outputs(const CommandOptions& options, const ToolOutput& output,
+                                        ToolForwarder& tool, const std::function<bool()>& stop_requested) {
+  ToolOutputs outputs;
+  outputs.link = open_printing_link(options, output);
+  if (!outputs.link) return std::nullopt;
+  outputs.nmea = open_printing_nmea(options, output, tool);
+  if (options.nmea && !outputs.nmea) return std::nullopt;
+  wait_for_host(*outputs.link, stop_requested);
+  if (outputs.nmea) wait_for_host(*outputs.nmea, stop_requested);
+  tool.expedition().set_link(outputs.link);
+  if (outputs.nmea) tool.nmea()->set_transport(outputs.nmea);
+  return outputs;
+}
+
+void close_outputs(ToolForwarder& tool, const ToolOutputs& outputs) {
+  const auto& link = outputs.link;
+  const auto& nmea = outputs.nmea;
   tool.expedition().set_link(nullptr);
   link->close();
   if (nmea) {

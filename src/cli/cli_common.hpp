@@ -144,8 +144,20 @@ std::shared_ptr<ExpeditionUDP> open_printing_link(const CommandOptions& options,
 std::shared_ptr<PrintingNmea> open_printing_nmea(const CommandOptions& options, const ToolOutput& output,
                                                  const ToolForwarder& tool);
 
-// Takes the outputs from the tool's forwarder and closes them (`nmea` may be null).
-void close_outputs(ToolForwarder& tool, const std::shared_ptr<ExpeditionUDP>& link,
-                   const std::shared_ptr<PrintingNmea>& nmea);
+// The Expedition link and the --nmea output (null without --nmea), handed to the tool's forwarder.
+struct ToolOutputs {
+  std::shared_ptr<ExpeditionUDP> link;
+  std::shared_ptr<PrintingNmea> nmea;
+};
+
+// Opens both outputs, waits until their host names have resolved or failed (a name that fails is
+// said by the link and by each send), and hands them to the tool's forwarder; nothing after
+// reporting why one could not be opened.
+std::optional<ToolOutputs> open_outputs(const CommandOptions& options, const ToolOutput& output,
+                                        ToolForwarder& tool,
+                                        const std::function<bool()>& stop_requested = {});
+
+// Takes the outputs from the tool's forwarder and closes them.
+void close_outputs(ToolForwarder& tool, const ToolOutputs& outputs);
 
 }  // namespace quaymark::cli

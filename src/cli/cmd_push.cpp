@@ -17,19 +17,12 @@ int run_push(const Args& args, const ToolOutput& output) {
 
   ToolForwarder tool(output, false, nmea_sentence_options(*options), options->signalk);
   if (!tool.load(*options)) return EXIT_FAILED;
-  auto link = open_printing_link(*options, output);
-  if (!link) return EXIT_FAILED;
-  auto nmea = open_printing_nmea(*options, output, tool);
-  if (options->nmea && !nmea) return EXIT_FAILED;
-  // A name that fails is said by the link and by each send.
-  wait_for_host(*link);
-  if (nmea) wait_for_host(*nmea);
-  tool.expedition().set_link(link);
-  if (nmea) tool.nmea()->set_transport(nmea);
+  const auto outputs = open_outputs(*options, output, tool);
+  if (!outputs) return EXIT_FAILED;
   tool->push_marks();
   // The Signal K writes go out on their own thread; a secured server waits for its admin's approval.
   const bool written = tool.finish_signalk(SIGNALK_PUSH_WAIT);
-  close_outputs(tool, link, nmea);
+  close_outputs(tool, *outputs);
   return written ? EXIT_LOADED : EXIT_FAILED;
 }
 

@@ -77,14 +77,8 @@ int run_replay(const Args& args, const ToolOutput& output) {
   CommandOptions race = *options;
   race.link = held->link;
   if (!tool.load(race, stop_requested)) return EXIT_FAILED;
-  auto link = open_printing_link(*options, output);
-  if (!link) return EXIT_FAILED;
-  auto nmea = open_printing_nmea(*options, output, tool);
-  if (options->nmea && !nmea) return EXIT_FAILED;
-  wait_for_host(*link, stop_requested);
-  if (nmea) wait_for_host(*nmea, stop_requested);
-  tool.expedition().set_link(link);
-  if (nmea) tool.nmea()->set_transport(nmea);
+  const auto outputs = open_outputs(*options, output, tool, stop_requested);
+  if (!outputs) return EXIT_FAILED;
   tool.status_printer()("Replaying " + std::to_string(held->frames.size()) + " feed message(s) from " +
                         offline::replay_clock_text(options->from_ms) + " at " + speed_text(options->speed) +
                         "\u00d7 (recording " + offline::replay_clock_text(source->length_ms()) + " long).");
@@ -103,7 +97,7 @@ int run_replay(const Args& args, const ToolOutput& output) {
 
   tool->stop_heartbeat();
   tool->stop_live();
-  close_outputs(tool, link, nmea);
+  close_outputs(tool, *outputs);
   output.err_line(StopSignals::requested()
                       ? "Replay stopped at " + offline::replay_clock_text(source->position_ms()) + "."
                       : "Replay finished at " + offline::replay_clock_text(source->position_ms()) + ".");

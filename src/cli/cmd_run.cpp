@@ -18,15 +18,8 @@ int run_run(const Args& args, const ToolOutput& output) {
   const auto stop_requested = [] { return StopSignals::requested(); };
   ToolForwarder tool(output, true, nmea_sentence_options(*options), options->signalk);
   if (!tool.load(*options, stop_requested)) return EXIT_FAILED;
-  auto link = open_printing_link(*options, output);
-  if (!link) return EXIT_FAILED;
-  auto nmea = open_printing_nmea(*options, output, tool);
-  if (options->nmea && !nmea) return EXIT_FAILED;
-  // A name that fails is said by the link and by each send.
-  wait_for_host(*link, stop_requested);
-  if (nmea) wait_for_host(*nmea, stop_requested);
-  tool.expedition().set_link(link);
-  if (nmea) tool.nmea()->set_transport(nmea);
+  const auto outputs = open_outputs(*options, output, tool, stop_requested);
+  if (!outputs) return EXIT_FAILED;
   // The same flow as the window's after a load, without the renewal: feed, push, heartbeat.
   tool->forward(true);
   tool->start_heartbeat();
@@ -35,7 +28,7 @@ int run_run(const Args& args, const ToolOutput& output) {
 
   tool->stop_heartbeat();
   tool->stop_live();
-  close_outputs(tool, link, nmea);
+  close_outputs(tool, *outputs);
   return EXIT_LOADED;
 }
 

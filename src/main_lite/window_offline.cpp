@@ -43,12 +43,18 @@ QString dropped_file(const QMimeData& data) {
   return urls.front().toLocalFile();
 }
 
-// Where a save dialog opens: the folder of the settings' `key`, else the user's home.
-QString suggested_path(const boost::json::object& config, const char* key, const QString& file_name) {
-  QString folder = QDir::homePath();
+const QString LOAD_UNDER_WAY =
+    QStringLiteral("A load is under way: wait for it to end, or cancel it, before a replay.");
+
+// Where a file dialog opens: the folder of the settings' `key`, else the user's home.
+QString saved_folder(const boost::json::object& config, const char* key) {
   if (auto saved = settings_text(config, key); saved && !saved->empty())
-    folder = QString::fromStdString(*saved);
-  return QDir(folder).filePath(file_name);
+    return QString::fromStdString(*saved);
+  return QDir::homePath();
+}
+
+QString suggested_path(const boost::json::object& config, const char* key, const QString& file_name) {
+  return QDir(saved_folder(config, key)).filePath(file_name);
 }
 
 }  // namespace
@@ -197,18 +203,14 @@ void QuaymarkLiteApp::end_recording(bool quiet) {
 // Replay
 
 void QuaymarkLiteApp::_open_replay() {
-  QString folder = QDir::homePath();
-  if (auto saved = settings_text(_config, "recording_folder"); saved && !saved->empty())
-    folder = QString::fromStdString(*saved);
-  const QString path =
-      _prompts.open_file_name(this, QStringLiteral("Replay a recording"), RECORDING_FILTERS, folder);
+  const QString path = _prompts.open_file_name(this, QStringLiteral("Replay a recording"), RECORDING_FILTERS,
+                                               saved_folder(_config, "recording_folder"));
   if (!path.isEmpty()) _start_replay(path);
 }
 
 void QuaymarkLiteApp::_start_replay(const QString& path) {
   if (_loading || _replay_reading) {
-    show_status(QStringLiteral("A load is under way: wait for it to end, or cancel it, before a replay."),
-                true);
+    show_status(LOAD_UNDER_WAY, true);
     return;
   }
   _replay_reading = true;
@@ -246,8 +248,7 @@ void QuaymarkLiteApp::_replay_read(std::uint64_t round, const QString& path,
     return;
   }
   if (_loading) {
-    show_status(QStringLiteral("A load is under way: wait for it to end, or cancel it, before a replay."),
-                true);
+    show_status(LOAD_UNDER_WAY, true);
     return;
   }
   end_recording();
