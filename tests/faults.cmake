@@ -4,6 +4,7 @@ set(QM_FAULT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(qm_test_cut_frame_server STATIC ${QM_FAULT_DIR}/support/cut_frame_server.cpp)
 target_include_directories(qm_test_cut_frame_server PUBLIC ${QM_FAULT_DIR} ${PROJECT_SOURCE_DIR}/src)
+qm_test_peer(qm_test_cut_frame_server)
 target_link_libraries(qm_test_cut_frame_server PUBLIC quaymark_settings quaymark_platform Boost::headers
   Threads::Threads)
 

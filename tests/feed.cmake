@@ -45,6 +45,7 @@ if(QUAYMARK_FEED_PROCESS_BUILT)
   pkg_check_modules(QM_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
   add_executable(qm_compressed_cert_peer ${CMAKE_CURRENT_LIST_DIR}/support/compressed_cert_peer_main.cpp)
   target_include_directories(qm_compressed_cert_peer SYSTEM BEFORE PRIVATE ${QUAYMARK_BORINGSSL_INCLUDE_DIR})
+  qm_test_peer(qm_compressed_cert_peer)
   target_link_libraries(qm_compressed_cert_peer PRIVATE quaymark_settings quaymark_platform Boost::headers
     ${QUAYMARK_BORINGSSL_SSL} ${QUAYMARK_BORINGSSL_CRYPTO} PkgConfig::QM_BROTLIENC)
   target_compile_definitions(feed_process_test PRIVATE

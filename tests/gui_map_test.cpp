@@ -17,10 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +38,7 @@
 #include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
+#include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
 // Readable texts in failure messages.
@@ -52,6 +51,7 @@ namespace {
 
 namespace json = boost::json;
 using test::FrameBuilder;
+using test::read_fixture;
 using test::WsTestServer;
 
 constexpr int WAIT_MS = 10000;
@@ -67,13 +67,6 @@ const std::string GATE_P = "7e000000-0000-4000-8000-000000000006";
 const std::string FINISH_PIN = "7e000000-0000-4000-8000-000000000007";
 const std::string FINISH_BOAT = "7e000000-0000-4000-8000-000000000008";
 const std::string SAFETY = "7e000000-0000-4000-8000-000000000009";
-
-std::string read_fixture(const char* name) {
-  std::ifstream in(std::string(QM_GUI_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The race of race_map.json, on the given feed addresses.
 std::string race_document(const json::array& dataservers) {
