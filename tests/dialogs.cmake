@@ -18,7 +18,7 @@ foreach(test_name IN ITEMS gpx_export_test dialogs_test)
   add_executable(${test_name} ${CMAKE_CURRENT_LIST_DIR}/${test_name}.cpp)
   set_target_properties(${test_name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${test_name} PRIVATE quaymark_settings quaymark_dialogs_under_test Qt6::Test
-    GTest::gtest)
+    qm_qt_test_main)
   target_compile_definitions(${test_name} PRIVATE
     QUAYMARK_GPX_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gpx")
   quaymark_discover_tests(${test_name} LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
@@ -29,7 +29,7 @@ add_executable(dialogs_switch_test ${CMAKE_CURRENT_LIST_DIR}/dialogs_switch_test
   ${CMAKE_CURRENT_LIST_DIR}/../src/main_lite/toggle_switch.cpp ${CMAKE_CURRENT_LIST_DIR}/../src/main_lite/toggle_switch.hpp)
 set_target_properties(dialogs_switch_test PROPERTIES AUTOMOC ON)
 target_include_directories(dialogs_switch_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
-target_link_libraries(dialogs_switch_test PRIVATE Qt6::Widgets Qt6::Test GTest::gtest)
+target_link_libraries(dialogs_switch_test PRIVATE Qt6::Widgets Qt6::Test qm_qt_test_main)
 quaymark_discover_tests(dialogs_switch_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # Pictures of the two dialogs in both appearances (run under xvfb-run); built on request only,

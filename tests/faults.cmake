@@ -32,6 +32,6 @@ target_include_directories(fault_window_test PRIVATE ${QM_FAULT_DIR})
 target_compile_definitions(fault_window_test PRIVATE QM_SETTINGS_SAVER="$<TARGET_FILE:qm_settings_saver>"
   QM_GUI_TEST_DATA="${QM_FAULT_DIR}/data/gui")
 target_link_libraries(fault_window_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
-  qm_test_udp_listener Qt6::Test GTest::gtest)
+  qm_test_udp_listener Qt6::Test qm_qt_test_main)
 add_dependencies(fault_window_test qm_settings_saver)
 quaymark_discover_tests(fault_window_test LABELS faults concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)

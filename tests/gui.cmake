@@ -27,7 +27,7 @@ add_executable(gui_window_test ${CMAKE_CURRENT_LIST_DIR}/gui_window_test.cpp ${Q
 set_target_properties(gui_window_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_window_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_link_libraries(gui_window_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
-  qm_test_ws_server Qt6::Test GTest::gtest)
+  qm_test_ws_server Qt6::Test qm_qt_test_main)
 quaymark_discover_tests(gui_window_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The window shows what holds: the live indicator, failed and cancelled loads, a link set up late.
@@ -36,7 +36,7 @@ set_target_properties(gui_honest_status_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_honest_status_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_include_directories(gui_honest_status_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(gui_honest_status_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
-  qm_test_udp_listener qm_test_ws_server qm_test_frame_builder Qt6::Test GTest::gtest)
+  qm_test_udp_listener qm_test_ws_server qm_test_frame_builder Qt6::Test qm_qt_test_main)
 quaymark_discover_tests(gui_honest_status_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # Markup from servers and datagrams shown as text, and a flood on the receive port.
@@ -44,7 +44,7 @@ add_executable(gui_hostile_input_test ${CMAKE_CURRENT_LIST_DIR}/gui_hostile_inpu
 set_target_properties(gui_hostile_input_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_hostile_input_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_link_libraries(gui_hostile_input_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
-  qm_test_udp_listener Qt6::Test GTest::gtest)
+  qm_test_udp_listener Qt6::Test qm_qt_test_main)
 quaymark_discover_tests(gui_hostile_input_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The window's habits: title, course order, keys, tooltips, remembered size and place. Its main
@@ -77,7 +77,7 @@ set_target_properties(gui_nmea_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_nmea_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_include_directories(gui_nmea_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(gui_nmea_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
-  Qt6::Test GTest::gtest)
+  Qt6::Test qm_qt_test_main)
 quaymark_discover_tests(gui_nmea_test LABELS gui concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The window's Signal K output against a real, secured Signal K server (one per program: it takes
@@ -89,7 +89,7 @@ if(NOT WIN32)
   target_compile_definitions(gui_signalk_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
   target_include_directories(gui_signalk_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(gui_signalk_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_udp_listener
-    Qt6::Test GTest::gtest)
+    Qt6::Test qm_qt_test_main)
   add_test(NAME gui_signalk_test COMMAND gui_signalk_test)
   set_tests_properties(gui_signalk_test PROPERTIES LABELS "gui;signalk" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
@@ -100,7 +100,7 @@ add_executable(gui_map_test ${CMAKE_CURRENT_LIST_DIR}/gui_map_test.cpp ${QUAYMAR
 set_target_properties(gui_map_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_map_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_link_libraries(gui_map_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server qm_test_ws_server
-  qm_test_frame_builder Qt6::Test GTest::gtest)
+  qm_test_frame_builder Qt6::Test qm_qt_test_main)
 # Wine limit: no font reaches Qt's offscreen platform under wine, so every label is drawn as boxes,
 # wider than the real text, and the one beside W1 covers its symbol where the test reads its colour.
 quaymark_discover_tests(gui_map_test LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen
@@ -111,5 +111,5 @@ add_executable(gui_offline_test ${CMAKE_CURRENT_LIST_DIR}/gui_offline_test.cpp $
 set_target_properties(gui_offline_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_compile_definitions(gui_offline_test PRIVATE QM_GUI_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data/gui")
 target_link_libraries(gui_offline_test PRIVATE quaymark_settings quaymark_gui qm_test_http_server
-  qm_test_udp_listener qm_test_ws_server qm_test_frame_builder Qt6::Test GTest::gtest)
+  qm_test_udp_listener qm_test_ws_server qm_test_frame_builder Qt6::Test qm_qt_test_main)
 quaymark_discover_tests(gui_offline_test LABELS "gui;offline;concurrency" ENVIRONMENT QT_QPA_PLATFORM=offscreen)
