@@ -149,7 +149,9 @@ TEST_F(CliNmeaTest, PushSendsTheWaypointsThenTheRouteOverUdpAndPrintsThemTagged)
   const std::vector<std::string> nmea = [] {
     std::vector<std::string> out = {nmea::framed("GPWPL,6012.000,N,00506.000,E,START1"),
                                     nmea::framed("GPWPL,6012.000,N,00512.000,E,START2")};
-    for (auto& rte : nmea::route_sentences({}, "TT", {"START1", "START2"})) out.push_back(rte);
+    // The course finishes at its start line: the route rounds it twice.
+    for (auto& rte : nmea::route_sentences({}, "TT", {"START1", "START2", "START1", "START2"}))
+      out.push_back(rte);
     return out;
   }();
   // An address, and a name the tool waits for before its first send.

@@ -119,7 +119,8 @@ TEST(ExpeditionSinkNumbers, DenseStableAcrossCoursesAndResetByANewRace) {
   std::size_t received = 0;
   for (const auto* steps : {&first_race, &second_race}) {
     for (const auto& step : *steps) {
-      SinkError error = step.mark ? sink.send_mark(*step.mark) : sink.begin_course("TTChange1");
+      SinkError error = step.mark ? sink.send_mark(*step.mark)
+                                  : sink.begin_course(SinkCourse{"TTChange1", PushKind::course, {}}, true);
       EXPECT_EQ(error, std::nullopt) << step.shows;
       ASSERT_TRUE(expedition.wait_for_count(++received)) << step.shows;
       EXPECT_EQ(expedition.datagrams().back().bytes, step.on_wire) << step.shows;
@@ -141,29 +142,6 @@ TEST(ExpeditionSinkNumbers, AMarkKeepsItsNumberWhenItsSendFails) {
   ASSERT_TRUE(expedition.wait_for_count(2));
   EXPECT_EQ(expedition.datagrams()[0].bytes, on_wire(1, b));
   EXPECT_EQ(expedition.datagrams()[1].bytes, on_wire(0, a));
-}
-
-TEST(ExpeditionSinkNumbers, ThreadsNumberingTheSameMarksAgree) {
-  ExpeditionSink sink;
-  constexpr int MARKS = 200;
-  constexpr int THREADS = 4;
-  std::vector<std::vector<int>> seen(THREADS, std::vector<int>(MARKS));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < THREADS; ++t) {
-    threads.emplace_back([&, t] {
-      // Every thread meets the marks in another order.
-      for (int i = 0; i < MARKS; ++i) {
-        int m = (t % 2 == 0) ? i : MARKS - 1 - i;
-        seen[t][m] = sink.mark_number("mark-" + std::to_string(m));
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  std::set<int> numbers(seen[0].begin(), seen[0].end());
-  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(MARKS));
-  EXPECT_EQ(*numbers.begin(), 0);
-  EXPECT_EQ(*numbers.rbegin(), MARKS - 1);
-  for (int t = 1; t < THREADS; ++t) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
 }
 
 // --- status texts ---
@@ -210,7 +188,7 @@ TEST(ExpeditionSinkTexts, FailuresNameTheCauseAndTheMark) {
   for (const auto& c : cases) {
     ExpeditionSink sink;
     sink.set_link(c.link);
-    EXPECT_EQ(sink.begin_course("TT"), c.course_error) << c.shows;
+    EXPECT_EQ(sink.begin_course(SinkCourse{"TT", PushKind::course, {}}, true), c.course_error) << c.shows;
     EXPECT_EQ(sink.send_mark({"uuid", c.display_name, 1.0, 2.0}), c.mark_error) << c.shows;
     sink.heartbeat();  // nothing to send through: no error, no crash
   }
@@ -252,7 +230,7 @@ TEST(ExpeditionSinkLink, SendsBeforeTheNameResolvesStillArrive) {
   sink.set_link(ExpeditionUDP::create("localhost", expedition.port()));
   sink.heartbeat();
   const SinkMark a{"uuid-a", "Windward", 50.5, -4.25};
-  EXPECT_EQ(sink.begin_course("TT"), std::nullopt);
+  EXPECT_EQ(sink.begin_course(SinkCourse{"TT", PushKind::course, {}}, true), std::nullopt);
   EXPECT_EQ(sink.send_mark(a), std::nullopt);
   ASSERT_TRUE(expedition.wait_for_count(3));
   const auto got = expedition.datagrams();
@@ -286,7 +264,8 @@ TEST(ExpeditionSinkLink, AHostThatDoesNotResolveNamesTheResolversReason) {
   }
   ASSERT_EQ(first.rfind("Cannot " + cause, 0), 0u) << first;
   const std::string reason = first.substr(std::string("Cannot ").size());
-  EXPECT_EQ(sink.begin_course("TT"), "UDP error sending CREATECOURSE: cannot " + reason);
+  EXPECT_EQ(sink.begin_course(SinkCourse{"TT", PushKind::course, {}}, true),
+            "UDP error sending CREATECOURSE: cannot " + reason);
   EXPECT_EQ(sink.send_mark({"uuid", "W1", 1.0, 2.0}), "UDP error sending mark 'W1': cannot " + reason);
 }
 

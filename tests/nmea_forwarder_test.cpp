@@ -88,7 +88,8 @@ class NmeaForwarderTest : public ::testing::Test {
 TEST_F(NmeaForwarderTest, APushSendsTheWaypointsThenTheRoute) {
   load();
   EXPECT_EQ(forwarder->push_marks(), 2);
-  EXPECT_THAT(drain_nmea(), ElementsAre(START1, START2, nmea::framed("GPRTE,1,1,c,TT,START1,START2")));
+  EXPECT_THAT(drain_nmea(),
+              ElementsAre(START1, START2, nmea::framed("GPRTE,1,1,c,TT,START1,START2,START1,START2")));
   EXPECT_THAT(drain_expedition(), ElementsAre(course_line("TT"), mark_line(0, "TT Start 1", 60.2, 5.1),
                                               mark_line(1, "TT Start 2", 60.2, 5.2)));
   EXPECT_THAT(recorder.messages(), ElementsAre("Sent 2 course mark(s) to Expedition via UDP.",
@@ -97,7 +98,8 @@ TEST_F(NmeaForwarderTest, APushSendsTheWaypointsThenTheRoute) {
   // A push that does not announce the course again still ends with its route.
   recorder.clear();
   EXPECT_EQ(forwarder->push_marks(), 2);
-  EXPECT_THAT(drain_nmea(), ElementsAre(START1, START2, nmea::framed("GPRTE,1,1,c,TT,START1,START2")));
+  EXPECT_THAT(drain_nmea(),
+              ElementsAre(START1, START2, nmea::framed("GPRTE,1,1,c,TT,START1,START2,START1,START2")));
   EXPECT_THAT(drain_expedition(),
               ElementsAre(mark_line(0, "TT Start 1", 60.2, 5.1), mark_line(1, "TT Start 2", 60.2, 5.2)));
   EXPECT_THAT(recorder.messages(), ElementsAre("Sent 2 course mark(s) to Expedition via UDP.",
@@ -128,7 +130,8 @@ TEST_F(NmeaForwarderTest, ALiveMoveSendsOneWaypoint) {
   // The end of the marks' history gives the push.
   ASSERT_TRUE(feed.send_binary(FrameBuilder().end_stored_data(26).take()));
   ASSERT_TRUE(recorder.wait_for("NMEA: sent 2 waypoint(s) and the route TT."));
-  EXPECT_THAT(drain_nmea(), ElementsAre(START1, START2, nmea::framed("GPRTE,1,1,c,TT,START1,START2")));
+  EXPECT_THAT(drain_nmea(),
+              ElementsAre(START1, START2, nmea::framed("GPRTE,1,1,c,TT,START1,START2,START1,START2")));
   drain_expedition();
 
   ASSERT_TRUE(feed.send_binary(FrameBuilder().mark(WINDWARD, 60.3, 5.3, 1000).take()));

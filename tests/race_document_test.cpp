@@ -289,8 +289,6 @@ void expect_marks(const MarkMap& marks, const std::vector<ExpectedMark>& expecte
     EXPECT_EQ(mark->lat, e.lat);
     EXPECT_EQ(mark->lon, e.lon);
     EXPECT_EQ(mark->has_position(), e.lat.has_value() && e.lon.has_value());
-    EXPECT_FALSE(mark->last_update || mark->last_ts_ms || mark->last_sent_lat || mark->last_sent_lon ||
-                 mark->last_sent_time);
   }
 }
 

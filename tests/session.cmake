@@ -21,3 +21,4 @@ target_include_directories(forwarding_rules_test PRIVATE ${PROJECT_SOURCE_DIR}/s
 target_link_libraries(forwarding_rules_test PRIVATE quaymark_settings quaymark_forwarding GTest::gtest
   GTest::gtest_main)
 quaymark_discover_tests(forwarding_rules_test LABELS "session")
+qm_session_test(output_order_test "session;concurrency")

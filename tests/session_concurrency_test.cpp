@@ -169,27 +169,6 @@ TEST(ForwarderConcurrency, ANewLoadStopsThePushOfTheRaceItReplaces) {
   for (const auto& m : race.s.recorder.messages()) EXPECT_EQ(m.rfind("Sent ", 0), std::string::npos) << m;
 }
 
-TEST(ForwarderConcurrency, LookUpOrAssignIsOneStep) {
-  test::RecordedForwarder forwarder;
-  constexpr int kIds = 300;
-  std::vector<std::vector<int>> seen(4, std::vector<int>(kIds));
-  std::vector<std::thread> threads;
-  threads.reserve(6);
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kIds; ++i) {
-        const int k = (t % 2 == 0) ? i : kIds - 1 - i;
-        seen[t][k] = forwarder.sink->mark_number("mark-" + std::to_string(k));
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  std::set<int> numbers(seen[0].begin(), seen[0].end());
-  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kIds));
-  EXPECT_EQ(*numbers.rbegin(), kIds - 1);
-  for (int t = 1; t < 4; ++t) EXPECT_EQ(seen[t], seen[0]);
-}
-
 TEST(ForwarderConcurrency, OverlappingStartsLeaveOneFeedRunning) {
   LiveRace race;
   ASSERT_TRUE(race.s->load_race(race.url()));

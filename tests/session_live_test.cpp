@@ -143,7 +143,7 @@ TEST_F(ForwarderLiveTest, AMoveHeldBackBySendLimitGoesOutOnceTheLimitAllowsWitho
 
   auto windward = test::mark_of(race.s.race(), WINDWARD);
   ASSERT_TRUE(wait_until([&] { return lat_is(WINDWARD, 60.32002); }));
-  EXPECT_EQ(windward->last_ts_ms, 6000u);
+  EXPECT_EQ(race.s->tracked_mark(WINDWARD)->last_ts_ms, 6000u);
 }
 
 TEST_F(ForwarderLiveTest, ATrailingSendOfTheEarlierRaceNeverReachesTheNextOne) {
@@ -196,7 +196,7 @@ TEST_F(ForwarderLiveTest, StaleForeignAndOffCoursePositions) {
   race.s->report_position(WINDWARD, 60.4, 5.3, std::nullopt);
   auto windward = test::mark_of(race.s.race(), WINDWARD);
   EXPECT_EQ(race.s.race().position_of(*windward).lat, 60.4);
-  EXPECT_EQ(windward->last_ts_ms, 1000u);
+  EXPECT_EQ(race.s->tracked_mark(WINDWARD)->last_ts_ms, 1000u);
 }
 
 TEST_F(ForwarderLiveTest, APushedMarkReportedWhereItWasSentHasNotMoved) {

@@ -68,7 +68,7 @@ TEST_F(ForwarderPushTest, CoursePushAnnouncesOnceAndKeepsIdsAcrossClassChanges) 
   EXPECT_THAT(drain(link), ElementsAre(course_line("TT"), mark_line(0, "TT Start 1", 60.2, 5.1),
                                        mark_line(1, "TT Start 2", 60.2, 5.2)));
   EXPECT_EQ(s.recorder.messages().back(), "Sent 2 course mark(s) to Expedition via UDP.");
-  auto start_1 = test::mark_of(s.race(), START_1);
+  auto start_1 = s->tracked_mark(START_1);
   EXPECT_EQ(start_1->last_sent_lat, 60.2);
   EXPECT_EQ(start_1->last_sent_lon, 5.1);
   EXPECT_EQ(start_1->last_sent_time, std::nullopt);  // only the live path records a send time
@@ -171,7 +171,7 @@ TEST_F(ForwarderPushTest, WithoutALinkNothingChangesSoTheNextPushStillAnnounces)
   EXPECT_EQ(s->push_marks(), 0);
   EXPECT_THAT(s.recorder.messages(),
               ElementsAre("UDP not configured – open Settings to connect to Expedition."));
-  EXPECT_EQ(test::mark_of(s.race(), OFFSET)->last_sent_lat, std::nullopt);
+  EXPECT_EQ(s->tracked_mark(OFFSET)->last_sent_lat, std::nullopt);
 
   auto link = open_link();
   s.sink->set_link(link);
@@ -194,7 +194,7 @@ TEST_F(ForwarderPushTest, FailingSendsAreReportedAndNeverStopThePush) {
                           "UDP error sending mark 'Start 1': the Expedition link is closed",
                           "UDP error sending mark 'Start 2': the Expedition link is closed",
                           "Sent 0 course mark(s) to Expedition via UDP."));
-  EXPECT_EQ(test::mark_of(s.race(), START_1)->last_sent_lat, std::nullopt);
+  EXPECT_EQ(s->tracked_mark(START_1)->last_sent_lat, std::nullopt);
 
   // The window removes the link while the push runs: the remaining marks fail.
   std::weak_ptr<ExpeditionSink> sink = s.sink;
@@ -209,8 +209,8 @@ TEST_F(ForwarderPushTest, FailingSendsAreReportedAndNeverStopThePush) {
               ElementsAre("UDP error sending mark 'Start 2': no Expedition link is set",
                           "Sent 1 course mark(s) to Expedition via UDP."));
   EXPECT_THAT(drain(link), ElementsAre(mark_line(0, "TT Start 1", 60.2, 5.1)));
-  EXPECT_EQ(test::mark_of(s.race(), START_1)->last_sent_lat, 60.2);
-  EXPECT_EQ(test::mark_of(s.race(), START_2)->last_sent_lat, std::nullopt);
+  EXPECT_EQ(s->tracked_mark(START_1)->last_sent_lat, 60.2);
+  EXPECT_EQ(s->tracked_mark(START_2)->last_sent_lat, std::nullopt);
 }
 
 TEST(ExpeditionMarkNames, NameIsCutToFiftyCharacters) {

@@ -52,8 +52,11 @@ class SignalkSecuredServer : public ::testing::Test {
                      recorder.callbacks());
     const std::string race = "https://race.test/" + name_;
     sink.race_loaded(race);
-    EXPECT_FALSE(sink.send_mark({"m-w1", "W1", 54.35, 10.12}));
-    EXPECT_FALSE(sink.end_course("TT"));
+    const SinkMark mark{"m-w1", "W1", 54.35, 10.12};
+    const SinkCourse course{"TT", PushKind::course, {mark}};
+    EXPECT_FALSE(sink.begin_course(course, true));
+    EXPECT_FALSE(sink.send_mark(mark));
+    EXPECT_FALSE(sink.end_course(course));
     ASSERT_TRUE(test::wait_until([&] { return recorder.asked_for_approval(); })) << recorder.texts().size();
     answer_request("approved");
     ASSERT_TRUE(

@@ -137,8 +137,9 @@ class SignalkOpenServer : public ::testing::Test {
     return error ? json::value() : value;
   }
 
-  void push(const std::string& course, const std::vector<SinkMark>& marks) {
-    EXPECT_FALSE(sink_->begin_course(course));
+  void push(const std::string& name, const std::vector<SinkMark>& marks) {
+    const SinkCourse course{name, PushKind::course, marks};
+    EXPECT_FALSE(sink_->begin_course(course, true));
     for (const auto& mark : marks) EXPECT_FALSE(sink_->send_mark(mark));
     EXPECT_FALSE(sink_->end_course(course));
     ASSERT_TRUE(sink_->writer()->wait_idle(test::WAIT));

@@ -256,6 +256,7 @@ void Forwarder::stop_live(bool silent) {
 void Forwarder::report_position(std::string_view uuid, double lat, double lon,
                                 std::optional<std::uint64_t> timestamp_ms) {
   impl_->on_position(uuid, lat, lon, timestamp_ms);
+  impl_->sync();  // the hand-over's batch is taken on the loop before this returns
 }
 
 void Forwarder::report_history_loaded(int seq_type) {
@@ -275,6 +276,14 @@ void Forwarder::poll_course_now() {
 
 void Forwarder::sync() {
   impl_->sync();
+}
+
+std::optional<LiveMark> Forwarder::tracked_mark(std::string_view uuid) {
+  return impl_->call([&]() -> std::optional<LiveMark> {
+    const LiveMark* mark = impl_->live.find(uuid);
+    if (mark == nullptr) return std::nullopt;
+    return *mark;
+  });
 }
 
 const RaceStore& Forwarder::race() const {

@@ -141,8 +141,8 @@ class Forwarder {
   int push_marks();                                              // the marks sent
   bool start_live();
   void stop_live(bool silent = false);
-  // Hands a feed report to the forwarder as the feed would (positions on the calling thread, the
-  // way the feed thread hands them), and returns once it is handled.
+  // Hands a feed report to the forwarder as the feed thread does, and returns once the loop has
+  // handled it.
   void report_position(std::string_view uuid, double lat, double lon,
                        std::optional<std::uint64_t> timestamp_ms);
   void report_history_loaded(int seq_type);
@@ -150,6 +150,9 @@ class Forwarder {
   void poll_course_now();   // what the course poll timer does when it fires (waits for the poll)
   // Waits until everything asked of the forwarder so far has been handled.
   void sync();
+  // The tracker's state of a mark once everything asked so far has been handled; none for a mark
+  // the loaded race does not have.
+  std::optional<LiveMark> tracked_mark(std::string_view uuid);
 
   // --- Readers, from any thread ---
   const RaceStore& race() const;

@@ -95,6 +95,8 @@ void Forwarder::Impl::finish_poll(std::uint64_t generation, std::uint64_t epoch,
   const int number = change_count.fetch_add(1) + 1;
   const std::string name = course_name(number);
   auto changed = store.take_course_change(fresh);
+  live.add_new(*changed->marks);
+  store.publish_positions(live.snapshot());
   report("Course change detected → " + name);
   report_course(*changed);
   schedule_poll(true, epoch);

@@ -1,6 +1,7 @@
 // The forwarder's state and steps. Everything here runs on the forwarder's own thread but the
-// atomics and the feed pointer, which the readers of other threads look at, and the live position
-// handler, which runs on the feed thread.
+// atomics and the feed pointer, which the readers of other threads look at, and the hand-over of
+// live reports (on_position, into `moves`), which runs on the feed thread. Only this thread calls
+// the outputs.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,8 @@
 #include "platform/asio_timer.hpp"
 
 #include "forwarding/forwarder.hpp"
+#include "forwarding/live_marks.hpp"
+#include "forwarding/pending_moves.hpp"
 #include "platform/event_loop.hpp"
 
 namespace quaymark {
@@ -32,8 +35,10 @@ struct SendJob {
   // Filled when the job starts.
   PushKind kind = PushKind::course;
   bool announce = false;
-  MarkList marks;
+  MarkList marks;  // what the job sends, each mark once
+  MarkList route;  // the course the outputs are told: route order, laps included
   std::vector<std::shared_ptr<MarkSink>> sinks;
+  bool begun = false;  // the outputs were told the course
   std::size_t next = 0;
   int sent = 0;
   bool cancelled = false;
@@ -60,6 +65,8 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   ForwarderPolicy policy;
   DocumentSource documents;
   RaceStore store;
+  LiveMarks live;      // loop-only: every mark's live state
+  PendingMoves moves;  // live reports on their way from the feed thread
 
   bool quiet = false;           // a renewal is under way: its own reports are not news
   bool course_created = false;  // "TT" announced since the load or class change
@@ -173,11 +180,18 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   LiveState live_state() const;
   void note_live_state();
   void end_grace();
-  // Runs on the feed thread: reads only the published tables, the atomics and the outputs, and
-  // writes a mark's position fields under the store's position lock.
+  // Runs on the feed thread: reads only the published tables, and hands a mark's report to the
+  // loop (one wake-up per batch).
   void on_position(std::string_view uuid, double lat, double lon, std::optional<std::uint64_t> timestamp_ms);
-  // Sends a moved mark to every available output and records what went out (feed or loop thread).
-  void send_live(TracTracMark& mark, double lat, double lon, double now);
+  // On the loop: takes the waiting batch of reports through the tracker, sends each mark that is
+  // to go out once, with its newest position, and publishes the positions.
+  void take_moves();
+  // A race was published or took a course change: the tracker follows its marks.
+  void track_race(const RaceTables& tables, bool new_race);
+  // Sends a moved mark to every available output and records what went out.
+  void send_live(const TracTracMark& mark, double lat, double lon, double now);
+  // The course as the outputs are told it, with the marks' positions now.
+  SinkCourse sink_course(const SendJob& job) const;
   void on_history_loaded(int seq_type);
   // A held-back move goes out once its mark's limit allows, whether or not another report comes.
   void hold_back(const std::string& uuid, double wait_s, std::uint64_t generation);

@@ -8,6 +8,7 @@
 
 #include "forwarding/forwarder_impl.hpp"
 #include "forwarding/mark_tracker.hpp"
+#include "platform/wall_clock.hpp"
 #include "tractrac/feed/live_servers.hpp"
 
 namespace quaymark {
@@ -16,11 +17,6 @@ namespace {
 
 // The feed's two kinds of mark position records.
 constexpr std::array<int, 2> MARK_SEQ_TYPES = {20, 26};
-
-double wall_clock_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -51,8 +47,7 @@ bool Forwarder::Impl::start_live() {
     if (auto self = weak.lock())
       self->loop->post([impl = self.get(), work = std::move(work)] { work(*impl); });
   };
-  // Positions are handled on the feed thread itself: a hand-over to the loop would cost every
-  // live mark a thread wake-up. The handler touches only what is safe from any thread.
+  // Positions reach the loop in batches (PendingMoves), so that one thread calls the outputs.
   auto on_position = [weak](std::string_view id, double lat, double lon, std::optional<std::uint64_t> ts) {
     if (auto self = weak.lock()) self->on_position(id, lat, lon, ts);
   };
@@ -126,40 +121,55 @@ bool Forwarder::Impl::is_live() const {
 void Forwarder::Impl::on_position(std::string_view uuid, double lat, double lon,
                                   std::optional<std::uint64_t> timestamp_ms) {
   auto tables = store.snapshot();
-  const auto* found = tables->marks->find(uuid);
-  if (found == nullptr) return;
-  TracTracMark& mark = **found;
+  // A boat's report, or any id that is no mark of the race, never wakes the loop.
+  if (!tables->marks->contains(uuid)) return;
+  if (moves.add(uuid, LiveReport{lat, lon, timestamp_ms}, tables->generation, wall_clock_seconds())) {
+    loop->post([this] { take_moves(); });
+  }
+}
 
-  const bool on_course = tables->forwards(mark.uuid);
-  // Whether an output is available is asked only of a move that would go out.
-  const bool may_send = history_loaded.load() && on_course;
+void Forwarder::Impl::take_moves() {
+  std::vector<PendingMove> batch = moves.take();
+  if (batch.empty()) return;
+  auto tables = store.snapshot();
   const double now = wall_clock_seconds();
-  LiveDecision decision = LiveDecision::keep;
-  double held_for_s = 0.0;
-  {
-    std::lock_guard lock(store.position_lock());
-    const TrackedMark tracked{mark.last_ts_ms, mark.last_sent_lat, mark.last_sent_lon, mark.last_sent_time};
-    const LiveVerdict verdict =
-        decide(tracked, LiveReport{lat, lon, timestamp_ms}, may_send, now, timings.min_live_send_interval_s);
-    decision = verdict.decision;
-    if (decision == LiveDecision::stale) return;
-    if (decision == LiveDecision::hold_back)
-      held_for_s = *mark.last_sent_time + timings.min_live_send_interval_s - now;
-    mark.lat = lat;
-    mark.lon = lon;
-    mark.last_update = now;
-    mark.last_ts_ms = verdict.last_ts_ms;
+  const bool history = history_loaded.load();
+  // Each mark's decision is that of its last report taken: one send per mark and batch, with its
+  // newest position, in the order the marks first came.
+  std::vector<std::pair<const TracTracMark*, LiveDecision>> decided;
+  IdMap<std::size_t> place;
+  for (const PendingMove& move : batch) {
+    if (move.generation != tables->generation) continue;  // taken for a race since replaced
+    const auto* found = tables->marks->find(move.mark_id);
+    if (found == nullptr) continue;
+    const TracTracMark& mark = **found;
+    const bool may_send = history && tables->forwards(mark.uuid);
+    const LiveDecision decision =
+        live.take(mark.uuid, move.report, may_send, now, timings.min_live_send_interval_s);
+    if (decision == LiveDecision::stale) continue;
+    const auto [at, first] = place.try_emplace(mark.uuid, decided.size());
+    if (first) {
+      decided.emplace_back(&mark, decision);
+    } else {
+      decided[at->second].second = decision;
+    }
   }
-  if (decision == LiveDecision::hold_back) {
-    loop->post([this, id = std::string(uuid), held_for_s, generation = tables->generation] {
-      hold_back(id, held_for_s, generation);
-    });
+  if (decided.empty()) return;
+  for (const auto& [mark, decision] : decided) {
+    if (decision == LiveDecision::send) {
+      const MarkPosition pos = live.position(mark->uuid);
+      send_live(*mark, *pos.lat, *pos.lon, now);
+    } else if (decision == LiveDecision::hold_back) {
+      const LiveMark* tracked = live.find(mark->uuid);
+      hold_back(mark->uuid, *tracked->last_sent_time + timings.min_live_send_interval_s - now,
+                tables->generation);
+    }
   }
-  if (decision == LiveDecision::send) send_live(mark, lat, lon, now);
+  store.publish_positions(live.snapshot());
   marks_changed();
 }
 
-void Forwarder::Impl::send_live(TracTracMark& mark, double lat, double lon, double now) {
+void Forwarder::Impl::send_live(const TracTracMark& mark, double lat, double lon, double now) {
   bool sent = false;
   // A failed live send is not reported; it records nothing, so the next move goes out at once.
   const SinkMark outgoing{mark.uuid, mark.display_name, lat, lon};
@@ -170,12 +180,7 @@ void Forwarder::Impl::send_live(TracTracMark& mark, double lat, double lon, doub
       // Best effort, as any failed live send.
     }
   }
-  if (sent) {
-    std::lock_guard lock(store.position_lock());
-    mark.last_sent_lat = lat;
-    mark.last_sent_lon = lon;
-    mark.last_sent_time = now;
-  }
+  if (sent) live.record_sent(mark.uuid, lat, lon, now);
 }
 
 void Forwarder::Impl::hold_back(const std::string& uuid, double wait_s, std::uint64_t generation) {
@@ -193,32 +198,27 @@ void Forwarder::Impl::hold_back(const std::string& uuid, double wait_s, std::uin
 }
 
 void Forwarder::Impl::send_trailing(const std::string& uuid, std::uint64_t generation) {
+  // Reports that came meanwhile go through the tracker first, so this send carries the newest.
+  take_moves();
   auto tables = store.snapshot();
   if (tables->generation != generation) return;  // the race was replaced meanwhile
   const auto* found = tables->marks->find(uuid);
   if (found == nullptr) return;
-  TracTracMark& mark = **found;
-  const bool on_course = tables->forwards(mark.uuid);
-  if (!history_loaded.load() || !on_course) return;
+  const TracTracMark& mark = **found;
+  if (!history_loaded.load() || !tables->forwards(mark.uuid)) return;
+  const LiveMark* tracked = live.find(uuid);
+  if (tracked == nullptr || !tracked->position.has_position()) return;
   const double now = wall_clock_seconds();
-  double lat = 0.0;
-  double lon = 0.0;
-  {
-    std::lock_guard lock(store.position_lock());
-    if (!mark.lat || !mark.lon) return;
-    lat = *mark.lat;
-    lon = *mark.lon;
-    const TrackedMark tracked{mark.last_ts_ms, mark.last_sent_lat, mark.last_sent_lon, mark.last_sent_time};
-    // A later report may have gone out in the meantime; what it did not carry waits again.
-    const LiveDecision decision =
-        decide(tracked, LiveReport{lat, lon, std::nullopt}, true, now, timings.min_live_send_interval_s)
-            .decision;
-    if (decision == LiveDecision::keep) return;
-    if (decision == LiveDecision::hold_back) {
-      const double wait_s = *mark.last_sent_time + timings.min_live_send_interval_s - now;
-      loop->post([this, uuid, wait_s, generation] { hold_back(uuid, wait_s, generation); });
-      return;
-    }
+  const double lat = *tracked->position.lat;
+  const double lon = *tracked->position.lon;
+  // A later report may have gone out in the meantime; what it did not carry waits again.
+  const LiveDecision decision = decide(tracked->tracked(), LiveReport{lat, lon, std::nullopt}, true, now,
+                                       timings.min_live_send_interval_s)
+                                    .decision;
+  if (decision == LiveDecision::keep) return;
+  if (decision == LiveDecision::hold_back) {
+    hold_back(uuid, *tracked->last_sent_time + timings.min_live_send_interval_s - now, generation);
+    return;
   }
   send_live(mark, lat, lon, now);
 }

@@ -139,7 +139,8 @@ void Forwarder::Impl::finish_load(const std::shared_ptr<PendingLoad>& pending,
 void Forwarder::Impl::publish(const std::shared_ptr<RaceTables>& tables,
                               const std::function<void(bool)>& then,
                               const std::optional<std::string>& notice) {
-  const LoadCounts counts = store.publish_race(tables);
+  live.reset(*tables->marks);
+  const LoadCounts counts = store.publish_race(tables, live.snapshot());
   const std::string race_key = tables->race_json_url.value_or(std::string());
   for (const auto& sink : sinks) sink->race_loaded(race_key);
   course_created = false;

@@ -98,6 +98,7 @@ bool Forwarder::Impl::prepare_job(SendJob& job) {
       return false;
     }
     job.marks = *job.tables->course;
+    job.route = *job.tables->route;
     return true;
   }
   auto tables = store.snapshot();
@@ -117,25 +118,38 @@ bool Forwarder::Impl::prepare_job(SendJob& job) {
   job.announce = !course_created && !tables->course_unresolved();
   course_created = course_created || job.announce;
   job.marks = from_course ? *tables->course : RaceStore::sorted_marks(*tables->marks);
+  job.route = from_course ? *tables->route : job.marks;
   return true;
 }
 
+SinkCourse Forwarder::Impl::sink_course(const SendJob& job) const {
+  SinkCourse course{job.course_name, job.kind, {}};
+  course.route.reserve(job.route.size());
+  for (const auto& mark : job.route) {
+    const MarkPosition pos = live.position(mark->uuid);
+    if (pos.has_position())
+      course.route.push_back(SinkMark{mark->uuid, mark->display_name, *pos.lat, *pos.lon});
+  }
+  return course;
+}
+
 void Forwarder::Impl::step(std::shared_ptr<SendJob> job) {
-  if (job->announce) {
-    job->announce = false;
+  if (job->next == 0 && !job->begun) {
+    job->begun = true;
+    const SinkCourse course = sink_course(*job);
     bool announced = false;
     for (const auto& sink : job->sinks) {
-      if (auto error = guarded([&] { return sink->begin_course(job->course_name); })) {
+      if (auto error = guarded([&] { return sink->begin_course(course, job->announce); })) {
         report(*error);
       } else {
         announced = true;
       }
     }
-    if (announced) return pace_then_step(std::move(job));
+    if (job->announce && announced) return pace_then_step(std::move(job));
   }
   while (job->next < job->marks.size()) {
     const auto& mark = job->marks[job->next++];
-    const MarkPosition pos = store.position_of(*mark);
+    const MarkPosition pos = live.position(mark->uuid);
     if (!pos.has_position()) continue;
     const SinkMark outgoing{mark->uuid, mark->display_name, *pos.lat, *pos.lon};
     bool sent = false;
@@ -147,11 +161,7 @@ void Forwarder::Impl::step(std::shared_ptr<SendJob> job) {
       }
     }
     if (!sent) continue;  // a failed send is not counted and not paced
-    {
-      std::lock_guard lock(store.position_lock());
-      mark->last_sent_lat = pos.lat;
-      mark->last_sent_lon = pos.lon;
-    }
+    live.record_sent(mark->uuid, *pos.lat, *pos.lon);
     ++job->sent;
     return pace_then_step(std::move(job));
   }
@@ -167,8 +177,9 @@ void Forwarder::Impl::pace_then_step(std::shared_ptr<SendJob> job) {
 
 void Forwarder::Impl::finish_job(std::shared_ptr<SendJob> job) {
   running_job.reset();
+  const SinkCourse course = sink_course(*job);
   for (const auto& sink : job->sinks) {
-    if (auto error = guarded([&] { return sink->end_course(job->course_name); })) report(*error);
+    if (auto error = guarded([&] { return sink->end_course(course); })) report(*error);
   }
   for (const auto& sink : job->sinks) report(sink->summary_text(job->sent, job->kind, job->course_name));
   if (job->change) marks_changed();

@@ -1,9 +1,10 @@
-// MarkSink: one output the forwarder feeds (Expedition over UDP; later NMEA 0183, Signal K).
+// MarkSink: the interface of one output the forwarder feeds (Expedition, NMEA 0183, Signal K).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quaymark {
 
@@ -22,13 +23,23 @@ enum class PushKind {
   change,     // a changed course, under its new name
 };
 
+// A course as the outputs are told it, so that none has to infer it from the order of its calls.
+struct SinkCourse {
+  std::string name;  // "TT", "TTChange1", …
+  PushKind kind = PushKind::course;
+  // The marks in route order, laps included (a mark rounded twice stands twice), each with its
+  // position as the forwarder holds it when the course is handed over; marks without a position
+  // are left out.
+  std::vector<SinkMark> route;
+};
+
 // What an output says of one send: nothing when it went out, else the status text that says why
 // not, worded by the output ("UDP error sending mark 'W1': …").
 using SinkError = std::optional<std::string>;
 
 // An output never throws into the forwarder, never blocks it for longer than a datagram send, and
-// never knows the other outputs. The forwarder calls it on its own thread, and sends live moves
-// (`available`, `send_mark`) from the feed's thread beside it: an output is safe for both at once.
+// never knows the other outputs. Every call comes from the forwarder's own thread, in order, so an
+// output needs no lock for what only these calls touch.
 class MarkSink {
  public:
   virtual ~MarkSink() = default;
@@ -41,13 +52,15 @@ class MarkSink {
   // A new race was loaded: what the output keeps per race (numbering, names) starts afresh.
   // `race_key` names the race the same way at every load of it (its document's link).
   virtual void race_loaded(std::string_view race_key) = 0;
-  // Announces the course `name` ("TT", "TTChange1", …) before its marks follow.
-  virtual SinkError begin_course(std::string_view name) = 0;
-  // Sends one mark under the course last begun.
+  // A push or course change of `course` begins; its marks follow through send_mark. `announce`:
+  // the course is new to the receiver and is announced as such (Expedition's CREATECOURSE); an
+  // error is only ever about that announcement.
+  virtual SinkError begin_course(const SinkCourse& course, bool announce) = 0;
+  // Sends one mark: of the course under way, or a live move.
   virtual SinkError send_mark(const SinkMark& mark) = 0;
-  // After the last mark of a push or course change of the course `name` (announced or not), before
-  // its summary: for an output that sends the course as a whole once its marks are out.
-  virtual SinkError end_course(std::string_view /*name*/) { return std::nullopt; }
+  // After the last mark of the course begun, before its summary, with the course as it stands
+  // now: for an output that sends the course as a whole once its marks are out.
+  virtual SinkError end_course(const SinkCourse& /*course*/) { return std::nullopt; }
   // The status text that ends a push or a course change: `sent` marks went out.
   virtual std::string summary_text(int sent, PushKind kind, std::string_view course_name) const = 0;
   // Tells the receiver the program is alive; best effort.

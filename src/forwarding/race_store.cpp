@@ -16,9 +16,11 @@ void rebuild_course(RaceTables& tables) {
   std::vector<json::value> cps;
   if (tables.race_data) cps = route_control_points(*tables.race_data, tables.selected_class_id);
   auto ids = std::make_shared<MarkIdSet>();
+  auto route = std::make_shared<MarkList>();
   tables.missing_control_points.clear();
-  tables.course = std::make_shared<const MarkList>(
-      build_course(cps, *tables.mapitem_index, *tables.marks, *ids, &tables.missing_control_points));
+  tables.course = std::make_shared<const MarkList>(build_course(
+      cps, *tables.mapitem_index, *tables.marks, *ids, &tables.missing_control_points, route.get()));
+  tables.route = std::move(route);
   tables.course_uuids = std::move(ids);
   tables.control_points = std::make_shared<const std::vector<json::value>>(std::move(cps));
 }
@@ -42,9 +44,9 @@ std::shared_ptr<RaceTables> RaceStore::read_race(const RaceDocument& document,
   return next;
 }
 
-LoadCounts RaceStore::publish_race(std::shared_ptr<RaceTables> next) {
+LoadCounts RaceStore::publish_race(std::shared_ptr<RaceTables> next,
+                                   std::shared_ptr<const PositionTable> positions) {
   LoadCounts counts;
-  // The records are not shared yet, so they are read without the position lock.
   for (const auto& entry : *next->marks) {
     const TracTracMark& mark = *entry.second;
     if (mark.is_static && mark.has_position()) ++counts.static_with_position;
@@ -55,7 +57,9 @@ LoadCounts RaceStore::publish_race(std::shared_ptr<RaceTables> next) {
   next->generation = current->generation + 1;
   next->selected_class_id = quaymark::select_class(current->selected_class_id, *next->classes);
   rebuild_course(*next);
-  publish(std::move(next));
+  std::lock_guard lock(tables_mutex_);
+  tables_ = std::move(next);
+  positions_ = std::move(positions);
   return counts;
 }
 
@@ -119,9 +123,23 @@ MarkList RaceStore::sorted_marks(const MarkMap& marks) {
   return list;
 }
 
+void RaceStore::publish_positions(std::shared_ptr<const PositionTable> positions) {
+  std::lock_guard lock(tables_mutex_);
+  positions_ = std::move(positions);
+}
+
+std::shared_ptr<const PositionTable> RaceStore::positions() const {
+  std::lock_guard lock(tables_mutex_);
+  return positions_;
+}
+
 MarkPosition RaceStore::position_of(const TracTracMark& mark) const {
-  std::lock_guard lock(position_lock_);
-  return MarkPosition{mark.lat, mark.lon, mark.last_update};
+  return position_in(*positions(), mark);
+}
+
+MarkPosition RaceStore::position_in(const PositionTable& positions, const TracTracMark& mark) {
+  if (const MarkPosition* live = positions.find(mark.uuid)) return *live;
+  return MarkPosition{mark.lat, mark.lon, std::nullopt};
 }
 
 }  // namespace quaymark

@@ -11,20 +11,13 @@
 
 #include <boost/json.hpp>
 
+#include "forwarding/live_marks.hpp"
 #include "tractrac/document/course_reader.hpp"
 #include "tractrac/document/race_document.hpp"
 
 namespace quaymark {
 
 using MarkList = std::vector<std::shared_ptr<TracTracMark>>;
-
-// A mark's position fields read as one consistent set.
-struct MarkPosition {
-  std::optional<double> lat;
-  std::optional<double> lon;
-  std::optional<double> last_update;
-  bool has_position() const { return lat.has_value() && lon.has_value(); }
-};
 
 // Everything a load, a class switch or a course change replaces. A published value is never
 // edited: writers build a new one and swap it in, so readers always see one whole race.
@@ -47,6 +40,8 @@ struct RaceTables {
   // The control points of the route that name no mark, and the ids that two marks share.
   std::vector<std::string> missing_control_points;
   std::vector<DuplicateMark> duplicate_marks;
+  // The selected course's marks in route order, laps included: a mark rounded twice stands twice.
+  std::shared_ptr<const MarkList> route = std::make_shared<const MarkList>();
 
   // A route whose control points all name nothing: its course is empty, not every mark.
   bool course_unresolved() const { return !control_points->empty() && course->empty(); }
@@ -71,9 +66,10 @@ class RaceStore {
   // Throws FetchError for a document that is not an object.
   static std::shared_ptr<RaceTables> read_race(const RaceDocument& document,
                                                const std::string& race_json_url);
-  // Publishes a new race; the selected class carries over when the new race has it (else the
-  // selection rule). Gives the counts of the load message.
-  LoadCounts publish_race(std::shared_ptr<RaceTables> next);
+  // Publishes a new race with the positions its marks start from, in one step; the selected
+  // class carries over when the new race has it (else the selection rule). Gives the counts of
+  // the load message.
+  LoadCounts publish_race(std::shared_ptr<RaceTables> next, std::shared_ptr<const PositionTable> positions);
   // Stores the class and rebuilds the course; false when it was already selected.
   bool select_class(std::optional<std::string> class_id);
   // Takes over a changed course from the tables read from the new document: known marks stay as
@@ -96,16 +92,19 @@ class RaceStore {
   MarkList marks_list() const;
   static MarkList sorted_marks(const MarkMap& marks);
 
-  // --- Per-mark position fields, under the position lock ---
+  // Positions as the forwarder last published them (the loop, once per batch of live reports).
+  void publish_positions(std::shared_ptr<const PositionTable> positions);
+  std::shared_ptr<const PositionTable> positions() const;
+  // The mark's position in the latest positions, else its document position.
   MarkPosition position_of(const TracTracMark& mark) const;
-  std::mutex& position_lock() const { return position_lock_; }
+  static MarkPosition position_in(const PositionTable& positions, const TracTracMark& mark);
 
  private:
   void publish(std::shared_ptr<const RaceTables> next);
 
-  mutable std::mutex tables_mutex_;  // guards only the pointer
+  mutable std::mutex tables_mutex_;  // guards only the two pointers
   std::shared_ptr<const RaceTables> tables_ = std::make_shared<const RaceTables>();
-  mutable std::mutex position_lock_;
+  std::shared_ptr<const PositionTable> positions_ = std::make_shared<const PositionTable>();
 };
 
 }  // namespace quaymark

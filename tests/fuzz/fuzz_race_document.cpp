@@ -97,9 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!mark->display_name.empty() && !mark->parent_name.empty(), "a mark always has names");
     if (mark->lat) require(std::isfinite(*mark->lat), "a document latitude is a usable number");
     if (mark->lon) require(std::isfinite(*mark->lon), "a document longitude is a usable number");
-    require(!mark->last_update && !mark->last_ts_ms && !mark->last_sent_lat && !mark->last_sent_lon &&
-                !mark->last_sent_time,
-            "a new mark has no live or sent state");
   }
 
   const quaymark::BoatMap boats = quaymark::extract_boats(doc);

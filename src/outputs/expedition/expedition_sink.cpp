@@ -37,7 +37,6 @@ std::shared_ptr<ExpeditionUDP> ExpeditionSink::link() const {
 }
 
 int ExpeditionSink::mark_number(const std::string& mark_id) {
-  std::lock_guard lock(numbers_mutex_);
   auto [it, inserted] = numbers_.try_emplace(mark_id, static_cast<int>(numbers_.size()));
   return it->second;
 }
@@ -57,12 +56,13 @@ std::string ExpeditionSink::unavailable_text() const {
 }
 
 void ExpeditionSink::race_loaded(std::string_view /*race_key*/) {
-  std::lock_guard lock(numbers_mutex_);
   numbers_.clear();
 }
 
-SinkError ExpeditionSink::begin_course(std::string_view name) {
-  auto error = send_through(link(), [&](ExpeditionUDP& l) { return l.send_create_course(name); });
+SinkError ExpeditionSink::begin_course(const SinkCourse& course, bool announce) {
+  // Expedition takes marks into the course last created: only a new course is sent.
+  if (!announce) return std::nullopt;
+  auto error = send_through(link(), [&](ExpeditionUDP& l) { return l.send_create_course(course.name); });
   if (error) return "UDP error sending CREATECOURSE: " + *error;
   return std::nullopt;
 }

@@ -21,8 +21,8 @@ class ExpeditionSink : public MarkSink {
   void set_link(std::shared_ptr<ExpeditionUDP> link);
   std::shared_ptr<ExpeditionUDP> link() const;
 
-  // Expedition's whole-number id of a mark: dense from 0, in order of first use; thread-safe;
-  // emptied by race_loaded().
+  // Expedition's whole-number id of a mark: dense from 0, in order of first use; emptied by
+  // race_loaded(). The forwarder's thread only.
   int mark_number(const std::string& mark_id);
   // "TT " followed by the display name, the whole cut to its first 50 characters.
   static std::string mark_name(std::string_view display_name);
@@ -30,7 +30,7 @@ class ExpeditionSink : public MarkSink {
   bool available() const override;
   std::string unavailable_text() const override;
   void race_loaded(std::string_view race_key) override;
-  SinkError begin_course(std::string_view name) override;
+  SinkError begin_course(const SinkCourse& course, bool announce) override;
   SinkError send_mark(const SinkMark& mark) override;
   std::string summary_text(int sent, PushKind kind, std::string_view course_name) const override;
   void heartbeat() override;
@@ -39,7 +39,6 @@ class ExpeditionSink : public MarkSink {
   mutable std::mutex link_mutex_;
   std::shared_ptr<ExpeditionUDP> link_;
 
-  std::mutex numbers_mutex_;
   std::unordered_map<std::string, int> numbers_;
 };
 

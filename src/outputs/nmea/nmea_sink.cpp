@@ -8,13 +8,6 @@
 
 namespace quaymark {
 
-namespace {
-
-// More than any course holds; a race that forwards all its marks keeps the latest ones.
-constexpr std::size_t MAX_ROUTE_MARKS = 1000;
-
-}  // namespace
-
 std::optional<std::string> nmea_options_error(const NmeaOptions& options) {
   if (auto error = nmea::format_error(options.format)) return error;
   return nmea::name_length_error(options.name_length);
@@ -61,17 +54,15 @@ std::string NmeaSink::unavailable_text() const {
 
 void NmeaSink::race_loaded(std::string_view /*race_key*/) {
   names_.reset();
-  std::lock_guard lock(route_mutex_);
-  route_.clear();
+  sent_.clear();
   last_waypoints_ = 0;
   last_route_.clear();
   last_route_sent_ = false;
 }
 
-SinkError NmeaSink::begin_course(std::string_view /*name*/) {
+SinkError NmeaSink::begin_course(const SinkCourse& /*course*/, bool /*announce*/) {
   // NMEA has no course announcement: the route follows its marks, at end_course.
-  std::lock_guard lock(route_mutex_);
-  route_.clear();
+  sent_.clear();
   return std::nullopt;
 }
 
@@ -84,19 +75,20 @@ SinkError NmeaSink::send_mark(const SinkMark& mark) {
   auto link = transport();
   if (!link) return what + "no NMEA output is set";
   if (auto error = link->send(*sentence)) return what + *error;
-  std::lock_guard lock(route_mutex_);
-  // The order of the last sends: a mark sent again by this push moves to its place in the course.
-  route_.erase(std::remove(route_.begin(), route_.end(), name), route_.end());
-  if (route_.size() >= MAX_ROUTE_MARKS) route_.erase(route_.begin());
-  route_.push_back(name);
+  sent_.insert(mark.mark_id);
   return std::nullopt;
 }
 
-SinkError NmeaSink::end_course(std::string_view name) {
+SinkError NmeaSink::end_course(const SinkCourse& course) {
+  const std::string_view name = course.name;
+  // The route as the course runs, laps included; a mark whose waypoint never went out is left
+  // out, as a receiver could not place it.
   std::vector<std::string> route;
-  {
-    std::lock_guard lock(route_mutex_);
-    route.swap(route_);
+  std::unordered_set<std::string_view> counted;
+  for (const auto& mark : course.route) {
+    if (!sent_.contains(mark.mark_id)) continue;
+    route.push_back(waypoint_name(mark));
+    counted.insert(mark.mark_id);
   }
   const auto sentences = nmea::route_sentences(options().format, name, route);
   const std::string id = nmea::clean_field(name).substr(0, nmea::ROUTE_ID_LENGTH);
@@ -111,19 +103,16 @@ SinkError NmeaSink::end_course(std::string_view name) {
       }
     }
   }
-  {
-    std::lock_guard lock(route_mutex_);
-    last_waypoints_ = route.size();
-    last_route_ = id;
-    last_route_sent_ = !sentences.empty() && !error;
-  }
+  sent_.clear();
+  last_waypoints_ = counted.size();
+  last_route_ = id;
+  last_route_sent_ = !sentences.empty() && !error;
   if (error) return "NMEA error sending the route " + id + ": " + *error;
   return std::nullopt;
 }
 
 std::string NmeaSink::summary_text(int /*sent*/, PushKind /*kind*/, std::string_view /*course_name*/) const {
   // Its own count: the forwarder's counts a mark that any output took.
-  std::lock_guard lock(route_mutex_);
   const std::string count = "NMEA: sent " + std::to_string(last_waypoints_) + " waypoint(s)";
   if (last_waypoints_ == 0) return count + " and no route.";
   if (!last_route_sent_) return count + "; the route " + last_route_ + " did not go out.";

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "forwarding/mark_sink.hpp"
@@ -42,9 +43,9 @@ class NmeaSink : public MarkSink {
   bool available() const override;
   std::string unavailable_text() const override;
   void race_loaded(std::string_view race_key) override;
-  SinkError begin_course(std::string_view name) override;
+  SinkError begin_course(const SinkCourse& course, bool announce) override;
   SinkError send_mark(const SinkMark& mark) override;
-  SinkError end_course(std::string_view name) override;
+  SinkError end_course(const SinkCourse& course) override;
   std::string summary_text(int sent, PushKind kind, std::string_view course_name) const override;
   void heartbeat() override;
 
@@ -57,10 +58,9 @@ class NmeaSink : public MarkSink {
 
   nmea::NameTable names_;
 
-  // The route being gathered: the names of the marks that went out since the course began (or,
-  // for a push that did not announce it, since the last route), in the order of their last send.
-  mutable std::mutex route_mutex_;
-  std::vector<std::string> route_;
+  // The marks whose waypoint went out since the course began: its route names only these, in
+  // the course's own order.
+  std::unordered_set<std::string> sent_;
   // What the last end_course did, for the summary that follows it.
   std::size_t last_waypoints_ = 0;
   std::string last_route_;

@@ -10,13 +10,6 @@
 
 namespace quaymark {
 
-namespace {
-
-// More than any course holds; a race that forwards all its marks keeps the latest ones.
-constexpr std::size_t MAX_ROUTE_MARKS = 1000;
-
-}  // namespace
-
 SignalkSink::SignalkSink(signalk::WriterOptions options, signalk::WriterCallbacks callbacks)
     : callbacks_(std::move(callbacks)) {
   set_server(std::move(options));
@@ -55,51 +48,45 @@ std::string SignalkSink::unavailable_text() const {
 }
 
 void SignalkSink::race_loaded(std::string_view race_key) {
-  std::lock_guard lock(mutex_);
   race_key_ = std::string(race_key);
-  route_.clear();
+  sent_.clear();
   last_waypoints_ = 0;
   last_route_.clear();
 }
 
-SinkError SignalkSink::begin_course(std::string_view /*name*/) {
-  std::lock_guard lock(mutex_);
-  route_.clear();
+SinkError SignalkSink::begin_course(const SinkCourse& /*course*/, bool /*announce*/) {
+  sent_.clear();
   return std::nullopt;
 }
 
 SinkError SignalkSink::send_mark(const SinkMark& mark) {
   const std::string what = "Signal K error sending waypoint " + text::quoted_name(mark.display_name) + ": ";
   if (!geo::on_globe(mark.lat, mark.lon)) return what + "not a position on the globe";
-  std::string id;
-  std::shared_ptr<signalk::SignalkWriter> writer;
-  {
-    std::lock_guard lock(mutex_);
-    if (!writer_) return what + "no Signal K server is set";
-    writer = writer_;
-    id = signalk::waypoint_id(race_key_, mark.mark_id);
-    // The order of the last sends: a mark sent again by this push moves to its place in the course.
-    std::erase_if(route_, [&](const signalk::RoutePoint& point) { return point.waypoint_id == id; });
-    if (route_.size() >= MAX_ROUTE_MARKS) route_.erase(route_.begin());
-    route_.push_back({id, mark.lat, mark.lon});
-  }
+  const std::shared_ptr<signalk::SignalkWriter> writer = this->writer();
+  if (!writer) return what + "no Signal K server is set";
+  const std::string id = signalk::waypoint_id(race_key_, mark.mark_id);
+  sent_.insert(mark.mark_id);
   writer->put("waypoints/" + id, signalk::waypoint_body(mark.display_name, mark.lat, mark.lon),
               "waypoint " + text::quoted_name(mark.display_name));
   return std::nullopt;
 }
 
-SinkError SignalkSink::end_course(std::string_view name) {
+SinkError SignalkSink::end_course(const SinkCourse& course) {
+  const std::string& name = course.name;
+  // The route as the course runs, laps included, at the marks' positions now; a mark whose
+  // waypoint was never queued is left out.
   std::vector<signalk::RoutePoint> route;
-  std::string id;
-  std::shared_ptr<signalk::SignalkWriter> writer;
-  {
-    std::lock_guard lock(mutex_);
-    writer = writer_;
-    route.swap(route_);
-    last_waypoints_ = route.size();
-    last_route_ = route.empty() ? std::string() : text::shown(name, 40);
-    id = signalk::route_id(race_key_, name);
+  std::unordered_set<std::string_view> counted;
+  for (const auto& mark : course.route) {
+    if (!sent_.contains(mark.mark_id)) continue;
+    route.push_back({signalk::waypoint_id(race_key_, mark.mark_id), mark.lat, mark.lon});
+    counted.insert(mark.mark_id);
   }
+  sent_.clear();
+  const std::shared_ptr<signalk::SignalkWriter> writer = this->writer();
+  last_waypoints_ = counted.size();
+  last_route_ = route.empty() ? std::string() : text::shown(name, 40);
+  const std::string id = signalk::route_id(race_key_, name);
   if (route.empty() || !writer) return std::nullopt;
   writer->put("routes/" + id, signalk::route_body(name, route), "the route " + text::shown(name, 40));
   return std::nullopt;
@@ -108,8 +95,8 @@ SinkError SignalkSink::end_course(std::string_view name) {
 std::string SignalkSink::summary_text(int /*sent*/, PushKind /*kind*/,
                                       std::string_view /*course_name*/) const {
   // Its own count: the forwarder's counts a mark that any output took.
-  std::lock_guard lock(mutex_);
-  const std::string server = writer_ ? writer_->server() : std::string();
+  const std::shared_ptr<signalk::SignalkWriter> writer = this->writer();
+  const std::string server = writer ? writer->server() : std::string();
   const std::string count = "Signal K: " + std::to_string(last_waypoints_) + " waypoint(s)";
   if (last_route_.empty()) return count + " and no route queued for " + server + ".";
   return count + " and the route " + last_route_ + " queued for " + server + ".";

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "forwarding/mark_sink.hpp"
@@ -35,20 +36,22 @@ class SignalkSink : public MarkSink {
   std::string unavailable_text() const override;
   // The ids are drawn from `race_key`, so a race loaded again writes the same resources.
   void race_loaded(std::string_view race_key) override;
-  SinkError begin_course(std::string_view name) override;
+  SinkError begin_course(const SinkCourse& course, bool announce) override;
   SinkError send_mark(const SinkMark& mark) override;
-  SinkError end_course(std::string_view name) override;
+  SinkError end_course(const SinkCourse& course) override;
   std::string summary_text(int sent, PushKind kind, std::string_view course_name) const override;
   void heartbeat() override;
 
  private:
   signalk::WriterCallbacks callbacks_;  // of the constructor
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards only the writer, which a face may replace at any time
   std::shared_ptr<signalk::SignalkWriter> writer_;
+
+  // The forwarder's thread only.
   std::string race_key_;
-  // The route being gathered, in the order of the marks' last sends.
-  std::vector<signalk::RoutePoint> route_;
+  // The marks whose waypoint was queued since the course began: its route names only these.
+  std::unordered_set<std::string> sent_;
   // What the last end_course queued, for the summary that follows it.
   std::size_t last_waypoints_ = 0;
   std::string last_route_;

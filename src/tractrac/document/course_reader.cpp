@@ -55,13 +55,15 @@ std::vector<json::value> route_control_points(const json::value& document,
 
 std::vector<std::shared_ptr<TracTracMark>> build_course(const std::vector<json::value>& control_points,
                                                         const MapItemIndex& index, const MarkMap& marks,
-                                                        MarkIdSet& ids, std::vector<std::string>* missing) {
+                                                        MarkIdSet& ids, std::vector<std::string>* missing,
+                                                        std::vector<std::shared_ptr<TracTracMark>>* route) {
   std::vector<std::shared_ptr<TracTracMark>> course;
   // True when `id` is a mark of the race, whether or not the course already holds it.
   auto take = [&](std::string_view id) {
     const auto* mark = marks.find(id);
     if (mark == nullptr) return false;
     if (ids.insert(std::string(id)).second) course.push_back(*mark);
+    if (route != nullptr) route->push_back(*mark);
     return true;
   };
   for (const auto& cp : control_points) {

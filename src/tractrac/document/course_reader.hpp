@@ -31,11 +31,12 @@ std::vector<boost::json::value> route_control_points(const boost::json::value& d
 
 // The course: each control point's positioned items (or the control point as a mark id), each mark
 // of `marks` once, at its first place. `ids` receives the ids of the course; `missing`, when given,
-// the text of each control point that names no mark of the race, in course order.
-std::vector<std::shared_ptr<TracTracMark>> build_course(const std::vector<boost::json::value>& control_points,
-                                                        const MapItemIndex& index, const MarkMap& marks,
-                                                        MarkIdSet& ids,
-                                                        std::vector<std::string>* missing = nullptr);
+// the text of each control point that names no mark of the race, in course order; `route`, when
+// given, the marks in route order with every rounding (laps included).
+std::vector<std::shared_ptr<TracTracMark>> build_course(
+    const std::vector<boost::json::value>& control_points, const MapItemIndex& index, const MarkMap& marks,
+    MarkIdSet& ids, std::vector<std::string>* missing = nullptr,
+    std::vector<std::shared_ptr<TracTracMark>>* route = nullptr);
 
 // What the load says of a course: nothing when every control point was found (or the race has no
 // route, and all its marks are sent); else which were not found, or that the course is empty.

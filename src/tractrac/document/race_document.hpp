@@ -20,20 +20,15 @@ inline constexpr std::string_view BROWSER_USER_AGENT =
     "Chrome/122.0.0.0 Safari/537.36";
 inline constexpr std::string_view VIEWER_ORIGIN = "https://live.tractrac.com";
 
-// One physical mark. Position fields (lat, lon, last_update, last_ts_ms and the last_sent_*
-// fields) are guarded by the owning session's position lock once the record is shared.
+// One physical mark as the race document gives it; never edited once the race is published.
 struct TracTracMark {
   std::string uuid;
   std::string display_name;
   std::string parent_name;
   bool is_static = false;
+  // The document's position; what the feed reports later is the forwarder's live state.
   std::optional<double> lat;
   std::optional<double> lon;
-  std::optional<double> last_update;
-  std::optional<std::uint64_t> last_ts_ms;
-  std::optional<double> last_sent_lat;
-  std::optional<double> last_sent_lon;
-  std::optional<double> last_sent_time;
 
   bool has_position() const { return lat.has_value() && lon.has_value(); }
 };
