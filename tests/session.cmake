@@ -22,3 +22,4 @@ target_link_libraries(forwarding_rules_test PRIVATE quaymark_settings quaymark_f
   GTest::gtest_main)
 quaymark_discover_tests(forwarding_rules_test LABELS "session")
 qm_session_test(output_order_test "session;concurrency")
+qm_session_test(golden_replay_test "session;offline")
