@@ -111,7 +111,7 @@ int measure_latency(FeedTransport transport) {
   forwarder.stop_live(true);
   std::printf("%s: feed record -> mark sentence at the UDP listener, %d moves of different marks:\n",
               std::string(feed_transport_name(transport)).c_str(), kMarks);
-  std::printf("  p50 %.1f us   p99 %.1f us   max %.1f us   (target p99 < 1000 us)\n", percentile(micros, 0.5),
+  std::printf("  p50 %.1f us   p99 %.1f us   max %.1f us   (target p99 < 500 us)\n", percentile(micros, 0.5),
               percentile(micros, 0.99), percentile(micros, 1.0));
   return 0;
 }

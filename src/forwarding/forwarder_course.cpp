@@ -1,13 +1,10 @@
 // The course watch: the race document polled every 30 s while the feed runs, and a changed course
 // taken over and sent under its new name.
-#include <exception>
-#include <new>
 #include <utility>
 
 #include "forwarding/course_watch.hpp"
 #include "forwarding/forwarder_impl.hpp"
 #include "platform/threads.hpp"
-#include "tractrac/document/size_text.hpp"
 
 namespace quaymark {
 
@@ -47,20 +44,15 @@ void Forwarder::Impl::poll_course(std::function<void()> done) {
                                          epoch, source = documents, limits = timings.document_limits(),
                                          done = std::move(done)]() mutable {
     std::shared_ptr<const RaceTables> fresh;
-    std::string error;
-    try {
+    const std::string error = failure_of([&] {
       // Read here, off the loop, as a load reads a document.
       // Only a load from a file the user named gives a file:// link to poll (a viewer link's
       // file target fails its load), so such a race reads its file again.
       const bool named_file = url.starts_with("file://");
       fresh =
           RaceStore::read_race(RaceDocument::parse(source.fetch(url, named_file, limits, false).body), url);
-    } catch (const std::bad_alloc&) {
-      error = out_of_memory_text();
-    } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "unknown error";
-    }
+    });
+    if (!error.empty()) fresh.reset();
     if (auto self = weak.lock()) {
       self->loop->post([impl = self.get(), generation, epoch, fresh = std::move(fresh),
                         error = std::move(error), done = std::move(done)]() mutable {

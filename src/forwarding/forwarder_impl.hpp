@@ -112,6 +112,10 @@ struct Forwarder::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<SendJob> running_job;  // the one sending now, if any
   boost::asio::steady_timer pace_timer;
 
+  // Runs `work` (a download and read of a document, on a worker) and gives the text of its failure,
+  // or "" when it succeeded: the one wording of a failed load and a failed poll.
+  static std::string failure_of(const std::function<void()>& work);
+
   // --- Running on the loop ---
   template <class F>
   auto call(F work) -> decltype(work()) {

@@ -81,20 +81,15 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
       "RaceLoad", [weak, url = *url, named_file = local.has_value(), keep_copy, source = documents,
                    limits = timings.document_limits(), pending = std::move(pending)]() mutable {
         std::shared_ptr<RaceTables> tables;
-        std::string error;
         std::optional<std::string> notice;
-        try {
+        const std::string error = failure_of([&] {
           FetchedBody fetched = source.fetch(url, named_file, limits);
           tables = RaceStore::read_race(RaceDocument::parse_in_place(fetched.body), url);
           notice = std::move(fetched.offline_notice);
           // A good download is kept for the day the next one fails; a failure to keep is no news.
           if (!notice && keep_copy) source.keep(url, tables->race_name, fetched.body);
-        } catch (const std::bad_alloc&) {
-          error = out_of_memory_text();
-        } catch (const std::exception& e) {
-          error = e.what();
-          if (error.empty()) error = "unknown error";
-        }
+        });
+        if (!error.empty()) tables.reset();
         if (auto self = weak.lock()) {
           pending->notice = std::move(notice);
           self->loop->post(
@@ -102,6 +97,19 @@ void Forwarder::Impl::load(const std::string& link, std::function<void(bool)> th
                error = std::move(error)]() mutable { impl->finish_load(pending, std::move(tables), error); });
         }
       });
+}
+
+std::string Forwarder::Impl::failure_of(const std::function<void()>& work) {
+  try {
+    work();
+    return {};
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_text();
+  } catch (const std::exception& e) {
+    return *e.what() != '\0' ? std::string(e.what()) : std::string("unknown error");
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 void Forwarder::Impl::cancel_load() {
