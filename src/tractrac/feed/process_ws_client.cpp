@@ -62,16 +62,8 @@ class ProcessClient final : public ProcessWebSocketClient {
     if (child_) throw WebSocketError("already opened");
     start_process();
 
-    fp::OpenRequest request;
-    request.url = url;
-    request.headers = options.headers;
-    request.open_timeout = options.open_timeout;
-    request.idle_timeout = options.idle_timeout;
-    request.close_timeout = options.close_timeout;
-    request.impersonate = options.impersonate;
-    request.ca_file = options.ca_file;
     const auto limit = options.open_timeout + options_.answer_grace;
-    write_frame(fp::encode_open(request), Clock::now() + limit);
+    write_frame(fp::encode_open({url, options}), Clock::now() + limit);
     wait_until([this] { return opened_ || open_error_.has_value(); }, Clock::now() + limit, limit);
     if (open_error_) fail(Kind::failed, *open_error_);
     if (!opened_) throw WebSocketError(failure_.empty() ? std::string("connection closed") : failure_);
