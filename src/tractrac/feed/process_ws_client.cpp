@@ -31,19 +31,6 @@ namespace fp = feed_protocol;
 using Clock = std::chrono::steady_clock;
 using Kind = ReceiveResult::Kind;
 
-std::string seconds_text(std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
-std::string program_file_name() {
-#ifdef _WIN32
-  return std::string(fp::PROGRAM_NAME) + ".exe";
-#else
-  return std::string(fp::PROGRAM_NAME);
-#endif
-}
-
 class ProcessClient final : public ProcessWebSocketClient {
  public:
   explicit ProcessClient(FeedProcessOptions options)
@@ -134,7 +121,7 @@ class ProcessClient final : public ProcessWebSocketClient {
       const std::string where =
           options_.program.empty() ? std::string("beside the program") : options_.program.string();
       fail(Kind::failed,
-           "the feed process could not start: " + program_file_name() + " not found (" + where + ")");
+           "the feed process could not start: " + feed_program_file_name() + " not found (" + where + ")");
     }
     try {
       child_.emplace(ioc_, options_.program, options_.arguments);
@@ -153,7 +140,7 @@ class ProcessClient final : public ProcessWebSocketClient {
       if (ioc_.run_one_until(deadline) == 0 && Clock::now() >= deadline) {
         // The process neither answered nor ended: it hangs.
         abort_io();
-        fail(Kind::failed, "the feed process did not answer within " + seconds_text(limit));
+        fail(Kind::failed, "the feed process did not answer within " + duration_text(limit));
       }
     }
     if (done()) return;
@@ -380,20 +367,6 @@ class ProcessClient final : public ProcessWebSocketClient {
 
 std::shared_ptr<ProcessWebSocketClient> make_process_websocket_client(FeedProcessOptions options) {
   return std::make_shared<ProcessClient>(std::move(options));
-}
-
-std::filesystem::path default_feed_program() {
-  std::error_code ec;
-  const std::filesystem::path self = current_executable_path();
-  if (!self.empty()) {
-    auto beside = self.parent_path() / program_file_name();
-    if (std::filesystem::is_regular_file(beside, ec)) return beside;
-  }
-#ifdef QUAYMARK_FEED_BUILD_PROGRAM
-  const std::filesystem::path built(QUAYMARK_FEED_BUILD_PROGRAM);
-  if (std::filesystem::is_regular_file(built, ec)) return built;
-#endif
-  return {};
 }
 
 }  // namespace quaymark

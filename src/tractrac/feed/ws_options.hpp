@@ -24,4 +24,7 @@ struct WebSocketOptions {
   bool operator==(const WebSocketOptions&) const = default;
 };
 
+// A limit as the clients' texts name it: "20 s", "300 ms".
+std::string duration_text(std::chrono::milliseconds limit);
+
 }  // namespace quaymark
