@@ -1,5 +1,8 @@
 #include "tractrac/feed/beast_failure_text.hpp"
 
+#include <string>
+#include <utility>
+
 #include "platform/quiet_includes_begin.hpp"
 
 #include <boost/asio/error.hpp>

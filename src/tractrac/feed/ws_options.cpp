@@ -1,5 +1,7 @@
 #include "tractrac/feed/ws_options.hpp"
 
+#include <string>
+
 namespace quaymark {
 
 std::string duration_text(std::chrono::milliseconds limit) {
