@@ -46,14 +46,15 @@ TEST(FeedProtocol, AnOpenRequestComesThroughWhole) {
   };
   fp::OpenRequest full;
   full.url = "wss://live.example:8443/feed?snapshot=1&liveTime=1";
-  full.headers = {
+  full.options.headers = {
       {"Origin", "https://viewer.example"}, {"User-Agent", "Agent/1.0 (\xe2\x80\xa6)"}, {"X-Empty", ""}};
-  full.open_timeout = 20000ms;
-  full.idle_timeout = 0ms;
-  full.close_timeout = 300ms;
-  full.impersonate = "chrome120";
-  full.ca_file = "/tmp/ca with blanks.crt";
+  full.options.open_timeout = 20000ms;
+  full.options.idle_timeout = 0ms;
+  full.options.close_timeout = 300ms;
+  full.options.impersonate = "chrome120";
+  full.options.ca_file = "/tmp/ca with blanks.crt";
   fp::OpenRequest bare;  // empty texts and no headers
+  bare.options.impersonate.clear();
   const std::vector<Case> cases = {{"every field", full}, {"empty fields", bare}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +77,7 @@ TEST(FeedProtocol, AnOpenRequestComesThroughWhole) {
 TEST(FeedProtocol, ACutOrPaddedOpenRequestIsRefused) {
   fp::OpenRequest request;
   request.url = "wss://live.example/";
-  request.headers = {{"Origin", "https://viewer.example"}};
+  request.options.headers = {{"Origin", "https://viewer.example"}};
   const std::string payload = fp::encode_open(request).substr(fp::HEADER_SIZE);
   for (std::size_t size = 0; size < payload.size(); ++size) {
     EXPECT_FALSE(fp::decode_open(payload.substr(0, size)).has_value()) << "cut to " << size;

@@ -103,17 +103,6 @@ class Output {
   bool gone_ = false;
 };
 
-WebSocketOptions options_of(const fp::OpenRequest& r) {
-  WebSocketOptions o;
-  o.headers = r.headers;
-  o.open_timeout = r.open_timeout;
-  o.idle_timeout = r.idle_timeout;
-  o.close_timeout = r.close_timeout;
-  o.impersonate = r.impersonate;
-  o.ca_file = r.ca_file;
-  return o;
-}
-
 // Relays the open connection until it ends or the program is done with it.
 void relay(BeastWebSocketClient& client, Inbox& inbox, Output& out) {
   for (;;) {
@@ -188,7 +177,7 @@ int run_feed_relay() {
   }
   bool opened = false;
   try {
-    client->open(request->url, options_of(*request));
+    client->open(request->url, request->options);
     opened = true;
   } catch (const std::exception& e) {
     out.send(fp::Frame::open_failed, e.what());

@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -36,6 +35,7 @@ using std::remove_pointer;
 #else
 #include <fcntl.h>
 #include <spawn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -211,20 +211,12 @@ bool terminate_process(int id) {
 std::optional<double> process_cpu_seconds(int id) {
 #ifdef __linux__
   if (id <= 0) return std::nullopt;
-  std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
-  if (stat == nullptr) return std::nullopt;
-  std::array<char, 1024> text{};
-  const std::size_t got = std::fread(text.data(), 1, text.size() - 1, stat);
-  std::fclose(stat);
-  // After the command name in parentheses: the state, ten fields, then user and system time.
-  const char* rest = got == 0 ? nullptr : std::strrchr(text.data(), ')');
-  unsigned long user = 0;
-  unsigned long system = 0;
-  if (rest == nullptr ||
-      std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
-    return std::nullopt;
-  }
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  // The process's CPU-time clock: user and system time of all its threads, to the nanosecond.
+  ::clockid_t clock{};
+  if (::clock_getcpuclockid(static_cast<::pid_t>(id), &clock) != 0) return std::nullopt;
+  ::timespec used{};
+  if (::clock_gettime(clock, &used) != 0) return std::nullopt;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 #else
   (void)id;
   return std::nullopt;
@@ -248,8 +240,9 @@ std::filesystem::path current_executable_path() {
 
 void prepare_binary_stdio() {
 #ifdef _WIN32
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
+  // O_BINARY rather than its reserved twin _O_BINARY: the same flag.
+  _setmode(_fileno(stdin), O_BINARY);
+  _setmode(_fileno(stdout), O_BINARY);
 #endif
   ignore_broken_pipe_signal();
 }

@@ -53,7 +53,7 @@ class ChildProcess {
 bool terminate_process(int id);
 
 // The CPU time (user and system) the process with this id has used so far; nullopt where the
-// system does not say (Linux: /proc) or when there is no such process.
+// system does not say (it says on Linux) or when there is no such process.
 std::optional<double> process_cpu_seconds(int id);
 
 // The running program's own file, empty when the system does not say.

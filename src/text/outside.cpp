@@ -16,19 +16,20 @@ std::string shown(std::string_view text, std::size_t length) {
   return utf8_prefix(clean, length - 1) + "\u2026";
 }
 
-std::string terminal_line(std::string_view text) {
+void append_escaped(std::string& out, std::string_view text, std::string_view backslashed) {
   static constexpr char hex[] = "0123456789abcdef";
-  const std::string clean = replace_bad_utf8(std::string(text));
-  std::string out;
-  out.reserve(clean.size());
-  auto hex_escape = [&](unsigned value) {
+  auto hex_escape = [&out](unsigned value) {
     out += "\\x";
     out += hex[(value >> 4) & 0xF];
     out += hex[value & 0xF];
   };
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    const auto c = static_cast<unsigned char>(clean[i]);
-    if (c == '\n') {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (backslashed.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
@@ -36,12 +37,20 @@ std::string terminal_line(std::string_view text) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7F) {
       hex_escape(c);
-    } else if (c == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) <= 0x9F) {
-      hex_escape(static_cast<unsigned char>(clean[++i]));  // C1 controls U+0080..U+009F
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      hex_escape(next);  // C1 controls U+0080..U+009F
+      ++i;
     } else {
       out += static_cast<char>(c);
     }
   }
+}
+
+std::string terminal_line(std::string_view text) {
+  const std::string clean = replace_bad_utf8(std::string(text));
+  std::string out;
+  out.reserve(clean.size());
+  append_escaped(out, clean);
   return out;
 }
 

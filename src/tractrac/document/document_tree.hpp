@@ -1,7 +1,9 @@
-// The value rules of json_util.hpp on a parsed race document's tree, for the readers: members, the
-// notion filled, text and numeric forms, and the one rule for duplicate members.
+// The value rules of json_util.hpp on a parsed race document's tree, for the readers: members and
+// one-pass scans of them, the notion filled, text and numeric forms, the rule for duplicate members.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <forward_list>
 #include <optional>
 #include <string>
@@ -49,6 +51,38 @@ inline std::string_view string_of(Element value) {
 
 // The member `key` of `value` when it is an object holding it (the last of several); otherwise none.
 Found member(Element value, std::string_view key);
+
+// Key comparison for the scans of the readers: inlined with a constant name, the length test and
+// the comparison of known size are a few instructions.
+inline bool is_key(std::string_view key, std::string_view name) {
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+// A member that a scan takes: its key, and where its value goes.
+struct Wanted {
+  std::string_view key;
+  Found* value;
+};
+
+// Takes the wanted members of an object in one pass, a later duplicate replacing an earlier one as
+// member() finds it; `each(key, value)` sees every member as well.
+template <std::size_t N, class Each>
+void scan_members(simdjson::dom::object object, const Wanted (&wanted)[N], Each&& each) {
+  for (simdjson::dom::key_value_pair entry : object) {
+    const std::string_view key = entry.key;
+    for (const Wanted& slot : wanted) {
+      if (is_key(key, slot.key)) {
+        *slot.value = entry.value;
+        break;
+      }
+    }
+    each(key, entry.value);
+  }
+}
+template <std::size_t N>
+void scan_members(simdjson::dom::object object, const Wanted (&wanted)[N]) {
+  scan_members(object, wanted, [](std::string_view, Element) {});
+}
 
 // The members of an object as Boost.JSON keeps them: each key once, at its first place, with the
 // value of its last occurrence.

@@ -5,9 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +31,9 @@
 
 #include "platform/quiet_includes_end.hpp"
 
-#include "platform/threads.hpp"
+#include "tractrac/feed/beast_failure_text.hpp"
 #include "tractrac/feed/chrome_profile.hpp"
+#include "tractrac/feed/detached_lookup.hpp"
 #include "tractrac/feed/ws_address.hpp"
 
 namespace quaymark {
@@ -43,7 +42,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -51,68 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-// What went wrong, in the words of someone reading the status line: the library's own messages
-// ("Host not found (non-authoritative), try again later", "end of stream") name internal causes.
-// Codes not listed keep the system's message.
-std::string plain_reason(const beast::error_code& ec) {
-  namespace error = asio::error;
-  if (ec == error::host_not_found) return "not a known host name";
-  if (ec == error::host_not_found_try_again) return "no answer from the name server";
-  if (ec == error::no_data) return "the host name has no address";
-  if (ec == error::no_recovery) return "the name lookup failed";
-  if (ec == error::service_not_found) return "not a port number";
-  if (ec == error::connection_refused) return "the server refused the connection";
-  if (ec == error::connection_reset) return "the server dropped the connection";
-  if (ec == error::network_unreachable || ec == error::host_unreachable)
-    return "no network route to the server";
-  if (ec == error::timed_out) return "the connection timed out";
-  if (ec == error::eof || ec == http::error::end_of_stream || ec == ssl::error::stream_truncated) {
-    return "the server closed the connection";
-  }
-  if (ec == websocket::error::upgrade_declined) return "the server refused the live feed";
-  return ec.message();
-}
-
-// A name lookup on a thread of its own ("TracTracDNS"). The system's lookup cannot be interrupted,
-// so one that stalls (a DNS server that never answers) is given up instead: the waiter goes on at
-// once, and the thread ends on its own later with its answer going nowhere.
-class DetachedLookup {
- public:
-  using Done = std::function<void(const beast::error_code&, const tcp::resolver::results_type&)>;
-
-  // `done` runs on the thread that runs `ioc`, once: with the answer, or aborted by abandon().
-  static std::shared_ptr<DetachedLookup> start(asio::io_context& ioc, std::string host, std::string port,
-                                               Done done) {
-    auto lookup = std::shared_ptr<DetachedLookup>(new DetachedLookup(ioc, std::move(done)));
-    BackgroundThread::start("TracTracDNS", [lookup, host = std::move(host), port = std::move(port)] {
-      asio::io_context own;
-      tcp::resolver resolver(own);
-      beast::error_code ec;
-      auto results = resolver.resolve(host, port, ec);
-      lookup->finish(ec, results);
-    });
-    return lookup;
-  }
-
-  // Ends the wait now with operation_aborted, unless the answer is in already. Once it returns the
-  // lookup thread no longer touches the io_context.
-  void abandon() { finish(asio::error::operation_aborted, {}); }
-
- private:
-  DetachedLookup(asio::io_context& ioc, Done done) : ioc_(&ioc), done_(std::move(done)) {}
-
-  void finish(const beast::error_code& ec, const tcp::resolver::results_type& results) {
-    std::lock_guard lock(mutex_);
-    if (ioc_ == nullptr) return;  // answered or given up already
-    asio::post(*ioc_, [done = std::move(done_), ec, results] { done(ec, results); });
-    ioc_ = nullptr;
-  }
-
-  std::mutex mutex_;
-  asio::io_context* ioc_;  // null once the waiter has its answer; guarded by mutex_
-  Done done_;
-};
 
 class BeastClient final : public BeastWebSocketClient {
  public:
@@ -142,7 +78,7 @@ class BeastClient final : public BeastWebSocketClient {
     }
     const WsAddress target = parse_ws_address(url);
     const auto deadline = Clock::now() + options.open_timeout;
-    timeout_text_ = "timed out after " + seconds_text(options.open_timeout);
+    timeout_text_ = "timed out after " + duration_text(options.open_timeout);
     idle_timeout_ = options.idle_timeout;
     close_timeout_ = options.close_timeout;
 
@@ -165,52 +101,47 @@ class BeastClient final : public BeastWebSocketClient {
       stream_.emplace<PlainStream>(ioc_);
     }
 
-    std::visit(
-        [&](auto& ws) {
-          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
-            run_step("connect", deadline, [&](auto done) {
-              beast::get_lowest_layer(ws).async_connect(
-                  endpoints, [done](const beast::error_code& ec, const tcp::endpoint&) { done(ec); });
-            });
-            // As a browser does: small frames (subscriptions, acknowledgements) go out at once.
-            beast::error_code nodelay_ignored;
-            beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), nodelay_ignored);
-            if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsStream>) {
-              Chrome120Profile::prepare(ws.next_layer().native_handle(), target);
-              run_step("TLS handshake", deadline, [&](auto done) {
-                ws.next_layer().async_handshake(ssl::stream_base::client,
-                                                [done](const beast::error_code& ec) { done(ec); });
-              });
-            }
-            websocket::permessage_deflate pmd;
-            pmd.client_enable = true;
-            ws.set_option(pmd);
-            ws.set_option(
-                websocket::stream_base::decorator([extra = options.headers](websocket::request_type& req) {
-                  Chrome120Profile::arrange_request(req, extra);
-                }));
-            websocket::response_type response;
-            run_step(
-                "upgrade", deadline,
-                [&](auto done) {
-                  ws.async_handshake(response, target.host_header, target.path,
-                                     [done](const beast::error_code& ec) { done(ec); });
-                },
-                &response);
-            // Set only now: the opening has its own deadline. The library's close limit bounds
-            // our own close; receive() bounds the close that follows a broken frame.
-            websocket::stream_base::timeout limits;
-            limits.handshake_timeout =
-                close_timeout_.count() > 0 ? close_timeout_ : websocket::stream_base::none();
-            limits.idle_timeout = idle_timeout_.count() > 0 ? idle_timeout_ : websocket::stream_base::none();
-            limits.keep_alive_pings = idle_timeout_.count() > 0;
-            ws.set_option(limits);
-            ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
-              if (kind == websocket::frame_type::close) close_received_ = true;
-            });
-          }
-        },
-        stream_);
+    on_stream([&](auto& ws) {
+      run_step("connect", deadline, [&](auto done) {
+        beast::get_lowest_layer(ws).async_connect(
+            endpoints, [done](const beast::error_code& ec, const tcp::endpoint&) { done(ec); });
+      });
+      // As a browser does: small frames (subscriptions, acknowledgements) go out at once.
+      beast::error_code nodelay_ignored;
+      beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), nodelay_ignored);
+      if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsStream>) {
+        Chrome120Profile::prepare(ws.next_layer().native_handle(), target);
+        run_step("TLS handshake", deadline, [&](auto done) {
+          ws.next_layer().async_handshake(ssl::stream_base::client,
+                                          [done](const beast::error_code& ec) { done(ec); });
+        });
+      }
+      websocket::permessage_deflate pmd;
+      pmd.client_enable = true;
+      ws.set_option(pmd);
+      ws.set_option(
+          websocket::stream_base::decorator([extra = options.headers](websocket::request_type& req) {
+            Chrome120Profile::arrange_request(req, extra);
+          }));
+      websocket::response_type response;
+      run_step(
+          "upgrade", deadline,
+          [&](auto done) {
+            ws.async_handshake(response, target.host_header, target.path,
+                               [done](const beast::error_code& ec) { done(ec); });
+          },
+          &response);
+      // Set only now: the opening has its own deadline. The library's close limit bounds
+      // our own close; receive() bounds the close that follows a broken frame.
+      websocket::stream_base::timeout limits;
+      limits.handshake_timeout = close_timeout_.count() > 0 ? close_timeout_ : websocket::stream_base::none();
+      limits.idle_timeout = idle_timeout_.count() > 0 ? idle_timeout_ : websocket::stream_base::none();
+      limits.keep_alive_pings = idle_timeout_.count() > 0;
+      ws.set_option(limits);
+      ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) close_received_ = true;
+      });
+    });
   }
 
   void send_text(std::string_view text) override {
@@ -276,22 +207,20 @@ class BeastClient final : public BeastWebSocketClient {
   }
 
  private:
-  static std::string seconds_text(std::chrono::milliseconds d) {
-    auto ms = d.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  // Calls f(ws) with the stream, when there is one.
+  template <class F>
+  void on_stream(F&& f) {
+    std::visit(
+        [&](auto& ws) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) f(ws);
+        },
+        stream_);
   }
 
   template <class F>
   void with_stream(F&& f) {
-    std::visit(
-        [&](auto& ws) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
-            throw WebSocketError("not connected");
-          } else {
-            f(ws);
-          }
-        },
-        stream_);
+    if (std::holds_alternative<std::monostate>(stream_)) throw WebSocketError("not connected");
+    on_stream(f);
   }
 
   void check_usable() {
@@ -329,7 +258,11 @@ class BeastClient final : public BeastWebSocketClient {
       throw WebSocketError(failure_);
     }
     if (result) {
-      std::string text = std::string(stage) + " failed: " + step_failure_text(result, response);
+      std::string verify;
+      if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+        verify = Chrome120Profile::verify_failure(tls->next_layer().native_handle());
+      }
+      std::string text = std::string(stage) + " failed: " + step_failure_text(result, verify, response);
       // A send that fails leaves the connection's end to the read: a send that meets the
       // server's close frame fails as "aborted", while the read tells how the server closed.
       if (std::string_view(stage) == "send") throw WebSocketError(text);
@@ -338,57 +271,19 @@ class BeastClient final : public BeastWebSocketClient {
     }
   }
 
-  std::string step_failure_text(const beast::error_code& ec, const websocket::response_type* response) {
-    std::string text = plain_reason(ec);
-    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
-      // The libraries name a failed verification differently ("certificate verify failed",
-      // "CERTIFICATE_VERIFY_FAILED"): one text for both, with the verifier's reason.
-      const std::string verify = Chrome120Profile::verify_failure(tls->next_layer().native_handle());
-      if (!verify.empty()) text = "certificate verify failed (" + verify + ")";
-    }
-    if (response != nullptr && ec == websocket::error::upgrade_declined) {
-      text +=
-          " (HTTP " + std::to_string(response->result_int()) + " " + std::string(response->reason()) + ")";
-    }
-    return text;
-  }
-
   // Keeps how a read ended, for this and every later receive().
   void fail_read(const beast::error_code& ec) {
-    failure_kind_ = ReceiveResult::Kind::closed;
-    // A close handshake cut short, by our limit or the library's, after the server's close frame
-    // or after a frame that broke the protocol.
-    const bool close_cut_short = closing_seen_ && (close_given_up_ || ec == beast::error::timeout);
-    if (closed_) {
-      failure_ = "connection closed";
-    } else if (ec == websocket::error::closed || (close_cut_short && close_received_)) {
-      failure_ = server_close_text();
-    } else if (close_cut_short) {
-      failure_kind_ = ReceiveResult::Kind::failed;
-      failure_ = "receive failed: protocol error, close not answered within " + seconds_text(close_timeout_);
-    } else if (ec == beast::error::timeout) {
-      failure_kind_ = ReceiveResult::Kind::failed;
-      failure_ = "receive failed: nothing received for " + seconds_text(idle_timeout_) + ", pings unanswered";
-    } else if (ec == asio::error::operation_aborted) {
-      failure_ = "connection closed";
-    } else {
-      failure_kind_ = ReceiveResult::Kind::failed;
-      failure_ = "receive failed: " + plain_reason(ec);
-    }
-  }
-
-  std::string server_close_text() {
-    std::string text = "connection closed by the server";
-    with_stream([&](auto& ws) {
-      const auto& reason = ws.reason();
-      if (reason.code != websocket::close_code::none) {
-        text +=
-            " (code " + std::to_string(reason.code) +
-            (reason.reason.empty() ? "" : ": " + std::string(reason.reason.data(), reason.reason.size())) +
-            ")";
-      }
-    });
-    return text;
+    ReadEnd end;
+    end.error = ec;
+    end.closed_here = closed_;
+    end.close_received = close_received_;
+    end.close_cut_short = closing_seen_ && (close_given_up_ || ec == beast::error::timeout);
+    with_stream([&](auto& ws) { end.server_reason = ws.reason(); });
+    end.idle_timeout = idle_timeout_;
+    end.close_timeout = close_timeout_;
+    ReceiveResult result = read_end_result(end);
+    failure_kind_ = result.kind;
+    failure_ = std::move(result.error);
   }
 
   // With a read pending, a stream that is no longer open over a socket still open is in a close
@@ -419,39 +314,31 @@ class BeastClient final : public BeastWebSocketClient {
 
   void abort_io() {
     if (lookup_) lookup_->abandon();
-    std::visit(
-        [](auto& ws) {
-          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
-            beast::error_code ignored;
-            beast::get_lowest_layer(ws).socket().close(ignored);
-          }
-        },
-        stream_);
+    on_stream([](auto& ws) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+    });
   }
 
   // Close on the owner thread: a polite WebSocket close when the connection is healthy, bounded
   // by a second, then the socket.
   void close_here() {
     bool polite = failure_.empty();
-    std::visit(
-        [&](auto& ws) {
-          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
-            if (polite && ws.is_open() && !op_pending_) {
-              bool done = false;
-              op_pending_ = true;
-              ws.async_close(websocket::close_code::normal, [&done, this](const beast::error_code&) {
-                done = true;
-                op_pending_ = false;
-              });
-              const auto deadline = Clock::now() + std::chrono::seconds(1);
-              while (!done && ioc_.run_one_until(deadline) > 0) {
-              }
-              abort_io();
-              while (!done) ioc_.run_one();
-            }
-          }
-        },
-        stream_);
+    on_stream([&](auto& ws) {
+      if (polite && ws.is_open() && !op_pending_) {
+        bool done = false;
+        op_pending_ = true;
+        ws.async_close(websocket::close_code::normal, [&done, this](const beast::error_code&) {
+          done = true;
+          op_pending_ = false;
+        });
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (!done && ioc_.run_one_until(deadline) > 0) {
+        }
+        abort_io();
+        while (!done) ioc_.run_one();
+      }
+    });
     abort_io();
     auto deadline = Clock::now() + std::chrono::seconds(1);
     while (read_pending_ && ioc_.run_one_until(deadline) > 0) {

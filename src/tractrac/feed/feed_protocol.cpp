@@ -102,14 +102,15 @@ std::string encode(Frame type, std::string_view payload) {
 
 std::string encode_open(const OpenRequest& r) {
   std::string payload;
+  const WebSocketOptions& o = r.options;
   put_field(payload, r.url);
-  put_field(payload, std::to_string(r.open_timeout.count()));
-  put_field(payload, std::to_string(r.idle_timeout.count()));
-  put_field(payload, std::to_string(r.close_timeout.count()));
-  put_field(payload, r.impersonate);
-  put_field(payload, r.ca_file);
-  put_u32(payload, r.headers.size());
-  for (const auto& [name, value] : r.headers) {
+  put_field(payload, std::to_string(o.open_timeout.count()));
+  put_field(payload, std::to_string(o.idle_timeout.count()));
+  put_field(payload, std::to_string(o.close_timeout.count()));
+  put_field(payload, o.impersonate);
+  put_field(payload, o.ca_file);
+  put_u32(payload, o.headers.size());
+  for (const auto& [name, value] : o.headers) {
     put_field(payload, name);
     put_field(payload, value);
   }
@@ -131,16 +132,16 @@ std::optional<OpenRequest> decode_open(std::string_view payload) {
     return std::nullopt;
   }
   r.url = std::move(*url);
-  r.open_timeout = *open_timeout;
-  r.idle_timeout = *idle_timeout;
-  r.close_timeout = *close_timeout;
-  r.impersonate = std::move(*impersonate);
-  r.ca_file = std::move(*ca_file);
+  r.options.open_timeout = *open_timeout;
+  r.options.idle_timeout = *idle_timeout;
+  r.options.close_timeout = *close_timeout;
+  r.options.impersonate = std::move(*impersonate);
+  r.options.ca_file = std::move(*ca_file);
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto name = in.text();
     auto value = in.text();
     if (!name || !value) return std::nullopt;
-    r.headers.emplace_back(std::move(*name), std::move(*value));
+    r.options.headers.emplace_back(std::move(*name), std::move(*value));
   }
   if (!in.at_end()) return std::nullopt;
   return r;

@@ -17,14 +17,13 @@
 // program reports.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "tractrac/feed/ws_options.hpp"
 
 namespace quaymark::feed_protocol {
 
@@ -56,12 +55,7 @@ std::string ready_text();
 
 struct OpenRequest {
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds open_timeout{20000};
-  std::chrono::milliseconds idle_timeout{40000};
-  std::chrono::milliseconds close_timeout{3000};
-  std::string impersonate;
-  std::string ca_file;
+  WebSocketOptions options;
 
   bool operator==(const OpenRequest&) const = default;
 };

@@ -31,19 +31,6 @@ namespace fp = feed_protocol;
 using Clock = std::chrono::steady_clock;
 using Kind = ReceiveResult::Kind;
 
-std::string seconds_text(std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
-std::string program_file_name() {
-#ifdef _WIN32
-  return std::string(fp::PROGRAM_NAME) + ".exe";
-#else
-  return std::string(fp::PROGRAM_NAME);
-#endif
-}
-
 class ProcessClient final : public ProcessWebSocketClient {
  public:
   explicit ProcessClient(FeedProcessOptions options)
@@ -62,16 +49,8 @@ class ProcessClient final : public ProcessWebSocketClient {
     if (child_) throw WebSocketError("already opened");
     start_process();
 
-    fp::OpenRequest request;
-    request.url = url;
-    request.headers = options.headers;
-    request.open_timeout = options.open_timeout;
-    request.idle_timeout = options.idle_timeout;
-    request.close_timeout = options.close_timeout;
-    request.impersonate = options.impersonate;
-    request.ca_file = options.ca_file;
     const auto limit = options.open_timeout + options_.answer_grace;
-    write_frame(fp::encode_open(request), Clock::now() + limit);
+    write_frame(fp::encode_open({url, options}), Clock::now() + limit);
     wait_until([this] { return opened_ || open_error_.has_value(); }, Clock::now() + limit, limit);
     if (open_error_) fail(Kind::failed, *open_error_);
     if (!opened_) throw WebSocketError(failure_.empty() ? std::string("connection closed") : failure_);
@@ -142,7 +121,7 @@ class ProcessClient final : public ProcessWebSocketClient {
       const std::string where =
           options_.program.empty() ? std::string("beside the program") : options_.program.string();
       fail(Kind::failed,
-           "the feed process could not start: " + program_file_name() + " not found (" + where + ")");
+           "the feed process could not start: " + feed_program_file_name() + " not found (" + where + ")");
     }
     try {
       child_.emplace(ioc_, options_.program, options_.arguments);
@@ -161,7 +140,7 @@ class ProcessClient final : public ProcessWebSocketClient {
       if (ioc_.run_one_until(deadline) == 0 && Clock::now() >= deadline) {
         // The process neither answered nor ended: it hangs.
         abort_io();
-        fail(Kind::failed, "the feed process did not answer within " + seconds_text(limit));
+        fail(Kind::failed, "the feed process did not answer within " + duration_text(limit));
       }
     }
     if (done()) return;
@@ -388,20 +367,6 @@ class ProcessClient final : public ProcessWebSocketClient {
 
 std::shared_ptr<ProcessWebSocketClient> make_process_websocket_client(FeedProcessOptions options) {
   return std::make_shared<ProcessClient>(std::move(options));
-}
-
-std::filesystem::path default_feed_program() {
-  std::error_code ec;
-  const std::filesystem::path self = current_executable_path();
-  if (!self.empty()) {
-    auto beside = self.parent_path() / program_file_name();
-    if (std::filesystem::is_regular_file(beside, ec)) return beside;
-  }
-#ifdef QUAYMARK_FEED_BUILD_PROGRAM
-  const std::filesystem::path built(QUAYMARK_FEED_BUILD_PROGRAM);
-  if (std::filesystem::is_regular_file(built, ec)) return built;
-#endif
-  return {};
 }
 
 }  // namespace quaymark

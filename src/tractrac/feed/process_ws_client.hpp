@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tractrac/feed/feed_program.hpp"
 #include "tractrac/feed/ws_client.hpp"
 
 namespace quaymark {
@@ -31,9 +32,5 @@ class ProcessWebSocketClient : public WebSocketClient {
 
 // One process per connection: open() starts it, close() ends it.
 std::shared_ptr<ProcessWebSocketClient> make_process_websocket_client(FeedProcessOptions options = {});
-
-// quaymark-feed beside the running program, else the one this build made; empty when neither is
-// there.
-std::filesystem::path default_feed_program();
 
 }  // namespace quaymark

@@ -2,34 +2,20 @@
 // transport (feed_transport.hpp).
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "tractrac/feed/record_decoder.hpp"
+#include "tractrac/feed/ws_options.hpp"
 
 namespace quaymark {
 
 class WebSocketError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-struct WebSocketOptions {
-  std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
-  std::chrono::milliseconds open_timeout{20000};
-  // Once connected: nothing at all received for this long ends the connection. A ping goes out at
-  // half of it, so a quiet server that answers pings stays connected. Zero: no limit.
-  std::chrono::milliseconds idle_timeout{40000};
-  // How long a close handshake waits for the server: ours, or the one that follows a broken frame
-  // or the server's close frame. Then the connection is dropped.
-  std::chrono::milliseconds close_timeout{3000};
-  std::string impersonate = "chrome120";
-  std::string ca_file;  // extra trusted roots (tests); the system's roots are always trusted
 };
 
 // What one receive() brought.
