@@ -42,7 +42,7 @@ bool read_frame(const std::string& path, std::string& bytes, std::string& error)
   if (path == "-") {
 #ifdef _WIN32
     // Standard input is opened in text mode on Windows, which would turn CR LF bytes into LF.
-    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdin), O_BINARY);
 #endif
     return read_all(stdin, bytes, error);
   }

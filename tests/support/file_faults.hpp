@@ -4,6 +4,8 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <cstdint>
+#include <type_traits>
 
 #include <sys/resource.h>
 #endif
@@ -23,7 +25,7 @@ class WithoutPermissionBypass {
   WithoutPermissionBypass() {
 #ifdef __linux__
     if (syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    CapData lowered[2] = {saved_[0], saved_[1]};
     for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
       lowered[cap / 32].effective &= ~(1U << (cap % 32));
     lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
@@ -39,8 +41,12 @@ class WithoutPermissionBypass {
 
  private:
 #ifdef __linux__
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
+  // Through the kernel header's pointer typedefs, which name no reserved identifier.
+  using CapHeader = std::remove_pointer_t<cap_user_header_t>;
+  using CapData = std::remove_pointer_t<cap_user_data_t>;
+  static constexpr std::uint32_t CAPABILITY_VERSION_3 = 0x20080522;  // 64-bit sets, two words
+  CapHeader header_{CAPABILITY_VERSION_3, 0};
+  CapData saved_[2]{};
   bool lowered_ = false;
 #endif
 };
