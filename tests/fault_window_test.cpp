@@ -34,19 +34,14 @@
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
 #include "support/network_guard.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/settings_saver.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
-
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace quaymark {
 namespace {
@@ -347,15 +342,15 @@ TEST_F(WindowFaults, ReceivePortTakenStillSendsAndSaysSo) {
   UdpListener occupant;
   set_link("127.0.0.1", expedition.port(), occupant.port());
   QuaymarkLiteApp& w = open_window();
-  EXPECT_TRUE(w.udp_status_label()->text().startsWith(
+  EXPECT_TRUE(test::udp_status_label(w)->text().startsWith(
       QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 cannot listen on UDP port %2: ")
           .arg(expedition.port())
           .arg(occupant.port())))
-      << w.udp_status_label()->text().toStdString();
+      << test::udp_status_label(w)->text().toStdString();
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(HEARTBEAT); }, WAIT_MS));
-  ASSERT_TRUE(w.expedition_sink()->link());
-  EXPECT_FALSE(w.expedition_sink()->link()->is_listening());
+  ASSERT_TRUE(test::expedition_sink(w)->link());
+  EXPECT_FALSE(test::expedition_sink(w)->link()->is_listening());
   load(server_.url("/race.json"));
   EXPECT_EQ(mark_names(), RACE_MARKS);
 }
@@ -376,11 +371,11 @@ TEST_F(WindowFaults, HostThatDoesNotResolveIsSaidAndNothingIsShownAsSent) {
   // The link label turns red and says why.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return w.udp_status_label()->text().startsWith(QStringLiteral(
+        return test::udp_status_label(w)->text().startsWith(QStringLiteral(
             "UDP \u2192 no-such-host.invalid:10110  \u2014 cannot resolve host 'no-such-host.invalid': "));
       },
       WAIT_MS));
-  EXPECT_EQ(colour_of(w.udp_status_label()), tone_name(TextTone::error, true));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), tone_name(TextTone::error, true));
   beat();
   load(server_.url("/race.json"));
   EXPECT_EQ(mark_names(), RACE_MARKS);
@@ -397,7 +392,7 @@ TEST_F(WindowFaults, ExpeditionNotListeningThenAnswering) {
   for (int tick = 0; tick < 10; ++tick) beat();  // each draws a port-unreachable
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_text().count(HEARTBEAT) == 11; }, WAIT_MS));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
-  ASSERT_TRUE(w.expedition_sink()->link()->is_listening()) << "the errors did not end the listener";
+  ASSERT_TRUE(test::expedition_sink(w)->link()->is_listening()) << "the errors did not end the listener";
   expedition.send_to(rx, "#ACK,HB\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(QStringLiteral("#ACK,HB")); }, WAIT_MS));
   beat();

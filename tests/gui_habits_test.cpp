@@ -37,14 +37,11 @@
 #include "main_lite/plain_text.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_dialog.hpp"
-#include "main_lite/settings_json.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 void PrintTo(const QRect& r, std::ostream* out) {
   *out << '(' << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height() << ')';
 }
@@ -299,15 +296,15 @@ TEST_F(HabitsTest, TooltipsShowTheWholeTextLiterally) {
   };
   QuaymarkLiteApp& w = open_window();
   EXPECT_EQ(tooltip_as_text(w.status_label()->toolTip()), QStringLiteral("No race loaded."));
-  EXPECT_EQ(tooltip_as_text(w.udp_status_label()->toolTip()), w.udp_status_label()->text());
+  EXPECT_EQ(tooltip_as_text(test::udp_status_label(w)->toolTip()), test::udp_status_label(w)->text());
   for (const QString& text : texts) {
     w._refresh_status(text);
     EXPECT_EQ(w.status_label()->toolTip(), plain_tooltip(text));
     EXPECT_EQ(tooltip_as_text(w.status_label()->toolTip()), text);
     w.marks_panel()->set_live_state(text, QStringLiteral("#888"));
     EXPECT_EQ(tooltip_as_text(w.live_label()->toolTip()), text);
-    w.bottom_bar()->set_udp_status(text, QStringLiteral("#888"));
-    EXPECT_EQ(tooltip_as_text(w.udp_status_label()->toolTip()), text);
+    w.bottom_bar()->set_output_status(0, text, QStringLiteral("#888"));
+    EXPECT_EQ(tooltip_as_text(test::udp_status_label(w)->toolTip()), text);
   }
   EXPECT_EQ(plain_tooltip(QString()), QString()) << "no empty tooltip";
 

@@ -29,19 +29,14 @@
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_json.hpp"
 #include "outputs/expedition/udp_sender.hpp"
+#include "settings/settings_json.hpp"
 #include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
-
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace quaymark {
 namespace {
@@ -137,7 +132,7 @@ class HonestStatus : public ::testing::Test {
   bool move_reaches(UdpListener& expedition) {
     lat_ += 0.001;
     if (!feed_.send_binary(FrameBuilder().mark(WINDWARD, lat_, -4.0, ++ts_).take())) return false;
-    const int number = window_->expedition_sink()->mark_number(WINDWARD);
+    const int number = test::expedition_sink(*window_)->mark_number(WINDWARD);
     return expedition.wait_for_bytes(ExpeditionUDP::mark_sentence(number, "TT Windward", lat_, -4.0) + "\r\n",
                                      std::chrono::milliseconds(WAIT_MS));
   }
@@ -390,7 +385,7 @@ TEST_F(HonestStatus, ANewLinkGetsTheCourseAtOnceAndSendCourseAgainRepeatsIt) {
   // As the Settings dialog applies them: the settings changed, then the link made anew.
   const auto apply_link = [&](UdpListener& expedition) {
     w.config()["udp"] = link_to(expedition);
-    w._apply_udp_config();
+    w._apply_outputs();
   };
   struct Case {
     const char* shows;
@@ -424,7 +419,7 @@ TEST_F(HonestStatus, ANewLinkGetsTheCourseAtOnceAndSendCourseAgainRepeatsIt) {
   QuaymarkLiteApp& fresh = open_window();
   UdpListener idle;
   fresh.config()["udp"] = link_to(idle);
-  fresh._apply_udp_config();
+  fresh._apply_outputs();
   ASSERT_TRUE(idle.wait_for_bytes(HEARTBEAT.toStdString()));
   QTest::keyClick(&fresh, Qt::Key_R, Qt::ControlModifier);
   settle();

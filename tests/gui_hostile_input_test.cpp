@@ -38,17 +38,13 @@
 #include "main_lite/console_backlog.hpp"
 #include "main_lite/console_panel.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "platform/threads.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
-
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace quaymark {
 namespace {

@@ -41,11 +41,6 @@
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
-
 namespace quaymark {
 namespace {
 

@@ -43,11 +43,6 @@
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
-
 namespace quaymark {
 namespace {
 
@@ -158,8 +153,8 @@ class WindowOffline : public ::testing::Test {
     }
   }
   std::string windward_line(double lat) const {
-    return ExpeditionUDP::mark_sentence(window_->expedition_sink()->mark_number(WINDWARD), "TT Windward", lat,
-                                        -4.0) +
+    return ExpeditionUDP::mark_sentence(test::expedition_sink(*window_)->mark_number(WINDWARD), "TT Windward",
+                                        lat, -4.0) +
            "\r\n";
   }
   std::vector<std::string> sentences() const {

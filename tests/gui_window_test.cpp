@@ -44,18 +44,14 @@
 #include "main_lite/plain_text.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_dialog.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/toggle_switch.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
+#include "support/settings_fields.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
-
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace quaymark {
 namespace {
@@ -200,9 +196,9 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_TRUE(w.class_row()->isHidden());
   EXPECT_TRUE(w.is_dark());
   EXPECT_EQ(w.theme_switch()->text(), QStringLiteral("Dark"));
-  EXPECT_EQ(w.udp_status_label()->text(),
+  EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800"));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
   EXPECT_EQ(w.tabs()->tabText(0), QStringLiteral("Marks"));
@@ -223,11 +219,11 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_EQ(saved_settings(), (json::object{{"theme", "light"}}));
   // Every toned text takes the light appearance's colour, dark enough to read on its background.
   EXPECT_EQ(colour_of(w.live_label()), tone_name(TextTone::muted, false));
-  EXPECT_EQ(colour_of(w.udp_status_label()), tone_name(TextTone::problem, false));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), tone_name(TextTone::problem, false));
   EXPECT_EQ(colour_of(w.exp_indicator()), tone_name(TextTone::muted, false));
   EXPECT_EQ(colour_of(w.status_label()), tone_name(TextTone::muted, false));
   w._toggle_theme();
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800")) << "and back";
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800")) << "and back";
 }
 
 TEST_F(WindowTest, AppearanceAtStart) {
@@ -278,7 +274,7 @@ TEST_F(WindowTest, MalformedSettingsStartLikeNone) {
     write_settings(text);
     QuaymarkLiteApp& w = open_window();
     EXPECT_EQ(w.url_entry()->text(), QString()) << what;
-    EXPECT_EQ(w.udp_status_label()->text(),
+    EXPECT_EQ(test::udp_status_label(w)->text(),
               QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."))
         << what;
   }
@@ -631,7 +627,7 @@ TEST_F(WindowTest, CloseSavesTheLinkStopsEverythingAndEnds) {
     QuaymarkLiteApp& w = open_window();
     w.show();
     w.url_entry()->setText(QString::fromLatin1(c.typed));
-    const auto link = w.expedition_sink()->link();
+    const auto link = test::expedition_sink(w)->link();
     ASSERT_TRUE(link) << c.what;
     QTest::mouseClick(w.close_button(), Qt::LeftButton);
     EXPECT_EQ(end_calls_, 1) << c.what;
@@ -731,10 +727,11 @@ TEST_F(WindowTest, SettingsDialogSaveAppliesTheLink) {
   auto* dialog = w.findChild<SettingsDialog*>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
-  dialog->enabled_check()->setChecked(true);
-  dialog->tx_entry()->setText(QString::number(expedition.port()));
+  test::enabled_check(*dialog)->setChecked(true);
+  test::tx_entry(*dialog)->setText(QString::number(expedition.port()));
   QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
-  EXPECT_EQ(w.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:%1").arg(expedition.port()));
+  EXPECT_EQ(test::udp_status_label(w)->text(),
+            QStringLiteral("UDP \u2192 127.0.0.1:%1").arg(expedition.port()));
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
   const json::object saved = saved_settings();
   ASSERT_TRUE(saved.contains("udp"));
@@ -746,9 +743,9 @@ TEST_F(WindowTest, SettingsDialogSaveAppliesTheLink) {
   QTest::mouseClick(w.settings_button(), Qt::LeftButton);
   dialog = w.findChild<SettingsDialog*>();
   ASSERT_NE(dialog, nullptr);
-  dialog->enabled_check()->setChecked(false);
+  test::enabled_check(*dialog)->setChecked(false);
   QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
-  EXPECT_EQ(w.udp_status_label()->text(),
+  EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
   w.forwarder().sync();
@@ -780,8 +777,8 @@ TEST_F(WindowTest, LinkSettingsWithTheirFallbacks) {
     expedition.clear();
     write_settings(format_settings(json::object{{"udp", c.udp}}));
     QuaymarkLiteApp& w = open_window();
-    EXPECT_EQ(w.udp_status_label()->text(), c.status) << c.what;
-    EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50")) << c.what;
+    EXPECT_EQ(test::udp_status_label(w)->text(), c.status) << c.what;
+    EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#4caf50")) << c.what;
     EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n")) << c.what << ": first heartbeat at once";
     w.forwarder().sync();
     EXPECT_TRUE(w.forwarder().heartbeat_running()) << c.what;
@@ -790,10 +787,10 @@ TEST_F(WindowTest, LinkSettingsWithTheirFallbacks) {
   // Unreadable port text: the default port, no listener.
   write_settings(R"({"udp": {"enabled": true, "host": "", "tx_port": "abc", "rx_port": 0}})");
   QuaymarkLiteApp& fallback = open_window();
-  EXPECT_EQ(fallback.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:10110"));
-  ASSERT_TRUE(fallback.expedition_sink()->link());
-  EXPECT_EQ(fallback.expedition_sink()->link()->tx_port(), 10110);
-  EXPECT_EQ(fallback.expedition_sink()->link()->rx_port(), std::nullopt);
+  EXPECT_EQ(test::udp_status_label(fallback)->text(), QStringLiteral("UDP \u2192 127.0.0.1:10110"));
+  ASSERT_TRUE(test::expedition_sink(fallback)->link());
+  EXPECT_EQ(test::expedition_sink(fallback)->link()->tx_port(), 10110);
+  EXPECT_EQ(test::expedition_sink(fallback)->link()->rx_port(), std::nullopt);
 }
 
 TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
@@ -810,7 +807,7 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
   // The ticks come only when the test gives them.
   options_.timings.heartbeat = std::chrono::hours(1);
   QuaymarkLiteApp& w = open_window();
-  EXPECT_EQ(w.udp_status_label()->text(),
+  EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP \u2192 127.0.0.1:%1  RX:%2").arg(expedition.port()).arg(rx_port));
   ASSERT_TRUE(expedition.wait_for_count(1));
   EXPECT_EQ(expedition.datagrams()[0].bytes, "#S,HEARTBEAT*04\r\n");
@@ -840,22 +837,22 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#ff9800"));
 
   // Applying again closes the first link before binding the same RX port anew.
-  w._apply_udp_config();
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50"))
-      << w.udp_status_label()->text().toStdString();
+  w._apply_outputs();
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#4caf50"))
+      << test::udp_status_label(w)->text().toStdString();
   EXPECT_EQ(w.shared()->_last_rx_time.load(), 0.0);
 
   // Turning the link off.
   w.config()["udp"].as_object()["enabled"] = false;
-  w._apply_udp_config();
-  EXPECT_EQ(w.udp_status_label()->text(),
+  w._apply_outputs();
+  EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800"));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
   w.forwarder().sync();
   EXPECT_FALSE(w.forwarder().heartbeat_running());
-  EXPECT_FALSE(w.expedition_sink()->link());
+  EXPECT_FALSE(test::expedition_sink(w)->link());
   settle();
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6")) << "a beat on its way changes nothing";
   // Datagrams sent before the link went off may still be on their way to the listener's thread.
@@ -876,11 +873,11 @@ TEST_F(WindowTest, BusyReceivePortStillSendsAndSaysWhy) {
       {"udp",
        json::object{{"enabled", true}, {"tx_port", expedition.port()}, {"rx_port", occupant.port()}}}}));
   QuaymarkLiteApp& w = open_window();
-  const QString text = w.udp_status_label()->text();
+  const QString text = test::udp_status_label(w)->text();
   EXPECT_TRUE(text.startsWith(QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 ").arg(expedition.port())))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QString::number(occupant.port()))) << text.toStdString();
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800"));
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
   EXPECT_TRUE(w.load_button()->isEnabled());
 }

@@ -33,19 +33,16 @@
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/plain_text.hpp"
 #include "main_lite/settings_file.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/toggle_switch.hpp"
 #include "main_lite/window_tabs.hpp"
+#include "settings/settings_json.hpp"
 #include "text/outside.hpp"
 #include "tractrac/document/link_rule.hpp"
 
-#if defined(QUAYMARK_HAVE_DIALOGS)
 #include "main_lite/about_dialog.hpp"
 #include "main_lite/dialog_common.hpp"
-#include "main_lite/gpx_export.hpp"
 #include "main_lite/settings_dialog.hpp"
-#endif
 
 namespace quaymark {
 
@@ -55,24 +52,6 @@ namespace json = boost::json;
 
 QString app_title() {
   return QString::fromUtf8(APP_TITLE);
-}
-
-// The window's size before any is saved.
-constexpr int DEFAULT_WIDTH = 800;
-constexpr int DEFAULT_HEIGHT = 520;
-
-// The `window` member of the settings: where the window was and how large, when all four
-// numbers are there and the size is not empty.
-std::optional<QRect> saved_window_rect(const json::object& config) {
-  const auto* window = config.if_contains("window");
-  if (window == nullptr || !window->is_object()) return std::nullopt;
-  const json::object& member = window->get_object();
-  const auto x = settings_whole_number(member.if_contains("x"));
-  const auto y = settings_whole_number(member.if_contains("y"));
-  const auto width = settings_whole_number(member.if_contains("width"));
-  const auto height = settings_whole_number(member.if_contains("height"));
-  if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
-  return QRect(*x, *y, *width, *height);
 }
 
 // The race name as one line of the title: control characters become blanks.
@@ -113,13 +92,6 @@ DocumentFetch switched_fetch(std::shared_ptr<offline::FeedSwitch> feed) {
   };
 }
 
-// The window's outputs, the one place where they are chosen: another output is one more entry.
-std::vector<std::shared_ptr<MarkSink>> window_outputs(const std::shared_ptr<ExpeditionSink>& expedition,
-                                                      const std::shared_ptr<NmeaSink>& nmea,
-                                                      const std::shared_ptr<SignalkSink>& signalk) {
-  return {expedition, nmea, signalk};
-}
-
 }  // namespace
 
 QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, WindowOptions options)
@@ -128,14 +100,9 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
       _resource_root(std::move(resource_root)),
       _options(std::move(options)),
       _shared(std::make_shared<WindowShared>()),
-      _expedition(std::make_shared<ExpeditionSink>()),
-      _nmea(std::make_shared<NmeaSink>()),
-      // Without a server until the settings give one (_apply_signalk_config).
-      _signalk(std::make_shared<SignalkSink>(signalk::WriterOptions{}, signalk::WriterCallbacks{})),
       _feed_switch(offline::FeedSwitch::create(live_clients(_options.timings))),
       _forwarder(
-          window_forwarder_events(_shared), window_outputs(_expedition, _nmea, _signalk),
-          switched_timings(_options.timings, _feed_switch),
+          window_forwarder_events(_shared), make_outputs(), switched_timings(_options.timings, _feed_switch),
           ForwarderPolicy{_options.live_renewal, false, switched_fetch(_feed_switch), kept_races_folder()}) {
   if (!_options.end_process) _options.end_process = default_end_process;
   {
@@ -145,12 +112,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
 
   setWindowTitle(app_title());
   setMinimumSize(600, 400);
-#if defined(QUAYMARK_HAVE_DIALOGS)
   set_window_icon_from(this, _resource_path(_resource_root, QStringLiteral("QUAYMARKICON.ico")));
-#else
-  if (const QIcon icon(_resource_path(_resource_root, QStringLiteral("QUAYMARKICON.ico"))); !icon.isNull())
-    setWindowIcon(icon);
-#endif
 
   LoadedConfig loaded = _read_config();
   _config = std::move(loaded.settings);
@@ -175,9 +137,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   _build_ui();
   _live_shown = {_marks_panel->live_label()->text(), TextTone::muted};
   apply_text_tones();
-  _apply_udp_config();
-  _apply_nmea_config();
-  _apply_signalk_config();
+  _apply_outputs();
   if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
   // A settings file that could not be read is said once, after the link's own status.
   if (loaded.notice) show_status(*loaded.notice, true);
@@ -192,10 +152,7 @@ QuaymarkLiteApp::~QuaymarkLiteApp() {
   // The program ends in _on_close without coming here; this is for windows that are destroyed
   // while the process goes on (tests): the forwarder stops its feed, timers and loop as it goes.
   end_recording(true);
-  if (auto link = _expedition->link()) link->close();
-  _expedition->set_link(nullptr);
-  _close_nmea_transport();
-  _signalk->set_server({});
+  close_outputs();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,6 +180,7 @@ void QuaymarkLiteApp::_build_ui() {
   _offline_row = new OfflineRow(_window_tabs->tabs());
   _window_tabs->tabs()->setCornerWidget(_offline_row, Qt::TopRightCorner);
   _bottom_bar = new BottomBar(_dark, central);
+  for (OutputSlot& slot : _outputs) slot.bar_label = _bottom_bar->add_output_status();
   grid->addWidget(_bottom_bar, 3, 0, 1, 2);
 
   _url_entry = _link_row->url_entry();
@@ -273,72 +231,6 @@ QLabel* QuaymarkLiteApp::live_label() const {
 }
 bool QuaymarkLiteApp::age_ticker_pending() const {
   return _age_tick_id->isActive();
-}
-
-void QuaymarkLiteApp::apply_appearance_now(bool dark) {
-  _dark = dark;
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_appearance(*app, dark);
-  apply_text_tones();
-}
-
-void QuaymarkLiteApp::apply_text_tones() {
-  if (_bottom_bar == nullptr) return;  // before the window is built
-  const QString muted = QStringLiteral("color: %1;").arg(tone_name(TextTone::muted, _dark));
-  _status_label->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(_status_tone, _dark)));
-  _link_row->hint_label()->setStyleSheet(muted);
-  _console_panel->set_dark(_dark);
-  _window_tabs->set_dark(_dark);
-  if (!_udp_shown.first.isEmpty()) set_udp_status(_udp_shown.first, _udp_shown.second);
-  if (!_exp_shown.first.isEmpty()) set_exp_indicator(_exp_shown.first, _exp_shown.second);
-  if (!_nmea_shown.first.isEmpty()) set_nmea_status(_nmea_shown.first, _nmea_shown.second);
-  if (!_signalk_shown.first.isEmpty()) set_signalk_status(_signalk_shown.first, _signalk_shown.second);
-  if (!_live_shown.first.isEmpty()) show_live_state(_live_shown.first, _live_shown.second);
-}
-
-void QuaymarkLiteApp::set_udp_status(const QString& text, TextTone tone) {
-  _udp_shown = {text, tone};
-  _bottom_bar->set_udp_status(text, tone_name(tone, _dark));
-}
-
-void QuaymarkLiteApp::set_exp_indicator(const QString& text, TextTone tone) {
-  _exp_shown = {text, tone};
-  _bottom_bar->set_exp_indicator(text, tone_name(tone, _dark));
-}
-
-void QuaymarkLiteApp::place_window() {
-  const std::optional<QRect> saved = saved_window_rect(_config);
-  QScreen* screen = saved ? QGuiApplication::screenAt(saved->topLeft()) : nullptr;
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  QRect wanted = saved.value_or(QRect(0, 0, DEFAULT_WIDTH, DEFAULT_HEIGHT));
-  if (screen != nullptr) {
-    const QRect room = screen->availableGeometry();
-    // On a small or scaled screen the least size could still push the bottom bar off it.
-    setMinimumSize(minimumSize().boundedTo(room.size()));
-    if (!saved) wanted.moveCenter(room.center());
-    wanted = kept_inside(wanted, room);
-  }
-  resize(wanted.size());
-  if (saved) move(wanted.topLeft());
-}
-
-void QuaymarkLiteApp::keep_frame_on_screen() {
-  QScreen* shown_on = screen();
-  if (shown_on == nullptr) return;
-  const QRect room = shown_on->availableGeometry();
-  const QRect frame = frameGeometry();
-  const QSize extra = frame.size() - size();
-  setMinimumSize(minimumSize().boundedTo(room.size() - extra));
-  const QRect kept = kept_inside(frame, room);
-  if (kept == frame) return;
-  resize(kept.size() - extra);
-  move(kept.topLeft());
-}
-
-void QuaymarkLiteApp::remember_window() {
-  const QRect shown = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
-  if (shown.isEmpty()) return;
-  _config["window"] =
-      json::object{{"x", shown.x()}, {"y", shown.y()}, {"width", shown.width()}, {"height", shown.height()}};
 }
 
 void QuaymarkLiteApp::show_race_title() {
@@ -447,19 +339,6 @@ void QuaymarkLiteApp::_after_load(bool ok) {
   _update_live_btn();
 }
 
-void QuaymarkLiteApp::_toggle_theme() {
-  const bool dark = !_dark;
-  apply_appearance_now(dark);
-  {
-    const QSignalBlocker block(_theme_switch);
-    _theme_switch->setText(dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
-    _theme_switch->setChecked(dark);
-  }
-  _theme_switch->updateGeometry();
-  _config["theme"] = dark ? "dark" : "light";
-  save_config();
-}
-
 void QuaymarkLiteApp::_on_close() {
   if (_closing) return;
   _closing = true;
@@ -471,23 +350,10 @@ void QuaymarkLiteApp::_on_close() {
   _age_tick_id->stop();
   _replay_clock->stop();
   end_recording();
-  try {
-    if (auto link = _expedition->link()) link->close();
-    _close_nmea_transport();
-  } catch (...) {
-    // Closing goes on whatever fails.
-  }
+  close_outputs();
   _forwarder.stop_race_feed();
   hide();
   _options.end_process();
-}
-
-void QuaymarkLiteApp::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  // The frame's size is known only now; the size and place chosen before leave it out.
-  if (_frame_placed) return;
-  _frame_placed = true;
-  keep_frame_on_screen();
 }
 
 void QuaymarkLiteApp::closeEvent(QCloseEvent* event) {
@@ -496,150 +362,19 @@ void QuaymarkLiteApp::closeEvent(QCloseEvent* event) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Marks table
-
-void QuaymarkLiteApp::_on_marks_changed() {
-  relay_marks_changed(_shared);
-}
-
-void QuaymarkLiteApp::_do_refresh_marks() {
-  // Cleared before reading the race, so a change arriving now arms the next refresh.
-  _shared->_tractrac_refresh_pending = false;
-  try {
-    _update_mark_positions();
-  } catch (...) {
-    // The table stays as it was until the next change.
-  }
-}
-
-void QuaymarkLiteApp::_rebuild_marks_table() {
-  _marks_panel->model()->rebuild(_forwarder.race());
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
-}
-
-void QuaymarkLiteApp::_update_mark_positions() {
-  _marks_panel->model()->update_positions(_forwarder.race());
-  // What moved, for the table's highlights and the map, in the same coalesced refresh.
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
-}
-
-void QuaymarkLiteApp::_start_age_ticker() {
-  _age_tick_id->start(AGE_TICK_MS);
-}
-
-void QuaymarkLiteApp::_age_tick() {
-  _marks_panel->model()->tick_ages(_forwarder.race(), wall_clock_seconds());
-  // Ages on the map, and highlights whose minute is over.
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
-  _age_tick_id->start(AGE_TICK_MS);
-}
-
-void QuaymarkLiteApp::_export_marks_gpx() {
-#if defined(QUAYMARK_HAVE_DIALOGS)
-  const RaceStore& race = _forwarder.race();
-  std::vector<GpxWaypoint> waypoints;
-  for (const auto& mark : race.marks_list()) {
-    const MarkPosition pos = race.position_of(*mark);
-    if (pos.has_position())
-      waypoints.push_back(GpxWaypoint{mark->display_name, *pos.lat, *pos.lon, mark->is_static});
-  }
-  GpxExportPlace place;
-  if (auto folder = settings_text(_config, "gpx_folder")) place.folder = QString::fromStdString(*folder);
-  if (race.race_data() != nullptr) place.race_name = QString::fromStdString(race.race_name());
-  const QString written = export_marks_gpx(this, waypoints, _prompts, place);
-  // The next export opens where this one went.
-  if (!written.isEmpty() && written != place.folder) {
-    _config["gpx_folder"] = written.toStdString();
-    save_config();
-  }
-#endif
-}
-
-// ---------------------------------------------------------------------------------------------
-// Class row, live indicator
-
-void QuaymarkLiteApp::show_live_state(const QString& text, TextTone tone) {
-  const bool changed = _marks_panel->live_label()->text() != text;
-  _live_shown = {text, tone};
-  _marks_panel->set_live_state(text, tone_name(tone, _dark));
-  if (changed) Q_EMIT live_state_shown(text);
-}
-
-void QuaymarkLiteApp::_update_live_btn() {
-  if (_marks_panel == nullptr) return;
-  // Green only while the feed is connected: a feed that is trying its servers again is not live.
-  switch (_forwarder.live_state()) {
-    case LiveState::live:
-      show_live_state(QStringLiteral("\u25CF Live"), TextTone::good);
-      return;
-    case LiveState::reconnecting:
-      show_live_state(QStringLiteral("\u25CC Reconnecting\u2026"), TextTone::waiting);
-      return;
-    case LiveState::not_live:
-      break;
-  }
-  if (_forwarder.race().is_historical()) {
-    show_live_state(QStringLiteral("\u25CB Historical"), TextTone::muted);
-  } else {
-    show_live_state(QStringLiteral("\u25CB Not live"), TextTone::muted);
-  }
-}
-
-void QuaymarkLiteApp::_on_live_changed() {
-  // Cleared before reading the feed, so a change arriving now arms the next refresh.
-  _shared->_live_refresh_pending = false;
-  _update_live_btn();
-}
-
-void QuaymarkLiteApp::_refresh_class_dropdown() {
-  if (_class_frame == nullptr) return;
-  const RaceStore& race = _forwarder.race();
-  std::vector<std::pair<std::string, std::string>> classes;  // (id, name)
-  if (const auto table = race.classes()) {
-    for (const auto& [id, name] : *table) classes.emplace_back(id, name);
-  }
-  _class_id_by_name = _class_frame->show_classes(std::move(classes), race.selected_class_id());
-}
-
-void QuaymarkLiteApp::_on_class_selected(const QString& name) {
-  const auto found = _class_id_by_name.find(name);
-  if (found == _class_id_by_name.end()) return;
-  const std::string id = found->second;
-  const RaceStore& race = _forwarder.race();
-  if (race.selected_class_id() == id) return;
-
-  remember_class(_config, race.race_json_url().value_or(std::string()), id);
-  save_config();
-
-  _rebuild_marks_table();
-  _forwarder.choose_class(id);
-}
-
-void QuaymarkLiteApp::_send_course_again() {
-  if (!resend_button()->isEnabled()) return;
-  _forwarder.push_course();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Dialogs
 
 void QuaymarkLiteApp::_open_settings() {
-#if defined(QUAYMARK_HAVE_DIALOGS)
   auto* dialog = new SettingsDialog(this, _config, _prompts, _resource_root, [this] {
     save_config();
-    _apply_udp_config();
-    _apply_nmea_config();
-    _apply_signalk_config();
+    _apply_outputs();
   });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
-#endif
 }
 
 void QuaymarkLiteApp::_show_about() {
-#if defined(QUAYMARK_HAVE_DIALOGS)
   show_about_dialog(this, _prompts, _resource_root);
-#endif
 }
 
 }  // namespace quaymark

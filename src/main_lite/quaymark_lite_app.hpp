@@ -1,8 +1,10 @@
 // QuaymarkLiteApp: the program's one main window, a face over the forwarder. It owns the
-// forwarder, its Expedition and NMEA outputs and the settings, places the link block, status line,
-// marks and console tabs and the bottom bar, and shows what the forwarder reports. The Expedition
-// link's part is in window_link.cpp, the NMEA output's in window_nmea.cpp, the offline races' (a
-// dropped file, saving the document, recording and replaying the feed) in window_offline.cpp.
+// forwarder, one slot per output of the list (outputs/output_kind.hpp) and the settings, places
+// the link block, status line, marks, map and console tabs and the bottom bar, and shows what the
+// forwarder reports. The outputs' part is in window_outputs.cpp, the EXP indicator and the
+// console in window_link.cpp, the marks table and class row in window_marks.cpp, the offline
+// races' (a dropped file, saving the document, recording and replaying the feed) in
+// window_offline.cpp.
 #pragma once
 
 #include <chrono>
@@ -13,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <QMainWindow>
 #include <QString>
@@ -26,16 +30,13 @@
 #include "main_lite/link_row.hpp"
 #include "main_lite/offline_row.hpp"
 #include "main_lite/resource_path.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "main_lite/window_relays.hpp"
 #include "main_lite/window_tabs.hpp"
 #include "offline/feed_switch.hpp"
 #include "offline/recording.hpp"
-#include "outputs/expedition/expedition_sink.hpp"
-#include "outputs/nmea/nmea_sink.hpp"
-#include "outputs/signalk/signalk_sink.hpp"
+#include "outputs/output_kind.hpp"
 #include "version.hpp"
 
 class QDragEnterEvent;
@@ -50,8 +51,6 @@ class QTimer;
 namespace quaymark {
 
 class ClassRow;
-class NmeaTcpServer;
-class NmeaUdp;
 class MarksPanel;
 class ToggleSwitch;
 
@@ -98,8 +97,6 @@ class QuaymarkLiteApp : public QMainWindow {
   void _on_status(const std::string& msg);  // any thread
   // `problem`: the text tells of a failure, shown in the error tone.
   void _refresh_status(const QString& msg, bool problem = false);
-  // The Expedition link's host name did not resolve: the link label turns red with the reason.
-  void _udp_failed(const QString& reason);
   void _paste_url();
   void _load_race();
   void _cancel_load();  // Cancel or Escape during a load
@@ -123,21 +120,11 @@ class QuaymarkLiteApp : public QMainWindow {
   void _refresh_class_dropdown();
   void _on_class_selected(const QString& name);
 
-  // --- Expedition link and console ---
-  void _apply_udp_config();
+  // --- Outputs (window_outputs.cpp), the EXP indicator and the console (window_link.cpp) ---
+  // Every output applies its member of the settings (a transport made anew when they changed);
+  // one that made a transport gets the course, and the heartbeat runs while one wants it.
+  void _apply_outputs();
   void _on_heartbeat();  // the forwarder sent a heartbeat: the EXP indicator follows
-  // --- NMEA output (window_nmea.cpp) ---
-  // The transport made anew from the settings when they changed (off: none); the course follows.
-  void _apply_nmea_config();
-  // Reports of the transport made in `round`; those of a replaced transport change nothing.
-  void _nmea_failed(std::uint64_t round, const QString& reason);
-  void _nmea_clients_changed(std::uint64_t round);
-  // --- Signal K output (window_signalk.cpp) ---
-  // The writer made anew when the server or the switch changed; the course follows.
-  void _apply_signalk_config();
-  // News of the writer made in `round`: its status, and a token granted ("" = revoked) to keep.
-  void _signalk_said(std::uint64_t round, const QString& text);
-  void _signalk_token(std::uint64_t round, const std::string& token);
   void _console_append(ConsoleTag direction, const std::string& text);  // any thread
   void _clear_console();
 
@@ -162,9 +149,9 @@ class QuaymarkLiteApp : public QMainWindow {
   // --- What the window holds and shows ---
   Forwarder& forwarder() { return _forwarder; }
   const std::shared_ptr<offline::FeedSwitch>& feed_switch() const { return _feed_switch; }
-  const std::shared_ptr<ExpeditionSink>& expedition_sink() const { return _expedition; }
-  const std::shared_ptr<NmeaSink>& nmea_sink() const { return _nmea; }
-  const std::shared_ptr<SignalkSink>& signalk_sink() const { return _signalk; }
+  // The sink and the bottom bar's status of the output that `name` names ("udp", "nmea"…).
+  std::shared_ptr<MarkSink> output_sink(std::string_view name) const;
+  QLabel* output_status_label(std::string_view name) const;
   boost::json::object& config() { return _config; }
   const QString& url_last() const { return _url_last; }
   bool is_dark() const { return _dark; }
@@ -189,10 +176,7 @@ class QuaymarkLiteApp : public QMainWindow {
   QLabel* live_label() const;
   ConsolePanel* console_panel() const { return _console_panel; }
   QTabWidget* tabs() const { return _window_tabs->tabs(); }
-  QLabel* udp_status_label() const { return _bottom_bar->udp_status_label(); }
   QLabel* exp_indicator() const { return _bottom_bar->exp_indicator(); }
-  QLabel* nmea_status_label() const { return _bottom_bar->nmea_status_label(); }
-  QLabel* signalk_status_label() const { return _bottom_bar->signalk_status_label(); }
   ToggleSwitch* theme_switch() const { return _theme_switch; }
   QPushButton* about_button() const { return _bottom_bar->about_button(); }
   QPushButton* settings_button() const { return _bottom_bar->settings_button(); }
@@ -213,6 +197,8 @@ class QuaymarkLiteApp : public QMainWindow {
 
  private:
   void _build_ui();
+  // The runner of every output into `_outputs`; their sinks, for the forwarder.
+  std::vector<std::shared_ptr<MarkSink>> make_outputs();
   // Loading… until the forwarder says the load has ended, the link row showing Cancel.
   void start_open(OpenRequest request);
   void show_status(const QString& text, bool problem = false);
@@ -224,11 +210,10 @@ class QuaymarkLiteApp : public QMainWindow {
   bool race_loaded() const;
   void _cancel_heartbeat();
   void apply_appearance_now(bool dark);
-  void set_udp_status(const QString& text, TextTone tone);
   void set_exp_indicator(const QString& text, TextTone tone);
-  void set_nmea_status(const QString& text, TextTone tone);
-  void set_signalk_status(const QString& text, TextTone tone);
-  void _close_nmea_transport();
+  // The bottom bar shows the status of the output in `slot` anew.
+  void show_output_status(std::size_t slot);
+  void close_outputs();
   // Gives every toned text the colour of the appearance in use.
   void apply_text_tones();
   void save_config();
@@ -243,9 +228,13 @@ class QuaymarkLiteApp : public QMainWindow {
   QString _resource_root;
   WindowOptions _options;
   std::shared_ptr<WindowShared> _shared;
-  std::shared_ptr<ExpeditionSink> _expedition;
-  std::shared_ptr<NmeaSink> _nmea;
-  std::shared_ptr<SignalkSink> _signalk;
+  // One slot per output of the list, in its order: what runs it, and its label in the bottom bar.
+  struct OutputSlot {
+    std::string name;
+    std::unique_ptr<OutputRunner> runner;
+    std::size_t bar_label = 0;
+  };
+  std::vector<OutputSlot> _outputs;
   // The feed the forwarder follows: the race's, recorded or not, or a replay.
   std::shared_ptr<offline::FeedSwitch> _feed_switch;
   Forwarder _forwarder;  // after what its reports reach, so that it stops first
@@ -257,14 +246,6 @@ class QuaymarkLiteApp : public QMainWindow {
   bool _loading = false;       // from Load until the forwarder says the load has ended
   bool _heartbeat_on = false;  // beats still on their way after the link went off change nothing
   std::map<QString, std::string> _class_id_by_name;
-  // The NMEA output's transport, of one kind or the other, and the settings it was made from.
-  std::shared_ptr<NmeaUdp> _nmea_udp;
-  std::shared_ptr<NmeaTcpServer> _nmea_tcp;
-  std::optional<NmeaOutputSettings> _nmea_applied;
-  std::uint64_t _nmea_round = 0;
-  // The Signal K writer's settings (its token aside: a new token keeps the writer).
-  std::optional<SignalkOutputSettings> _signalk_applied;
-  std::uint64_t _signalk_round = 0;
 
   QTimer* _age_tick_id = nullptr;
   // The recording under way and its file; the replay's clock and the read of its file.
@@ -288,10 +269,7 @@ class QuaymarkLiteApp : public QMainWindow {
   MarksPanel* _marks_panel = nullptr;
   ConsolePanel* _console_panel = nullptr;
   // The last texts of the toned labels, shown again in a new appearance's colours.
-  std::pair<QString, TextTone> _udp_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _exp_shown{QString(), TextTone::muted};
-  std::pair<QString, TextTone> _nmea_shown{QString(), TextTone::muted};
-  std::pair<QString, TextTone> _signalk_shown{QString(), TextTone::muted};
   std::pair<QString, TextTone> _live_shown{QString(), TextTone::muted};
   TextTone _status_tone = TextTone::muted;
   ToggleSwitch* _theme_switch = nullptr;

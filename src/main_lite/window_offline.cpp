@@ -23,6 +23,7 @@
 #include "main_lite/settings_file.hpp"
 #include "offline/race_copies.hpp"
 #include "platform/threads.hpp"
+#include "settings/settings_json.hpp"
 #include "tractrac/document/link_rule.hpp"
 
 namespace quaymark {

@@ -1,8 +1,10 @@
 // What the window's tests share: the race documents of tests/data/gui, the colour a label is
-// styled in, and a settings folder of the test's own (APPDATA points at it while it lives).
+// styled in, a settings folder of the test's own (APPDATA points at it while it lives), the
+// outputs' sinks and bottom-bar labels, and readable QStrings in failure messages.
 #pragma once
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -15,7 +17,12 @@
 #include <QTemporaryDir>
 #include <boost/json.hpp>
 
-#include "main_lite/settings_json.hpp"
+#include "main_lite/quaymark_lite_app.hpp"
+#include "outputs/expedition/expedition_sink.hpp"
+#include "outputs/nmea/nmea_sink.hpp"
+#include "outputs/signalk/signalk_sink.hpp"
+#include "settings/settings_json.hpp"
+#include "support/qstring_print.hpp"
 
 namespace quaymark::test {
 
@@ -34,6 +41,26 @@ inline QString colour_of(const QLabel* label) {
   static const QRegularExpression colour(QStringLiteral("color:\\s*(#[0-9a-fA-F]+)"));
   const auto match = colour.match(label->styleSheet());
   return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+// The window's outputs by name: their sinks and their labels in the bottom bar.
+inline std::shared_ptr<ExpeditionSink> expedition_sink(const QuaymarkLiteApp& w) {
+  return std::dynamic_pointer_cast<ExpeditionSink>(w.output_sink("udp"));
+}
+inline std::shared_ptr<NmeaSink> nmea_sink(const QuaymarkLiteApp& w) {
+  return std::dynamic_pointer_cast<NmeaSink>(w.output_sink("nmea"));
+}
+inline std::shared_ptr<SignalkSink> signalk_sink(const QuaymarkLiteApp& w) {
+  return std::dynamic_pointer_cast<SignalkSink>(w.output_sink("signalk"));
+}
+inline QLabel* udp_status_label(const QuaymarkLiteApp& w) {
+  return w.output_status_label("udp");
+}
+inline QLabel* nmea_status_label(const QuaymarkLiteApp& w) {
+  return w.output_status_label("nmea");
+}
+inline QLabel* signalk_status_label(const QuaymarkLiteApp& w) {
+  return w.output_status_label("signalk");
 }
 
 // A fresh folder for the window's settings: APPDATA names it from construction on.
