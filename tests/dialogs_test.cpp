@@ -1,5 +1,6 @@
 // The Settings and About dialogs driven through their widgets, and the icon and logo they show.
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "main_lite/settings_dialog.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "outputs/output_checks.hpp"
+#include "outputs/output_kind.hpp"
 #include "support/settings_fields.hpp"
 #include "support/test_names.hpp"
 
@@ -590,6 +592,202 @@ TEST(SettingsDialog, TheCursorWaitsInTheRefusedEntry) {
   }
 }
 
+QLabel* label_with_text(const QWidget& parent, const QString& text) {
+  for (QLabel* label : parent.findChildren<QLabel*>())
+    if (label->text() == text) return label;
+  return nullptr;
+}
+
+// --- A section made from an output's description ----------------------------------------------
+
+// An output as a new one would describe itself: a buoy's reading, a unit offered for one kind of
+// reading only, two short fields on one row, a note and a kept key that Forget drops. It keeps
+// its form as it is, as texts in a `buoy` member.
+class BuoyOutput : public OutputKind {
+ public:
+  std::string_view name() const override { return "buoy"; }
+  const SettingsSection& section() const override { return section_; }
+  SettingsForm form(const json::object& config) const override {
+    SettingsForm form{{"enabled", "false"}, {"mode", "depth"}, {"depth", "12"}, {"feet", "false"},
+                      {"label", "B1"},      {"name", ""},      {"key", ""}};
+    if (const auto* buoy = config.if_contains("buoy"); buoy != nullptr && buoy->is_object()) {
+      for (const auto& member : buoy->get_object())
+        if (member.value().is_string()) form[member.key()] = std::string(member.value().get_string());
+    }
+    return form;
+  }
+  std::optional<FieldError> check(const SettingsForm& form) const override {
+    if (form.at("mode") == "depth" && !parse_small_number(form.at("depth")))
+      return FieldError{"depth", "Invalid Buoy Setting", "'" + form.at("depth") + "' is no depth in metres."};
+    if (form.at("name").empty()) return FieldError{"name", "Invalid Buoy Setting", "The buoy needs a name."};
+    return std::nullopt;
+  }
+  void store(const SettingsForm& form, json::object& config) const override {
+    json::object& buoy = settings_member(config, "buoy");
+    for (const auto& [key, value] : form) buoy[key] = value;
+  }
+  std::unique_ptr<OutputRunner> runner(OutputHost) const override { return nullptr; }
+
+ private:
+  static SettingsSection describe() {
+    using Kind = SettingsField::Kind;
+    using Place = SettingsField::Place;
+    SettingsSection section;
+    section.title = "Buoy";
+    section.note = "Readings of the committee's buoy.";
+    section.enable = settings_field("enabled", Kind::check, "Enable the buoy");
+    SettingsField mode = settings_field("mode", Kind::choice, "Reading:");
+    mode.choices = {{"depth", "Depth"}, {"off", "Nothing"}};
+    SettingsField depth = settings_field("depth", Kind::entry, "Depth:", Place::row, 60);
+    depth.max_length = 5;
+    depth.placeholder = "metres";
+    SettingsField feet = settings_field("feet", Kind::check, "In feet", Place::beside);
+    for (SettingsField* depth_only : {&depth, &feet}) {
+      depth_only->enabled_by = "mode";
+      depth_only->enabled_value = "depth";
+    }
+    SettingsField key = settings_field("key", Kind::forget, "Forget key", Place::row, 100);
+    key.kept_text = "A key is kept.";
+    key.none_text = "No key is kept.";
+    section.fields = {mode,
+                      depth,
+                      feet,
+                      settings_field("label", Kind::entry, "Label:", Place::inline_row, 40),
+                      settings_field("name", Kind::entry, "Name:", Place::inline_row, 80),
+                      settings_field("note", Kind::note, "Buoys report every minute.", Place::row, 200),
+                      key};
+    return section;
+  }
+
+  SettingsSection section_ = describe();
+};
+
+// A Settings dialog of the buoy alone, on a copy of `initial`.
+struct BuoyHarness {
+  explicit BuoyHarness(json::object initial)
+      : config(std::move(initial)),
+        dialog(
+            nullptr, config, prompts, kResources, [this] { ++saved; }, buoy_only()) {
+    dialog.show();
+  }
+  static std::vector<std::unique_ptr<const OutputKind>> buoy_only() {
+    std::vector<std::unique_ptr<const OutputKind>> kinds;
+    kinds.push_back(std::make_unique<BuoyOutput>());
+    return kinds;
+  }
+  template <typename Widget>
+  Widget* field(const char* key) const {
+    return dialog.field_as<Widget>("buoy", key);
+  }
+
+  json::object config;
+  RecordingPrompts prompts;
+  int saved = 0;
+  SettingsDialog dialog;
+};
+
+TEST(SettingsSection, ShowsTheFieldsAnOutputDescribes) {
+  BuoyHarness h(parse_object(R"({"buoy":{"depth":"30","name":"Committee","key":"kept"}})"));
+  h.dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+  for (const char* text : {"Buoy", "Readings of the committee's buoy.", "Reading:", "Depth:", "Label:",
+                           "Name:", "Buoys report every minute.", "A key is kept."}) {
+    EXPECT_NE(label_with_text(h.dialog, QString::fromUtf8(text)), nullptr) << text;
+  }
+  EXPECT_EQ(h.field<QCheckBox>("enabled")->text(), QStringLiteral("Enable the buoy"));
+  auto* mode = h.field<QComboBox>("mode");
+  ASSERT_NE(mode, nullptr);
+  ASSERT_EQ(mode->count(), 2);
+  EXPECT_EQ(mode->itemText(0), QStringLiteral("Depth"));
+  EXPECT_EQ(mode->itemText(1), QStringLiteral("Nothing"));
+  auto* depth = h.field<QLineEdit>("depth");
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->text(), QStringLiteral("30")) << "the form's value";
+  EXPECT_EQ(depth->width(), 60);
+  EXPECT_EQ(depth->maxLength(), 5);
+  EXPECT_EQ(depth->placeholderText(), QStringLiteral("metres"));
+  // Each field after its label on a row of its own, a field placed beside on the same row, the
+  // short ones together on one row below.
+  const QLabel* depth_label = label_with_text(h.dialog, QStringLiteral("Depth:"));
+  EXPECT_LT(depth_label->geometry().right(), depth->x());
+  EXPECT_EQ(depth_label->geometry().center().y(), depth->geometry().center().y());
+  auto* feet = h.field<QCheckBox>("feet");
+  EXPECT_GT(feet->x(), depth->geometry().right());
+  EXPECT_EQ(feet->geometry().center().y(), depth->geometry().center().y());
+  auto* label = h.field<QLineEdit>("label");
+  auto* name = h.field<QLineEdit>("name");
+  EXPECT_EQ(label->geometry().center().y(), name->geometry().center().y());
+  EXPECT_GT(label->y(), depth->geometry().bottom());
+  EXPECT_LT(label->geometry().right(), name->x());
+  auto* forget = h.field<QPushButton>("key");
+  ASSERT_NE(forget, nullptr);
+  EXPECT_EQ(forget->text(), QStringLiteral("Forget key"));
+  EXPECT_TRUE(forget->isEnabled());
+  EXPECT_EQ(h.dialog.kept_label("buoy", "key")->text(), QStringLiteral("A key is kept."));
+
+  // Fields that belong to one choice follow it.
+  EXPECT_TRUE(depth->isEnabled());
+  mode->setCurrentIndex(1);
+  EXPECT_FALSE(depth->isEnabled());
+  EXPECT_FALSE(feet->isEnabled());
+  EXPECT_TRUE(label->isEnabled());
+  mode->setCurrentIndex(0);
+  EXPECT_TRUE(feet->isEnabled());
+
+  // Tab visits them in the order described.
+  const std::vector<QWidget*> order = {
+      h.field<QCheckBox>("enabled"), mode, depth, feet, label, name, forget, h.dialog.cancel_button(),
+      h.dialog.save_button()};
+  order.front()->setFocus(Qt::TabFocusReason);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;
+  }
+}
+
+TEST(SettingsSection, ABadValueIsRefusedInTheFieldTheOutputNames) {
+  const json::object initial = parse_object(R"({"url":"u","buoy":{"name":"Committee","key":"kept"}})");
+  const struct {
+    const char* what;
+    const char* key;
+    const char* typed;
+    const char* text;
+  } cases[] = {
+      {"a depth that is no number", "depth", "deep", "'deep' is no depth in metres."},
+      {"an empty name", "name", "  ", "The buoy needs a name."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuoyHarness h(initial);
+    h.dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+    auto* entry = h.field<QLineEdit>(c.key);
+    SettingsHarness::type(entry, QString::fromUtf8(c.typed));
+    h.dialog.save_button()->click();
+    ASSERT_EQ(h.prompts.shown.size(), 1U);
+    EXPECT_EQ(h.prompts.shown[0].kind, "error");
+    EXPECT_EQ(h.prompts.shown[0].title, QStringLiteral("Invalid Buoy Setting"));
+    EXPECT_EQ(h.prompts.shown[0].text, QString::fromUtf8(c.text));
+    EXPECT_EQ(h.saved, 0);
+    EXPECT_EQ(h.config, initial) << "nothing stored";
+    EXPECT_TRUE(h.dialog.isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), entry);
+    EXPECT_EQ(entry->selectedText(), entry->text());
+  }
+
+  // Mended, the values are stored as the output stores them; Forget dropped the key.
+  BuoyHarness h(initial);
+  SettingsHarness::type(h.field<QLineEdit>("depth"), QStringLiteral(" 8 "));
+  h.field<QPushButton>("key")->click();
+  EXPECT_FALSE(h.field<QPushButton>("key")->isEnabled());
+  EXPECT_EQ(h.dialog.kept_label("buoy", "key")->text(), QStringLiteral("No key is kept."));
+  h.dialog.save_button()->click();
+  ASSERT_EQ(h.saved, 1) << (h.prompts.shown.empty() ? "" : h.prompts.shown[0].text.toStdString());
+  EXPECT_EQ(json::serialize(h.config.at("buoy")),
+            R"({"name":"Committee","key":"forgotten","depth":"8","enabled":"false","feet":"false",)"
+            R"("label":"B1","mode":"depth"})");
+}
+
 // --- The NMEA 0183 section ---------------------------------------------------------------------
 
 TEST(SettingsDialog, NmeaOutputIsWrittenAfterUdpAndReadBack) {
@@ -673,12 +871,6 @@ TEST(SettingsDialog, WrongNmeaEntriesAreRefusedInTheirEntry) {
     EXPECT_EQ(QApplication::focusWidget(), entry);
     EXPECT_EQ(entry->selectedText(), entry->text());
   }
-}
-
-QLabel* label_with_text(const QWidget& parent, const QString& text) {
-  for (QLabel* label : parent.findChildren<QLabel*>())
-    if (label->text() == text) return label;
-  return nullptr;
 }
 
 // Whatever a label of a dialog shows later (a typed host, a system's reason) is shown as text.

@@ -22,11 +22,17 @@ constexpr int BUTTON_HEIGHT = 28;
 
 SettingsDialog::SettingsDialog(QWidget* parent, boost::json::object& config, UserPrompts& prompts,
                                QString resource_root, std::function<void()> on_saved)
+    : SettingsDialog(parent, config, prompts, std::move(resource_root), std::move(on_saved), output_kinds()) {
+}
+
+SettingsDialog::SettingsDialog(QWidget* parent, boost::json::object& config, UserPrompts& prompts,
+                               QString resource_root, std::function<void()> on_saved,
+                               std::vector<std::unique_ptr<const OutputKind>> kinds)
     : QDialog(parent),
       config_(config),
       prompts_(prompts),
       on_saved_(std::move(on_saved)),
-      kinds_(output_kinds()) {
+      kinds_(std::move(kinds)) {
   setWindowTitle(QStringLiteral("Settings"));
   setModal(true);
   setFixedSize(DIALOG_WIDTH, DIALOG_HEIGHT);

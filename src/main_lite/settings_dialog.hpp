@@ -32,6 +32,9 @@ class SettingsDialog : public QDialog {
  public:
   SettingsDialog(QWidget* parent, boost::json::object& config, UserPrompts& prompts, QString resource_root,
                  std::function<void()> on_saved);
+  // The same for the outputs of `kinds` instead of those of the list.
+  SettingsDialog(QWidget* parent, boost::json::object& config, UserPrompts& prompts, QString resource_root,
+                 std::function<void()> on_saved, std::vector<std::unique_ptr<const OutputKind>> kinds);
   ~SettingsDialog() override;
 
   // The widget of field `key` of the output `output` names ("udp", "nmea"…), or null; "enabled"
