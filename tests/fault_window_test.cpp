@@ -64,45 +64,21 @@ std::uint16_t free_udp_port() {
   return probe.port();
 }
 
-class WindowFaults : public ::testing::Test {
+class WindowFaults : public test::WindowFixture<QuietPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     server_.route("/race.json", test::respond(200, read_fixture("race_classes.json")));
+    options_.timings.document_timeout_s = 1.5;
+    options_.timings.heartbeat = std::chrono::hours(1);  // the ticks come only when the test gives them
   }
-  void TearDown() override { window_.reset(); }
 
   QString folder() const { return appdata_.folder(); }
-  QString settings_path() const { return appdata_.settings_path(); }
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
-  json::object saved_settings() const { return appdata_.read(); }
-
-  // The status texts shown are recorded in `statuses_`.
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    WindowOptions options;
-    options.timings.document_timeout_s = 1.5;
-    options.timings.heartbeat = std::chrono::hours(1);  // the ticks come only when the test gives them
-    options.end_process = [this] { ++end_calls_; };
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    statuses_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    return *window_;
-  }
 
   // One heartbeat, as the forwarder's timer gives it, and what the window makes of it.
   void beat() {
     window_->forwarder().start_heartbeat();
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
-  }
-
-  void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->load_button()->isEnabled(); }, WAIT_MS));
+    settle();
   }
 
   std::vector<QString> mark_names() const {
@@ -126,12 +102,7 @@ class WindowFaults : public ::testing::Test {
     write_settings(json::object{{"udp", udp}});
   }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  QuietPrompts prompts_;
-  std::vector<QString> statuses_;
-  int end_calls_ = 0;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 const std::vector<QString> RACE_MARKS = {QStringLiteral("Gate 1"), QStringLiteral("Gate 2"),

@@ -79,23 +79,8 @@ std::string race_named(const std::string& name) {
   return json::serialize(doc);
 }
 
-class HabitsTest : public ::testing::Test {
+class HabitsTest : public test::WindowFixture<QuietPrompts> {
  protected:
-  void SetUp() override { ASSERT_TRUE(appdata_.valid()); }
-  void TearDown() override { window_.reset(); }
-
-  QString settings_path() const { return appdata_.settings_path(); }
-  void write_settings(const std::string& text) { ASSERT_TRUE(appdata_.write(text)); }
-  json::object saved_settings() const { return appdata_.read(); }
-
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    WindowOptions options;
-    options.end_process = [this] { ++end_calls_; };
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    return *window_;
-  }
   // Shown and active, so that the window's keys reach it.
   QuaymarkLiteApp& open_active_window() {
     QuaymarkLiteApp& w = open_window();
@@ -104,12 +89,12 @@ class HabitsTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
     return w;
   }
+  // The load as Return in the entry starts it, whether or not the window is shown.
   void load(const std::string& link) {
     window_->url_entry()->setText(QString::fromStdString(link));
     window_->_load_race();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
+    settle();
   }
   QStringList column(int c) const {
     const MarksTableModel* model = window_->marks_panel()->model();
@@ -118,11 +103,7 @@ class HabitsTest : public ::testing::Test {
     return texts;
   }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  QuietPrompts prompts_;
-  int end_calls_ = 0;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 // What a tooltip shows, as text.

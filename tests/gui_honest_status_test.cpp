@@ -65,10 +65,10 @@ std::string live_document(const json::array& dataservers) {
   return json::serialize(doc);
 }
 
-class HonestStatus : public ::testing::Test {
+class HonestStatus : public test::WindowFixture<test::QuietPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     server_.route("/live.json", test::respond(200, live_document({json::value(feed_.url("/feed"))})));
     server_.route("/historical.json", test::respond(200, read_fixture("race_historical.json")));
     options_.live_renewal = std::chrono::hours(1);  // a test that wants renewals sets its own
@@ -76,38 +76,17 @@ class HonestStatus : public ::testing::Test {
     options_.timings.feed.retry_pause = std::chrono::milliseconds(200);
     options_.timings.feed.quick_failure_pause = std::chrono::milliseconds(50);
   }
-  void TearDown() override { window_.reset(); }
-
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
   static json::object link_to(const UdpListener& expedition) {
     return json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition.port()}};
   }
 
   // Status texts and live indicator texts shown are recorded, in order.
   QuaymarkLiteApp& open_window() {
-    window_.reset();
-    WindowOptions options = options_;
-    options.end_process = [] {};
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    statuses_.clear();
+    QuaymarkLiteApp& w = WindowFixture::open_window();
     indicator_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    QObject::connect(window_.get(), &QuaymarkLiteApp::live_state_shown,
+    QObject::connect(&w, &QuaymarkLiteApp::live_state_shown,
                      [this](const QString& text) { indicator_.push_back(text); });
-    return *window_;
-  }
-
-  void settle() {
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
-  }
-  // Types the link and presses Load, then waits for the load to end.
-  void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
+    return w;
   }
   bool shows(const QString& indicator) {
     return QTest::qWaitFor([&] { return window_->live_label()->text() == indicator; }, WAIT_MS);
@@ -145,14 +124,9 @@ class HonestStatus : public ::testing::Test {
     return out;
   }
 
-  test::SettingsFolder appdata_;
   WsTestServer feed_;
   TestHttpServer server_;
-  test::QuietPrompts prompts_;
-  WindowOptions options_;
-  std::vector<QString> statuses_;
   std::vector<QString> indicator_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
   double lat_ = 50.3;
   std::uint64_t ts_ = 10'000;
 };

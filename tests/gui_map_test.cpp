@@ -76,38 +76,30 @@ QString text_of(const QGraphicsItem* item) {
   return {};
 }
 
-class MapTab : public ::testing::Test {
+class MapTab : public test::WindowFixture<test::QuietPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
+    WindowFixture::SetUp();
     server_.route("/race.json", test::respond(200, race_document({json::value(feed_.url("/feed"))})));
     server_.route("/quiet.json", test::respond(200, race_document({})));
     options_.live_renewal = std::chrono::hours(1);
     options_.timings.heartbeat = std::chrono::hours(1);
   }
-  void TearDown() override { window_.reset(); }
-
+  // Shown at a size where the whole course fits.
   QuaymarkLiteApp& open_window() {
-    WindowOptions options = options_;
-    options.end_process = [] {};
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    window_->resize(900, 640);
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    return *window_;
+    QuaymarkLiteApp& w = WindowFixture::open_window();
+    w.resize(900, 640);
+    w.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    return w;
   }
   void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
+    WindowFixture::load(link);
     settle();
   }
   // Everything the forwarder has done so far has been shown, the coalesced refresh included.
   void settle() {
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
+    WindowFixture::settle();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !window_->shared()->_tractrac_refresh_pending.load(); }, WAIT_MS));
     QCoreApplication::processEvents();
@@ -200,12 +192,8 @@ class MapTab : public ::testing::Test {
     QApplication::sendEvent(view()->viewport(), &event);
   }
 
-  QTemporaryDir appdata_;
   WsTestServer feed_;
   test::TestHttpServer server_;
-  test::QuietPrompts prompts_;
-  WindowOptions options_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
   std::uint64_t feed_time_ = 20'000;
 };
 

@@ -51,29 +51,16 @@ json::object nmea_udp_to(const UdpListener& listener, bool enabled) {
                       {"talker", "GP"}};
 }
 
-class WindowNmea : public ::testing::Test {
+class WindowNmea : public test::WindowFixture<test::QuietPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
     options_.live_renewal = std::chrono::hours(1);
     options_.timings.heartbeat = std::chrono::hours(1);
     options_.end_process = [] {};
   }
-  void TearDown() override { window_.reset(); }
-
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options_);
-    return *window_;
-  }
-  void load() {
-    window_->url_entry()->setText(QString::fromStdString(server_.url("/classes.json")));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
-  }
+  void load() { WindowFixture::load(server_.url("/classes.json")); }
   static bool got_sentence(const UdpListener& listener, const std::string& prefix) {
     return QTest::qWaitFor(
         [&] {
@@ -85,11 +72,7 @@ class WindowNmea : public ::testing::Test {
   }
   QString nmea_text() const { return test::nmea_status_label(*window_)->text(); }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  test::QuietPrompts prompts_;
-  WindowOptions options_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 TEST_F(WindowNmea, TheCourseGoesOutOverNmeaBesideExpeditionOnlyWhenEnabled) {

@@ -84,10 +84,10 @@ struct AnsweringPrompts : UserPrompts {
   }
 };
 
-class WindowOffline : public ::testing::Test {
+class WindowOffline : public test::WindowFixture<AnsweringPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     ASSERT_TRUE(files_.isValid());
     json::object doc = json::parse(read_fixture("race_classes.json")).as_object();
     doc["dataservers"] = json::array{json::value(feed_.url("/feed"))};
@@ -99,25 +99,15 @@ class WindowOffline : public ::testing::Test {
     options_.timings.min_live_send_interval_s = 0.05;
     options_.end_process = [] {};
   }
-  void TearDown() override { window_.reset(); }
-
+  // With the Expedition link to the test's listener, unless `linked` is false.
   QuaymarkLiteApp& open_window(bool linked = true) {
     if (linked) {
       const json::object link{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition_.port()}};
       EXPECT_TRUE(appdata_.write(json::object{{"udp", link}}));
     }
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options_);
-    statuses_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    return *window_;
+    return WindowFixture::open_window();
   }
-  void load(const QString& link) {
-    window_->url_entry()->setText(link);
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
-  }
+  void load(const QString& link) { WindowFixture::load(link.toStdString()); }
   bool status_seen(const std::function<bool(const QString&)>& match) {
     return QTest::qWaitFor([&] { return std::any_of(statuses_.begin(), statuses_.end(), match); }, WAIT_MS);
   }
@@ -164,16 +154,11 @@ class WindowOffline : public ::testing::Test {
     return out;
   }
 
-  test::SettingsFolder appdata_;
   QTemporaryDir files_;
   WsTestServer feed_;
   TestHttpServer server_;
   UdpListener expedition_;
-  AnsweringPrompts prompts_;
-  WindowOptions options_;
   std::string document_;
-  std::vector<QString> statuses_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 TEST_F(WindowOffline, ARecordedFeedReplaysTheLiveRunsSentencesInOrder) {

@@ -44,7 +44,7 @@ constexpr int WAIT_MS = 20000;
 
 using test::read_fixture;
 
-class WindowSignalk : public ::testing::Test {
+class WindowSignalk : public test::WindowFixture<test::QuietPrompts> {
  protected:
   static void SetUpTestSuite() {
     if (!test::loopback_only_network()) return;
@@ -55,28 +55,14 @@ class WindowSignalk : public ::testing::Test {
     signalk_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
+    load_wait_ms_ = WAIT_MS;
     server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
     options_.live_renewal = std::chrono::hours(1);
     options_.timings.heartbeat = std::chrono::hours(1);
     options_.end_process = [] {};
   }
-  void TearDown() override { window_.reset(); }
-
-  QString settings_path() const { return appdata_.settings_path(); }
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
-  json::object saved_settings() const { return appdata_.read(); }
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options_);
-    return *window_;
-  }
-  void load() {
-    window_->url_entry()->setText(QString::fromStdString(server_.url("/classes.json")));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
-  }
+  void load() { WindowFixture::load(server_.url("/classes.json")); }
   // Every text the window shows: labels, their tooltips and the console.
   std::string shown_texts() const {
     std::string all;
@@ -96,12 +82,8 @@ class WindowSignalk : public ::testing::Test {
   }
 
   static test::SignalkTestServer* signalk_;
-  test::SettingsFolder appdata_;
   test::TestHttpServer server_;
   test::UdpListener expedition_;
-  test::QuietPrompts prompts_;
-  WindowOptions options_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 test::SignalkTestServer* WindowSignalk::signalk_ = nullptr;

@@ -104,38 +104,20 @@ struct RecordingPrompts : UserPrompts {
 };
 
 // Each test has its own settings folder, its own document server and its own window.
-class WindowTest : public ::testing::Test {
+class WindowTest : public test::WindowFixture<RecordingPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     server_.route("/classes.json", body(read_fixture("race_classes.json")));
     server_.route("/historical.json", body(read_fixture("race_historical.json")));
   }
 
-  void TearDown() override { window_.reset(); }
-
-  QString settings_path() const { return appdata_.settings_path(); }
-  void write_settings(const std::string& text) { ASSERT_TRUE(appdata_.write(text)); }
-  json::object saved_settings() const { return appdata_.read(); }
-
-  // `options_` as the test has set it; the status texts shown are recorded in `statuses_`.
+  // `options_` as the test has set it, in the appearance the system is said to have.
   QuaymarkLiteApp& open_window(QString system_appearance = QStringLiteral("dark")) {
-    window_.reset();
     WindowOptions options = options_;
     options.system_appearance = std::move(system_appearance);
     options.end_process = [this] { ++end_calls_; };
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    statuses_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    return *window_;
-  }
-
-  // Everything the forwarder has done so far has been shown by the window.
-  void settle() {
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
+    return open_window_with(std::move(options));
   }
   // One heartbeat, as the forwarder's timer gives it, and what the window makes of it.
   void beat() {
@@ -157,13 +139,6 @@ class WindowTest : public ::testing::Test {
     return QTest::qWaitFor([&] { return window_->live_label()->text() != RENEWAL_PROBE; }, wait_ms);
   }
 
-  // Types the link and presses Load, then waits for the load to finish.
-  void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->load_button()->isEnabled(); }, WAIT_MS));
-  }
-
   std::vector<std::vector<QString>> table_texts() const {
     const MarksTableModel* model = window_->marks_panel()->model();
     std::vector<std::vector<QString>> rows;
@@ -175,13 +150,7 @@ class WindowTest : public ::testing::Test {
     return rows;
   }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  RecordingPrompts prompts_;
-  WindowOptions options_;
-  std::vector<QString> statuses_;
-  int end_calls_ = 0;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
