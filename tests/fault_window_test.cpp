@@ -216,7 +216,7 @@ TEST_F(WindowFaults, SettingsThatCannotBeSavedLastForTheRun) {
       EXPECT_EQ(start, QStringLiteral("No race loaded."));
     }
     const bool dark = w.is_dark();
-    w._toggle_theme();
+    w.toggle_theme();
     EXPECT_NE(w.is_dark(), dark);
     EXPECT_EQ(w.config().at("theme"), json::value(dark ? "light" : "dark")) << "kept in memory";
     const std::string link = server_.url("/race.json");

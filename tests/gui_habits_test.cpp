@@ -92,7 +92,7 @@ class HabitsTest : public test::WindowFixture<QuietPrompts> {
   // The load as Return in the entry starts it, whether or not the window is shown.
   void load(const std::string& link) {
     window_->url_entry()->setText(QString::fromStdString(link));
-    window_->_load_race();
+    window_->load_race();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
     settle();
   }
@@ -279,7 +279,7 @@ TEST_F(HabitsTest, TooltipsShowTheWholeTextLiterally) {
   EXPECT_EQ(tooltip_as_text(w.status_label()->toolTip()), QStringLiteral("No race loaded."));
   EXPECT_EQ(tooltip_as_text(test::udp_status_label(w)->toolTip()), test::udp_status_label(w)->text());
   for (const QString& text : texts) {
-    w._refresh_status(text);
+    w.refresh_status(text);
     EXPECT_EQ(w.status_label()->toolTip(), plain_tooltip(text));
     EXPECT_EQ(tooltip_as_text(w.status_label()->toolTip()), text);
     w.marks_panel()->set_live_state(text, QStringLiteral("#888"));

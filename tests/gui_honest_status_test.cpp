@@ -359,7 +359,7 @@ TEST_F(HonestStatus, ANewLinkGetsTheCourseAtOnceAndSendCourseAgainRepeatsIt) {
   // As the Settings dialog applies them: the settings changed, then the link made anew.
   const auto apply_link = [&](UdpListener& expedition) {
     w.config()["udp"] = link_to(expedition);
-    w._apply_outputs();
+    w.apply_outputs();
   };
   struct Case {
     const char* shows;
@@ -393,7 +393,7 @@ TEST_F(HonestStatus, ANewLinkGetsTheCourseAtOnceAndSendCourseAgainRepeatsIt) {
   QuaymarkLiteApp& fresh = open_window();
   UdpListener idle;
   fresh.config()["udp"] = link_to(idle);
-  fresh._apply_outputs();
+  fresh.apply_outputs();
   ASSERT_TRUE(idle.wait_for_bytes(HEARTBEAT.toStdString()));
   QTest::keyClick(&fresh, Qt::Key_R, Qt::ControlModifier);
   settle();

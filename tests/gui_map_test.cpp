@@ -282,7 +282,7 @@ TEST_F(MapTab, DrawsTheMarksAndTheCourseOfTheSelectedClass) {
     EXPECT_GE(contrast_ratio(c.table_moved_text, c.table_moved_back), 4.5);
     EXPECT_GE(contrast_ratio(appearance_colours(dark).text, c.table_moved_back), 4.5);
   }
-  w._toggle_theme();
+  w.toggle_theme();
   EXPECT_EQ(scene()->backgroundBrush().color(), map_colours(w.is_dark()).sea);
 }
 
@@ -381,7 +381,7 @@ TEST_F(MapTab, SelectionAndHoverFollowBetweenMapAndTable) {
   EXPECT_EQ(map()->selected_mark(), W1) << "hovering selects nothing";
 
   // A rebuilt table keeps the map's selection; a click on the sea clears both.
-  window_->_rebuild_marks_table();
+  window_->rebuild_marks_table();
   EXPECT_EQ(selected_row(), model->row_of(W1));
   QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, QPoint(4, view()->viewport()->height() / 2));
   EXPECT_TRUE(map()->selected_mark().empty());
@@ -462,7 +462,7 @@ TEST_F(MapTab, ZoomPanAndFitTheCourse) {
   // A class change fits its own course, and draws its legs: the ORC course has two laps.
   wheel(pointer, 12);
   ASSERT_FALSE(course_in_view());
-  window_->_on_class_selected(QStringLiteral("ORC 1"));
+  window_->on_class_selected(QStringLiteral("ORC 1"));
   settle();
   ASSERT_EQ(window_->forwarder().race().selected_class_id(), std::optional<std::string>("cls-orc"));
   EXPECT_TRUE(course_in_view());

@@ -105,7 +105,7 @@ TEST_F(WindowNmea, TheCourseGoesOutOverNmeaBesideExpeditionOnlyWhenEnabled) {
                                           std::chrono::milliseconds(WAIT_MS)));
     if (c.enabled_after_load && !c.enabled_at_start) {
       w.config()["outputs"] = json::object{{"nmea", nmea_udp_to(nmea, true)}};
-      w._apply_outputs();
+      w.apply_outputs();
       EXPECT_EQ(nmea_text(), shown);
     }
     if (c.sent) {
@@ -138,7 +138,7 @@ TEST_F(WindowNmea, ATakenTcpPortShowsTheFailureUntilItIsFree) {
   // Applied again (as after Save) once the port is free: the server listens and counts clients.
   holder->close();
   holder.reset();
-  w._apply_outputs();
+  w.apply_outputs();
   EXPECT_EQ(nmea_text(), QStringLiteral("NMEA TCP :%1 (no clients)").arg(port));
   EXPECT_EQ(colour_of(test::nmea_status_label(w)), tone_name(TextTone::good, w.is_dark()));
 }

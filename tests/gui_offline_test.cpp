@@ -261,13 +261,13 @@ TEST_F(WindowOffline, ADroppedFileOpensAndAnythingElseIsRefused) {
   const auto drop = [&](const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
-    return w._open_dropped(data);
+    return w.open_dropped(data);
   };
   EXPECT_FALSE(drop({QUrl(QString::fromStdString(server_.url("/live.json")))})) << "a web link";
   EXPECT_FALSE(drop({QUrl::fromLocalFile(saved), QUrl::fromLocalFile(saved)})) << "two files";
   QMimeData text_only;
   text_only.setText(saved);
-  EXPECT_FALSE(w._open_dropped(text_only)) << "text, not a file";
+  EXPECT_FALSE(w.open_dropped(text_only)) << "text, not a file";
   EXPECT_EQ(server_.request_count(), 0u);
 
   ASSERT_TRUE(drop({QUrl::fromLocalFile(saved)}));

@@ -184,14 +184,14 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_NE(w.logo_label(), nullptr);
   EXPECT_FALSE(QFileInfo::exists(settings_path())) << "the file appears at the first save";
 
-  w._toggle_theme();
+  w.toggle_theme();
   EXPECT_EQ(saved_settings(), (json::object{{"theme", "light"}}));
   // Every toned text takes the light appearance's colour, dark enough to read on its background.
   EXPECT_EQ(colour_of(w.live_label()), tone_name(TextTone::muted, false));
   EXPECT_EQ(colour_of(test::udp_status_label(w)), tone_name(TextTone::problem, false));
   EXPECT_EQ(colour_of(w.exp_indicator()), tone_name(TextTone::muted, false));
   EXPECT_EQ(colour_of(w.status_label()), tone_name(TextTone::muted, false));
-  w._toggle_theme();
+  w.toggle_theme();
   EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800")) << "and back";
 }
 
@@ -351,7 +351,7 @@ TEST_F(WindowTest, LivePositionsReachTheTableCoalesced) {
   EXPECT_EQ(table_texts()[3][1], QStringLiteral("51.050000"));
   EXPECT_EQ(table_texts()[3][2], QStringLiteral("-3.500000"));
 
-  w._age_tick();
+  w.age_tick();
   EXPECT_EQ(table_texts()[3][4], QStringLiteral("0s"));
   EXPECT_EQ(table_texts()[0][4], EM_DASH) << "a document position has no age";
   EXPECT_TRUE(w.age_ticker_pending());
@@ -439,8 +439,8 @@ TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
       QFile f(settings_path());
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    w._on_class_selected(QStringLiteral("A"));
-    w._on_class_selected(QStringLiteral("no such class"));
+    w.on_class_selected(QStringLiteral("A"));
+    w.on_class_selected(QStringLiteral("no such class"));
     QFile f(settings_path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
@@ -491,7 +491,7 @@ TEST_F(WindowTest, StatusMessagesDuringARenewalAreDroppedForGood) {
 
   // Any other report is shown, and the indicator refreshed with it.
   w.marks_panel()->set_live_state(RENEWAL_PROBE, QStringLiteral("#123456"));
-  std::thread([&w] { w._on_status("Feed connected."); }).join();
+  std::thread([&w] { w.on_status("Feed connected."); }).join();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text() == QStringLiteral("Feed connected."); },
                               WAIT_MS));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
@@ -806,14 +806,14 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#ff9800"));
 
   // Applying again closes the first link before binding the same RX port anew.
-  w._apply_outputs();
+  w.apply_outputs();
   EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#4caf50"))
       << test::udp_status_label(w)->text().toStdString();
   EXPECT_EQ(w.shared()->_last_rx_time.load(), 0.0);
 
   // Turning the link off.
   w.config()["udp"].as_object()["enabled"] = false;
-  w._apply_outputs();
+  w.apply_outputs();
   EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
   EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800"));
@@ -872,7 +872,7 @@ TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
 
   // Colours of the stamp and the text, for a sent line, a received line and acknowledgements.
   expedition.send_to(rx_port, "$GPRMC,1\r\n#ACK,7\r\n");
-  w._console_append(ConsoleTag::tx, "#X,sent #ACK inside");
+  w.console_append(ConsoleTag::tx, "#X,sent #ACK inside");
   ASSERT_TRUE(QTest::qWaitFor([&] { return box->document()->blockCount() == 4; }, WAIT_MS));
   const auto colours = [&](int block_number) {
     const QTextBlock block = box->document()->findBlockByNumber(block_number);
@@ -899,10 +899,10 @@ TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
   }
 
   // Appends from another thread beyond the limit keep the newest 300 lines.
-  w._clear_console();
+  w.clear_console();
   EXPECT_TRUE(box->document()->isEmpty());
   std::thread writer([&w] {
-    for (int i = 1; i <= 301; ++i) w._console_append(ConsoleTag::tx, "line " + std::to_string(i));
+    for (int i = 1; i <= 301; ++i) w.console_append(ConsoleTag::tx, "line " + std::to_string(i));
   });
   writer.join();
   ASSERT_TRUE(QTest::qWaitFor(

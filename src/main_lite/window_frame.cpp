@@ -46,7 +46,7 @@ std::optional<QRect> saved_window_rect(const json::object& config) {
 }  // namespace
 
 void QuaymarkLiteApp::place_window() {
-  const std::optional<QRect> saved = saved_window_rect(_config);
+  const std::optional<QRect> saved = saved_window_rect(config_);
   QScreen* screen = saved ? QGuiApplication::screenAt(saved->topLeft()) : nullptr;
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   QRect wanted = saved.value_or(QRect(0, 0, DEFAULT_WIDTH, DEFAULT_HEIGHT));
@@ -77,46 +77,46 @@ void QuaymarkLiteApp::keep_frame_on_screen() {
 void QuaymarkLiteApp::remember_window() {
   const QRect shown = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
   if (shown.isEmpty()) return;
-  _config["window"] =
+  config_["window"] =
       json::object{{"x", shown.x()}, {"y", shown.y()}, {"width", shown.width()}, {"height", shown.height()}};
 }
 
 void QuaymarkLiteApp::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   // The frame's size is known only now; the size and place chosen before leave it out.
-  if (_frame_placed) return;
-  _frame_placed = true;
+  if (frame_placed_) return;
+  frame_placed_ = true;
   keep_frame_on_screen();
 }
 
 void QuaymarkLiteApp::apply_appearance_now(bool dark) {
-  _dark = dark;
+  dark_ = dark;
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_appearance(*app, dark);
   apply_text_tones();
 }
 
 void QuaymarkLiteApp::apply_text_tones() {
-  if (_bottom_bar == nullptr) return;  // before the window is built
-  const QString muted = QStringLiteral("color: %1;").arg(tone_name(TextTone::muted, _dark));
-  _status_label->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(_status_tone, _dark)));
-  _link_row->hint_label()->setStyleSheet(muted);
-  _console_panel->set_dark(_dark);
-  _window_tabs->set_dark(_dark);
-  for (std::size_t slot = 0; slot < _outputs.size(); ++slot) show_output_status(slot);
-  if (!_exp_shown.first.isEmpty()) set_exp_indicator(_exp_shown.first, _exp_shown.second);
-  if (!_live_shown.first.isEmpty()) show_live_state(_live_shown.first, _live_shown.second);
+  if (bottom_bar_ == nullptr) return;  // before the window is built
+  const QString muted = QStringLiteral("color: %1;").arg(tone_name(TextTone::muted, dark_));
+  status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(status_tone_, dark_)));
+  link_row_->hint_label()->setStyleSheet(muted);
+  console_panel_->set_dark(dark_);
+  window_tabs_->set_dark(dark_);
+  for (std::size_t slot = 0; slot < outputs_.size(); ++slot) show_output_status(slot);
+  if (!exp_shown_.first.isEmpty()) set_exp_indicator(exp_shown_.first, exp_shown_.second);
+  if (!live_shown_.first.isEmpty()) show_live_state(live_shown_.first, live_shown_.second);
 }
 
-void QuaymarkLiteApp::_toggle_theme() {
-  const bool dark = !_dark;
+void QuaymarkLiteApp::toggle_theme() {
+  const bool dark = !dark_;
   apply_appearance_now(dark);
   {
-    const QSignalBlocker block(_theme_switch);
-    _theme_switch->setText(dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
-    _theme_switch->setChecked(dark);
+    const QSignalBlocker block(theme_switch_);
+    theme_switch_->setText(dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
+    theme_switch_->setChecked(dark);
   }
-  _theme_switch->updateGeometry();
-  _config["theme"] = dark ? "dark" : "light";
+  theme_switch_->updateGeometry();
+  config_["theme"] = dark ? "dark" : "light";
   save_config();
 }
 

@@ -14,16 +14,16 @@ const QString EXP_OFF = QStringLiteral("\u25CB EXP");
 
 }  // namespace
 
-void QuaymarkLiteApp::_cancel_heartbeat() {
-  _heartbeat_on = false;
-  _forwarder.stop_heartbeat();
-  _shared->_last_rx_time = 0.0;
+void QuaymarkLiteApp::cancel_heartbeat() {
+  heartbeat_on_ = false;
+  forwarder_.stop_heartbeat();
+  shared_->_last_rx_time = 0.0;
   set_exp_indicator(EXP_OFF, TextTone::muted);
 }
 
-void QuaymarkLiteApp::_on_heartbeat() {
-  if (!_heartbeat_on) return;
-  const double last = _shared->_last_rx_time.load();
+void QuaymarkLiteApp::on_heartbeat() {
+  if (!heartbeat_on_) return;
+  const double last = shared_->_last_rx_time.load();
   if (last != 0.0 && wall_clock_seconds() - last < EXP_ALIVE_S) {
     set_exp_indicator(EXP_ON, TextTone::good);
   } else {
@@ -32,16 +32,16 @@ void QuaymarkLiteApp::_on_heartbeat() {
 }
 
 void QuaymarkLiteApp::set_exp_indicator(const QString& text, TextTone tone) {
-  _exp_shown = {text, tone};
-  _bottom_bar->set_exp_indicator(text, tone_name(tone, _dark));
+  exp_shown_ = {text, tone};
+  bottom_bar_->set_exp_indicator(text, tone_name(tone, dark_));
 }
 
-void QuaymarkLiteApp::_console_append(ConsoleTag direction, const std::string& text) {
-  relay_console(_shared, direction, text);
+void QuaymarkLiteApp::console_append(ConsoleTag direction, const std::string& text) {
+  relay_console(shared_, direction, text);
 }
 
-void QuaymarkLiteApp::_clear_console() {
-  _console_panel->clear();
+void QuaymarkLiteApp::clear_console() {
+  console_panel_->clear();
 }
 
 }  // namespace quaymark

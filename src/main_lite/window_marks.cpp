@@ -21,44 +21,44 @@ namespace quaymark {
 // ---------------------------------------------------------------------------------------------
 // Marks table
 
-void QuaymarkLiteApp::_on_marks_changed() {
-  relay_marks_changed(_shared);
+void QuaymarkLiteApp::on_marks_changed() {
+  relay_marks_changed(shared_);
 }
 
-void QuaymarkLiteApp::_do_refresh_marks() {
+void QuaymarkLiteApp::do_refresh_marks() {
   // Cleared before reading the race, so a change arriving now arms the next refresh.
-  _shared->_tractrac_refresh_pending = false;
+  shared_->_tractrac_refresh_pending = false;
   try {
-    _update_mark_positions();
+    update_mark_positions();
   } catch (...) {
     // The table stays as it was until the next change.
   }
 }
 
-void QuaymarkLiteApp::_rebuild_marks_table() {
-  _marks_panel->model()->rebuild(_forwarder.race());
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
+void QuaymarkLiteApp::rebuild_marks_table() {
+  marks_panel_->model()->rebuild(forwarder_.race());
+  window_tabs_->show_race(forwarder_.race(), wall_clock_seconds());
 }
 
-void QuaymarkLiteApp::_update_mark_positions() {
-  _marks_panel->model()->update_positions(_forwarder.race());
+void QuaymarkLiteApp::update_mark_positions() {
+  marks_panel_->model()->update_positions(forwarder_.race());
   // What moved, for the table's highlights and the map, in the same coalesced refresh.
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
+  window_tabs_->show_race(forwarder_.race(), wall_clock_seconds());
 }
 
-void QuaymarkLiteApp::_start_age_ticker() {
-  _age_tick_id->start(AGE_TICK_MS);
+void QuaymarkLiteApp::start_age_ticker() {
+  age_tick_id_->start(AGE_TICK_MS);
 }
 
-void QuaymarkLiteApp::_age_tick() {
-  _marks_panel->model()->tick_ages(_forwarder.race(), wall_clock_seconds());
+void QuaymarkLiteApp::age_tick() {
+  marks_panel_->model()->tick_ages(forwarder_.race(), wall_clock_seconds());
   // Ages on the map, and highlights whose minute is over.
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
-  _age_tick_id->start(AGE_TICK_MS);
+  window_tabs_->show_race(forwarder_.race(), wall_clock_seconds());
+  age_tick_id_->start(AGE_TICK_MS);
 }
 
-void QuaymarkLiteApp::_export_marks_gpx() {
-  const RaceStore& race = _forwarder.race();
+void QuaymarkLiteApp::export_marks_gpx() {
+  const RaceStore& race = forwarder_.race();
   std::vector<GpxWaypoint> waypoints;
   for (const auto& mark : race.marks_list()) {
     const MarkPosition pos = race.position_of(*mark);
@@ -66,12 +66,12 @@ void QuaymarkLiteApp::_export_marks_gpx() {
       waypoints.push_back(GpxWaypoint{mark->display_name, *pos.lat, *pos.lon, mark->is_static});
   }
   GpxExportPlace place;
-  if (auto folder = settings_text(_config, "gpx_folder")) place.folder = QString::fromStdString(*folder);
+  if (auto folder = settings_text(config_, "gpx_folder")) place.folder = QString::fromStdString(*folder);
   if (race.race_data() != nullptr) place.race_name = QString::fromStdString(race.race_name());
-  const QString written = export_marks_gpx(this, waypoints, _prompts, place);
+  const QString written = quaymark::export_marks_gpx(this, waypoints, prompts_, place);
   // The next export opens where this one went.
   if (!written.isEmpty() && written != place.folder) {
-    _config["gpx_folder"] = written.toStdString();
+    config_["gpx_folder"] = written.toStdString();
     save_config();
   }
 }
@@ -80,16 +80,16 @@ void QuaymarkLiteApp::_export_marks_gpx() {
 // Class row, live indicator
 
 void QuaymarkLiteApp::show_live_state(const QString& text, TextTone tone) {
-  const bool changed = _marks_panel->live_label()->text() != text;
-  _live_shown = {text, tone};
-  _marks_panel->set_live_state(text, tone_name(tone, _dark));
+  const bool changed = marks_panel_->live_label()->text() != text;
+  live_shown_ = {text, tone};
+  marks_panel_->set_live_state(text, tone_name(tone, dark_));
   if (changed) Q_EMIT live_state_shown(text);
 }
 
-void QuaymarkLiteApp::_update_live_btn() {
-  if (_marks_panel == nullptr) return;
+void QuaymarkLiteApp::update_live_btn() {
+  if (marks_panel_ == nullptr) return;
   // Green only while the feed is connected: a feed that is trying its servers again is not live.
-  switch (_forwarder.live_state()) {
+  switch (forwarder_.live_state()) {
     case LiveState::live:
       show_live_state(QStringLiteral("\u25CF Live"), TextTone::good);
       return;
@@ -99,46 +99,46 @@ void QuaymarkLiteApp::_update_live_btn() {
     case LiveState::not_live:
       break;
   }
-  if (_forwarder.race().is_historical()) {
+  if (forwarder_.race().is_historical()) {
     show_live_state(QStringLiteral("\u25CB Historical"), TextTone::muted);
   } else {
     show_live_state(QStringLiteral("\u25CB Not live"), TextTone::muted);
   }
 }
 
-void QuaymarkLiteApp::_on_live_changed() {
+void QuaymarkLiteApp::on_live_changed() {
   // Cleared before reading the feed, so a change arriving now arms the next refresh.
-  _shared->_live_refresh_pending = false;
-  _update_live_btn();
+  shared_->_live_refresh_pending = false;
+  update_live_btn();
 }
 
-void QuaymarkLiteApp::_refresh_class_dropdown() {
-  if (_class_frame == nullptr) return;
-  const RaceStore& race = _forwarder.race();
+void QuaymarkLiteApp::refresh_class_dropdown() {
+  if (class_frame_ == nullptr) return;
+  const RaceStore& race = forwarder_.race();
   std::vector<std::pair<std::string, std::string>> classes;  // (id, name)
   if (const auto table = race.classes()) {
     for (const auto& [id, name] : *table) classes.emplace_back(id, name);
   }
-  _class_id_by_name = _class_frame->show_classes(std::move(classes), race.selected_class_id());
+  class_id_by_name_ = class_frame_->show_classes(std::move(classes), race.selected_class_id());
 }
 
-void QuaymarkLiteApp::_on_class_selected(const QString& name) {
-  const auto found = _class_id_by_name.find(name);
-  if (found == _class_id_by_name.end()) return;
+void QuaymarkLiteApp::on_class_selected(const QString& name) {
+  const auto found = class_id_by_name_.find(name);
+  if (found == class_id_by_name_.end()) return;
   const std::string id = found->second;
-  const RaceStore& race = _forwarder.race();
+  const RaceStore& race = forwarder_.race();
   if (race.selected_class_id() == id) return;
 
-  remember_class(_config, race.race_json_url().value_or(std::string()), id);
+  remember_class(config_, race.race_json_url().value_or(std::string()), id);
   save_config();
 
-  _rebuild_marks_table();
-  _forwarder.choose_class(id);
+  rebuild_marks_table();
+  forwarder_.choose_class(id);
 }
 
-void QuaymarkLiteApp::_send_course_again() {
+void QuaymarkLiteApp::send_course_again() {
   if (!resend_button()->isEnabled()) return;
-  _forwarder.push_course();
+  forwarder_.push_course();
 }
 
 }  // namespace quaymark

@@ -31,8 +31,8 @@ TextTone text_tone(StatusTone tone) {
 std::vector<std::shared_ptr<MarkSink>> QuaymarkLiteApp::make_outputs() {
   std::vector<std::shared_ptr<MarkSink>> sinks;
   for (const auto& kind : output_kinds()) {
-    const std::size_t slot = _outputs.size();
-    const std::shared_ptr<WindowShared> shared = _shared;
+    const std::size_t slot = outputs_.size();
+    const std::shared_ptr<WindowShared> shared = shared_;
     OutputHost host;
     host.post = [shared](std::function<void()> work) {
       shared->post([work = std::move(work)](QuaymarkLiteApp&) { work(); });
@@ -47,7 +47,7 @@ std::vector<std::shared_ptr<MarkSink>> QuaymarkLiteApp::make_outputs() {
     };
     // Only on the window's thread, while the window is there: from apply or from posted work.
     host.edit_settings = [this](const std::function<void(boost::json::object&)>& edit) {
-      edit(_config);
+      edit(config_);
       save_config();
     };
     host.status_changed = [this, slot] { show_output_status(slot); };
@@ -55,34 +55,34 @@ std::vector<std::shared_ptr<MarkSink>> QuaymarkLiteApp::make_outputs() {
     host.received = [shared](const std::string& line) { relay_rx(shared, line); };
     OutputSlot made{std::string(kind->name()), kind->runner(std::move(host))};
     sinks.push_back(made.runner->sink());
-    _outputs.push_back(std::move(made));
+    outputs_.push_back(std::move(made));
   }
   return sinks;
 }
 
-void QuaymarkLiteApp::_apply_outputs() {
-  _cancel_heartbeat();
-  for (OutputSlot& slot : _outputs) {
-    const bool made = slot.runner->apply(_config);
-    if (slot.runner->wants_heartbeat() && !_heartbeat_on) {
-      _heartbeat_on = true;
-      _forwarder.start_heartbeat();
+void QuaymarkLiteApp::apply_outputs() {
+  cancel_heartbeat();
+  for (OutputSlot& slot : outputs_) {
+    const bool made = slot.runner->apply(config_);
+    if (slot.runner->wants_heartbeat() && !heartbeat_on_) {
+      heartbeat_on_ = true;
+      forwarder_.start_heartbeat();
     }
     // A transport set up after the load has not had the course; it should not wait for the next Load.
-    if (made && race_loaded()) _forwarder.push_course();
+    if (made && race_loaded()) forwarder_.push_course();
   }
 }
 
 void QuaymarkLiteApp::show_output_status(std::size_t slot) {
-  if (_bottom_bar == nullptr) return;  // before the window is built
-  const OutputSlot& shown = _outputs.at(slot);
+  if (bottom_bar_ == nullptr) return;  // before the window is built
+  const OutputSlot& shown = outputs_.at(slot);
   const OutputStatus status = shown.runner->status();
-  _bottom_bar->set_output_status(shown.bar_label, QString::fromStdString(status.text),
-                                 tone_name(text_tone(status.tone), _dark));
+  bottom_bar_->set_output_status(shown.bar_label, QString::fromStdString(status.text),
+                                 tone_name(text_tone(status.tone), dark_));
 }
 
 void QuaymarkLiteApp::close_outputs() {
-  for (OutputSlot& slot : _outputs) {
+  for (OutputSlot& slot : outputs_) {
     try {
       slot.runner->close();
     } catch (...) {
@@ -92,15 +92,15 @@ void QuaymarkLiteApp::close_outputs() {
 }
 
 std::shared_ptr<MarkSink> QuaymarkLiteApp::output_sink(std::string_view name) const {
-  for (const OutputSlot& slot : _outputs) {
+  for (const OutputSlot& slot : outputs_) {
     if (slot.name == name) return slot.runner->sink();
   }
   return nullptr;
 }
 
 QLabel* QuaymarkLiteApp::output_status_label(std::string_view name) const {
-  for (const OutputSlot& slot : _outputs) {
-    if (slot.name == name) return _bottom_bar->output_status_label(slot.bar_label);
+  for (const OutputSlot& slot : outputs_) {
+    if (slot.name == name) return bottom_bar_->output_status_label(slot.bar_label);
   }
   return nullptr;
 }
