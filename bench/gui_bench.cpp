@@ -123,7 +123,7 @@ void live_load_figures(double seconds) {
   quaymark::QuaymarkLiteApp window(prompts, QString::fromLatin1(quaymark::DEFAULT_RESOURCE_ROOT), options);
   window.show();
   window.url_entry()->setText(QString::fromStdString(server.url("/race.json")));
-  window._load_race();
+  window.load_race();
   if (!QTest::qWaitFor([&] { return window.load_button()->isEnabled(); }, 10000)) {
     std::printf("live load: the race did not load\n");
     return;

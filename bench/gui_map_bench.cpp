@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   window.resize(1000, 700);
   window.show();
   window.url_entry()->setText(QString::fromStdString(server.url("/race.json")));
-  window._load_race();
+  window.load_race();
   if (!QTest::qWaitFor([&] { return window.load_button()->isEnabled(); }, 10000)) {
     std::printf("map load: the race did not load\n");
     return 1;

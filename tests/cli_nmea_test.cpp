@@ -1,5 +1,6 @@
 // The tool's --nmea output beside Expedition: push over UDP to a local listener, run with a TCP
-// client of the tool's server, the refused command lines, and NMEA outputs that fail.
+// client of the tool's server, several outputs at once, the refused command lines, and NMEA
+// outputs that fail.
 #include <algorithm>
 #include <csignal>
 #include <mutex>
@@ -240,6 +241,93 @@ TEST_F(CliNmeaTest, RunServesTcpClientsTheLiveMovesInTheChosenFormat) {
   EXPECT_EQ(err.back(), "Live updates stopped.");
 }
 
+// Each --nmea is an output of its own: two UDP listeners get the same course, each sentence
+// printed once per output that sent it, and each output says its summary.
+TEST_F(CliNmeaTest, PushSendsTheCourseToEveryNmeaOutputGiven) {
+  test::UdpListener first;
+  test::UdpListener second;
+  std::vector<std::string> nmea = {nmea::framed("GPWPL,6012.000,N,00506.000,E,START1"),
+                                   nmea::framed("GPWPL,6012.000,N,00512.000,E,START2")};
+  // The course finishes at its start line: the route rounds it twice.
+  for (auto& rte : nmea::route_sentences({}, "TT", {"START1", "START2", "START1", "START2"}))
+    nmea.push_back(rte);
+  Captured io;
+
+  ASSERT_EQ(cli::run_push(push_args("udp:127.0.0.1:" + std::to_string(first.port()),
+                                    {"--nmea", "udp:127.0.0.1:" + std::to_string(second.port())})),
+            cli::EXIT_LOADED);
+
+  for (const test::UdpListener* receiver : {&first, &second}) {
+    ASSERT_TRUE(receiver->wait_for_count(nmea.size()));
+    EXPECT_THAT(received(*receiver), ElementsAreArray(nmea));
+  }
+  ASSERT_TRUE(expedition.wait_for_count(3));
+  EXPECT_THAT(received(expedition), ElementsAreArray(EXPEDITION_PUSH)) << "Expedition hears the course once";
+  const OutLines out = split_out(io.out.lines());
+  for (const auto& sentence : nmea) {
+    EXPECT_EQ(std::count(out.nmea.begin(), out.nmea.end(), unframed(sentence)), 2) << sentence;
+  }
+  EXPECT_EQ(out.other.size(), 3u);
+  const auto err = io.err.lines();
+  for (const test::UdpListener* receiver : {&first, &second}) {
+    EXPECT_THAT(err,
+                ::testing::Contains("NMEA output: UDP 127.0.0.1:" + std::to_string(receiver->port()) + "."));
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), "NMEA: sent 2 waypoint(s) and the route TT."), 2);
+}
+
+// NMEA over UDP and a TCP server together, in the chosen format: a live move reaches the UDP
+// listener and the TCP client alike.
+TEST_F(CliNmeaTest, RunFeedsAUdpListenerAndATcpClientTogether) {
+  test::UdpListener receiver;
+  const unsigned short port = free_tcp_port();
+  const Args args = {serve(),
+                     "--host",
+                     "127.0.0.1",
+                     "--tx-port",
+                     std::to_string(expedition.port()),
+                     "--nmea",
+                     "udp:127.0.0.1:" + std::to_string(receiver.port()),
+                     "--nmea",
+                     "tcp:127.0.0.1:" + std::to_string(port),
+                     "--nmea-talker",
+                     "II",
+                     "--nmea-name-length=8"};
+  Captured io;
+  int status = -1;
+  std::thread runner([&] { status = cli::run_run(args); });
+
+  NmeaClient client;
+  const bool connected = client.connect(port);
+  if (connected) client.read_in_background();
+  const bool admitted = connected && wait_until([&] {
+                          return io.err.text().find("NMEA TCP client connected: ") != std::string::npos;
+                        });
+  const bool subscribed = admitted && wait_until([&] {
+                            auto conns = feed.connections();
+                            return !conns.empty() && conns.back().texts.size() >= 10;
+                          });
+  if (subscribed)
+    feed.send_binary(test::FrameBuilder().end_stored_data(26).mark(WINDWARD, 60.3, 5.3, 1000).take());
+  const std::string windward = nmea::framed("IIWPL,6018.000,N,00518.000,E,WINDWARD");
+  const bool over_tcp =
+      subscribed && wait_until([&] { return client.text().find(windward) != std::string::npos; });
+  const bool over_udp = subscribed && receiver.wait_for_bytes(windward);
+  std::raise(SIGINT);
+  runner.join();
+
+  ASSERT_TRUE(admitted) << io.err.text();
+  ASSERT_TRUE(subscribed);
+  EXPECT_TRUE(over_tcp) << client.text();
+  EXPECT_TRUE(over_udp);
+  EXPECT_EQ(status, cli::EXIT_LOADED);
+  EXPECT_THAT(client.text(), HasSubstr("$IIRTE,"));
+  const auto err = split_out(io.err.lines()).other;
+  EXPECT_THAT(err,
+              ::testing::Contains("NMEA output: UDP 127.0.0.1:" + std::to_string(receiver.port()) + "."));
+  EXPECT_THAT(err, ::testing::Contains("NMEA output: TCP port " + std::to_string(port) + "."));
+}
+
 TEST_F(CliNmeaTest, CommandLinesThatAreRefused) {
   const std::string url = serve();
   const std::string tx = std::to_string(expedition.port());
@@ -277,6 +365,17 @@ TEST_F(CliNmeaTest, CommandLinesThatAreRefused) {
       {"run", {"--nmea-decimals", "2", "--nmea-name-length", "8"}, "--nmea-decimals needs --nmea"},
       {"run", {"--nmea", "udp:127.0.0.1"}, forms},
       {"inspect", {"--nmea", "tcp:10110"}, "unknown option --nmea"},
+      // An output given twice would get every sentence twice; the options of all go once.
+      {"push", {"--nmea", "tcp:10110", "--nmea", "tcp:10110"}, "--nmea tcp:10110 is given twice"},
+      {"run", {"--nmea", "udp:127.0.0.1:9", "--nmea=udp:127.0.0.1:9"}, "--nmea udp:127.0.0.1:9 is given twice"},
+      {"push", {"--nmea", "tcp:10110", "--nmea", "udp:127.0.0.1:9", "--nmea-talker", "II", "--nmea-talker", "GP"},
+       "--nmea-talker may be given only once"},
+      {"push", {"--signalk", "http://boat:3000", "--signalk", "http://boat:3000/"},
+       "--signalk http://boat:3000 is given twice"},
+      {"push", {"--signalk", "http://boat:3000", "--signalk", "boat:3000"},
+       "--signalk: The Signal K server's address must look like http://192.168.1.10:3000."},
+      {"push", {"--host", "127.0.0.2"}, "--host may be given only once"},
+      {"run", {"--tx-port", "10111"}, "--tx-port may be given only once"},
   };
   // clang-format on
   for (const auto& c : cases) {

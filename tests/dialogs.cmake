@@ -11,7 +11,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../src/main_lite/dialogs.cmake)
 add_library(quaymark_dialogs_under_test OBJECT ${QUAYMARK_DIALOG_SOURCES} ${QUAYMARK_RESOURCE_QRC})
 set_target_properties(quaymark_dialogs_under_test PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(quaymark_dialogs_under_test PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
-target_link_libraries(quaymark_dialogs_under_test PUBLIC quaymark_settings quaymark_settings_json quaymark_gpx quaymark_nmea quaymark_signalk Qt6::Widgets
+target_link_libraries(quaymark_dialogs_under_test PUBLIC quaymark_settings quaymark_outputs quaymark_gpx Qt6::Widgets
                                                          Boost::json Boost::url)
 
 foreach(test_name IN ITEMS gpx_export_test dialogs_test)

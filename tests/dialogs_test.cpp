@@ -1,5 +1,6 @@
 // The Settings and About dialogs driven through their widgets, and the icon and logo they show.
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,9 @@
 #include "main_lite/resource_path.hpp"
 #include "main_lite/settings_dialog.hpp"
 #include "main_lite/user_prompts.hpp"
+#include "outputs/output_checks.hpp"
+#include "outputs/output_kind.hpp"
+#include "support/settings_fields.hpp"
 #include "support/test_names.hpp"
 
 namespace quaymark {
@@ -117,19 +121,19 @@ TEST(SettingsDialog, IsAFixedModalDialogWithItsIcon) {
       found = found || label->text() == QString::fromUtf8(text);
     EXPECT_TRUE(found) << text;
   }
-  EXPECT_EQ(h.dialog.enabled_check()->text(), QStringLiteral("Enable UDP (marks)"));
+  EXPECT_EQ(test::enabled_check(h.dialog)->text(), QStringLiteral("Enable UDP (marks)"));
   EXPECT_EQ(h.dialog.save_button()->text(), QStringLiteral("Save"));
   EXPECT_EQ(h.dialog.cancel_button()->text(), QStringLiteral("Cancel"));
-  EXPECT_EQ(h.dialog.rx_entry()->placeholderText(), QStringLiteral("optional"));
+  EXPECT_EQ(test::rx_entry(h.dialog)->placeholderText(), QStringLiteral("optional"));
   // Save sits to the right of Cancel.
   EXPECT_GT(h.dialog.save_button()->x(), h.dialog.cancel_button()->x());
 }
 
 TEST(SettingsDialog, FormKeepsItsWidthsAndOrder) {
   SettingsHarness h(json::object{});
-  QLineEdit* host = h.dialog.host_entry();
-  QLineEdit* tx = h.dialog.tx_entry();
-  QLineEdit* rx = h.dialog.rx_entry();
+  QLineEdit* host = test::host_entry(h.dialog);
+  QLineEdit* tx = test::tx_entry(h.dialog);
+  QLineEdit* rx = test::rx_entry(h.dialog);
   EXPECT_EQ(tx->width(), 100);
   EXPECT_EQ(rx->width(), 100);
   EXPECT_GE(host->width(), 200);
@@ -138,7 +142,7 @@ TEST(SettingsDialog, FormKeepsItsWidthsAndOrder) {
   EXPECT_EQ(rx->x(), host->x());
   EXPECT_LT(host->y(), tx->y());
   EXPECT_LT(tx->y(), rx->y());
-  EXPECT_LT(h.dialog.enabled_check()->y(), host->y());
+  EXPECT_LT(test::enabled_check(h.dialog)->y(), host->y());
   EXPECT_LT(rx->geometry().bottom(), h.dialog.save_button()->y());
   EXPECT_EQ(h.dialog.save_button()->geometry().right(), h.dialog.width() - 20 - 1);
   EXPECT_EQ(h.dialog.save_button()->x() - h.dialog.cancel_button()->geometry().right() - 1, 8);
@@ -151,7 +155,7 @@ TEST(SettingsDialog, AMissingIconIsIgnored) {
   SettingsHarness h(json::object{}, empty.path());
   EXPECT_TRUE(h.dialog.windowIcon().availableSizes().isEmpty()) << "the default icon stays";
   EXPECT_EQ(h.dialog.windowTitle(), QStringLiteral("Settings"));
-  EXPECT_EQ(h.dialog.tx_entry()->text(), QStringLiteral("10110"));
+  EXPECT_EQ(test::tx_entry(h.dialog)->text(), QStringLiteral("10110"));
 }
 
 struct OpeningCase {
@@ -173,10 +177,10 @@ class SettingsOpening : public ::testing::TestWithParam<OpeningCase> {};
 TEST_P(SettingsOpening, ShowsTheStoredValuesOrTheDefaults) {
   const OpeningCase& c = GetParam();
   SettingsHarness h(parse_object(c.settings));
-  EXPECT_EQ(h.dialog.enabled_check()->isChecked(), c.checked) << c.what;
-  EXPECT_EQ(h.dialog.host_entry()->text(), QString::fromUtf8(c.host)) << c.what;
-  EXPECT_EQ(h.dialog.tx_entry()->text(), QString::fromUtf8(c.tx)) << c.what;
-  EXPECT_EQ(h.dialog.rx_entry()->text(), QString::fromUtf8(c.rx)) << c.what;
+  EXPECT_EQ(test::enabled_check(h.dialog)->isChecked(), c.checked) << c.what;
+  EXPECT_EQ(test::host_entry(h.dialog)->text(), QString::fromUtf8(c.host)) << c.what;
+  EXPECT_EQ(test::tx_entry(h.dialog)->text(), QString::fromUtf8(c.tx)) << c.what;
+  EXPECT_EQ(test::rx_entry(h.dialog)->text(), QString::fromUtf8(c.rx)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,8 +226,8 @@ TEST_P(SettingsPorts, AreCheckedTxFirst) {
   const PortCase& c = GetParam();
   SettingsHarness h(parse_object(R"({"url":"u","udp":{"tx_port":10110}})"));
   const json::object before = h.config;
-  h.type(h.dialog.tx_entry(), QString::fromUtf8(c.tx));
-  h.type(h.dialog.rx_entry(), QString::fromUtf8(c.rx));
+  h.type(test::tx_entry(h.dialog), QString::fromUtf8(c.tx));
+  h.type(test::rx_entry(h.dialog), QString::fromUtf8(c.rx));
   h.click_save();
 
   if (c.error != nullptr) {
@@ -235,8 +239,8 @@ TEST_P(SettingsPorts, AreCheckedTxFirst) {
     EXPECT_EQ(h.saved, 0);
     EXPECT_EQ(h.config, before) << c.what;
     EXPECT_TRUE(h.dialog.isVisible()) << "the dialog stays open";
-    EXPECT_EQ(h.dialog.tx_entry()->text(), QString::fromUtf8(c.tx)) << "the user's text is kept";
-    EXPECT_EQ(h.dialog.rx_entry()->text(), QString::fromUtf8(c.rx));
+    EXPECT_EQ(test::tx_entry(h.dialog)->text(), QString::fromUtf8(c.tx)) << "the user's text is kept";
+    EXPECT_EQ(test::rx_entry(h.dialog)->text(), QString::fromUtf8(c.rx));
   } else {
     EXPECT_TRUE(h.prompts.shown.empty()) << c.what;
     EXPECT_EQ(h.saved, 1);
@@ -280,9 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsDialog, SavingCreatesUdpWithItsMembersInOrder) {
   SettingsHarness h(parse_object(R"({"url":"https://x","theme":"dark"})"));
-  h.dialog.enabled_check()->setChecked(true);
-  h.type(h.dialog.host_entry(), QStringLiteral("  10.0.0.5  "));
-  h.type(h.dialog.rx_entry(), QStringLiteral("10111"));
+  test::enabled_check(h.dialog)->setChecked(true);
+  h.type(test::host_entry(h.dialog), QStringLiteral("  10.0.0.5  "));
+  h.type(test::rx_entry(h.dialog), QStringLiteral("10111"));
   h.click_save();
   ASSERT_EQ(h.saved, 1);
   EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "theme", "udp", "outputs"}));
@@ -294,7 +298,7 @@ TEST(SettingsDialog, SavingCreatesUdpWithItsMembersInOrder) {
 TEST(SettingsDialog, ExistingMembersKeepTheirPlace) {
   SettingsHarness h(parse_object(
       R"({"udp":{"rx_port":4000,"note":"mine","host":"old","enabled":true},"class_by_race":{"a":"b"}})"));
-  h.type(h.dialog.host_entry(), QString());
+  h.type(test::host_entry(h.dialog), QString());
   h.click_save();
   ASSERT_EQ(h.saved, 1);
   EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"udp", "class_by_race", "outputs"}));
@@ -313,7 +317,7 @@ TEST(SettingsDialog, AUdpMemberOfAnotherKindIsReplacedInItsPlace) {
 
 TEST(SettingsDialog, TheWindowIsToldWhileTheDialogIsStillOpenAndAfterStoring) {
   SettingsHarness h(json::object{});
-  h.dialog.enabled_check()->setChecked(true);
+  test::enabled_check(h.dialog)->setChecked(true);
   h.click_save();
   ASSERT_EQ(h.saved, 1);
   EXPECT_TRUE(h.visible_at_save);
@@ -325,7 +329,7 @@ TEST(SettingsDialog, AnEmptyRxPortSurvivesSavingAndReopening) {
   json::object config;
   {
     SettingsHarness first(config);
-    first.type(first.dialog.tx_entry(), QStringLiteral("10120"));
+    first.type(test::tx_entry(first.dialog), QStringLiteral("10120"));
     first.click_save();
     ASSERT_EQ(first.saved, 1);
     config = first.config;
@@ -333,8 +337,8 @@ TEST(SettingsDialog, AnEmptyRxPortSurvivesSavingAndReopening) {
   EXPECT_EQ(config.at("udp").at("rx_port"), json::value(0));
 
   SettingsHarness second(config);
-  EXPECT_EQ(second.dialog.rx_entry()->text(), QString());
-  EXPECT_EQ(second.dialog.tx_entry()->text(), QStringLiteral("10120"));
+  EXPECT_EQ(test::rx_entry(second.dialog)->text(), QString());
+  EXPECT_EQ(test::tx_entry(second.dialog)->text(), QStringLiteral("10120"));
   second.click_save();
   EXPECT_TRUE(second.prompts.shown.empty());
   EXPECT_EQ(second.saved, 1);
@@ -343,8 +347,8 @@ TEST(SettingsDialog, AnEmptyRxPortSurvivesSavingAndReopening) {
 
 TEST(SettingsDialog, ClearingTheBoxStoresFalse) {
   SettingsHarness h(parse_object(R"({"udp":{"enabled":true,"host":"h","tx_port":1,"rx_port":2}})"));
-  ASSERT_TRUE(h.dialog.enabled_check()->isChecked());
-  QTest::mouseClick(h.dialog.enabled_check(), Qt::LeftButton);
+  ASSERT_TRUE(test::enabled_check(h.dialog)->isChecked());
+  QTest::mouseClick(test::enabled_check(h.dialog), Qt::LeftButton);
   h.click_save();
   EXPECT_EQ(json::serialize(h.config.at("udp")), R"({"enabled":false,"host":"h","tx_port":1,"rx_port":2})");
 }
@@ -362,10 +366,10 @@ TEST(SettingsDialog, CancelAndClosingTheWindowChangeNothing) {
   for (const auto& way : ways) {
     SCOPED_TRACE(way.what);
     SettingsHarness h(original);
-    QTest::mouseClick(h.dialog.enabled_check(), Qt::LeftButton);
-    h.type(h.dialog.host_entry(), QStringLiteral("elsewhere"));
-    h.type(h.dialog.tx_entry(), QStringLiteral("2"));
-    h.type(h.dialog.rx_entry(), QStringLiteral("3"));
+    QTest::mouseClick(test::enabled_check(h.dialog), Qt::LeftButton);
+    h.type(test::host_entry(h.dialog), QStringLiteral("elsewhere"));
+    h.type(test::tx_entry(h.dialog), QStringLiteral("2"));
+    h.type(test::rx_entry(h.dialog), QStringLiteral("3"));
     way.leave(h.dialog);
     EXPECT_FALSE(h.dialog.isVisible());
     EXPECT_EQ(h.dialog.result(), QDialog::Rejected);
@@ -382,13 +386,13 @@ TEST(SettingsDialog, ReturnSavesFromEveryEntryAndTheCheckBox) {
     SCOPED_TRACE(where);
     SettingsHarness h(json::object{});
     EXPECT_TRUE(h.dialog.save_button()->isDefault());
-    h.type(h.dialog.host_entry(), QStringLiteral("nav.boat.local"));
-    h.type(h.dialog.rx_entry(), QStringLiteral("10111"));
+    h.type(test::host_entry(h.dialog), QStringLiteral("nav.boat.local"));
+    h.type(test::rx_entry(h.dialog), QStringLiteral("10111"));
     const std::string name = where;
-    QWidget* target = name == "host" ? static_cast<QWidget*>(h.dialog.host_entry())
-                      : name == "tx" ? static_cast<QWidget*>(h.dialog.tx_entry())
-                      : name == "rx" ? static_cast<QWidget*>(h.dialog.rx_entry())
-                                     : static_cast<QWidget*>(h.dialog.enabled_check());
+    QWidget* target = name == "host" ? static_cast<QWidget*>(test::host_entry(h.dialog))
+                      : name == "tx" ? static_cast<QWidget*>(test::tx_entry(h.dialog))
+                      : name == "rx" ? static_cast<QWidget*>(test::rx_entry(h.dialog))
+                                     : static_cast<QWidget*>(test::enabled_check(h.dialog));
     QTest::keyClick(target, Qt::Key_Return);
     EXPECT_TRUE(h.prompts.shown.empty());
     ASSERT_EQ(h.saved, 1);
@@ -401,8 +405,8 @@ TEST(SettingsDialog, ReturnSavesFromEveryEntryAndTheCheckBox) {
 
 TEST(SettingsDialog, ReturnWithAWrongValueRefusesAndStaysOpen) {
   SettingsHarness h(json::object{});
-  h.type(h.dialog.host_entry(), QStringLiteral("boat laptop"));
-  QTest::keyClick(h.dialog.host_entry(), Qt::Key_Return);
+  h.type(test::host_entry(h.dialog), QStringLiteral("boat laptop"));
+  QTest::keyClick(test::host_entry(h.dialog), Qt::Key_Return);
   ASSERT_EQ(h.prompts.shown.size(), 1U);
   EXPECT_EQ(h.prompts.shown[0].title, QStringLiteral("Invalid Host"));
   EXPECT_EQ(h.saved, 0);
@@ -427,20 +431,20 @@ TEST(SettingsDialog, TabVisitsEveryControlInOrderAndSpaceFlipsTheBox) {
   SettingsHarness h(json::object{});
   h.dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
-  const std::vector<QWidget*> order = {static_cast<QWidget*>(h.dialog.enabled_check()),
-                                       h.dialog.host_entry(),
-                                       h.dialog.tx_entry(),
-                                       h.dialog.rx_entry(),
-                                       h.dialog.nmea_enabled_check(),
-                                       h.dialog.nmea_transport_combo(),
-                                       h.dialog.nmea_host_entry(),
-                                       h.dialog.nmea_port_entry(),
-                                       h.dialog.nmea_broadcast_check(),
-                                       h.dialog.nmea_talker_entry(),
-                                       h.dialog.nmea_name_length_entry(),
-                                       h.dialog.nmea_decimals_entry(),
-                                       h.dialog.signalk_enabled_check(),
-                                       h.dialog.signalk_server_entry(),
+  const std::vector<QWidget*> order = {static_cast<QWidget*>(test::enabled_check(h.dialog)),
+                                       test::host_entry(h.dialog),
+                                       test::tx_entry(h.dialog),
+                                       test::rx_entry(h.dialog),
+                                       test::nmea_enabled_check(h.dialog),
+                                       test::nmea_transport_combo(h.dialog),
+                                       test::nmea_host_entry(h.dialog),
+                                       test::nmea_port_entry(h.dialog),
+                                       test::nmea_broadcast_check(h.dialog),
+                                       test::nmea_talker_entry(h.dialog),
+                                       test::nmea_name_length_entry(h.dialog),
+                                       test::nmea_decimals_entry(h.dialog),
+                                       test::signalk_enabled_check(h.dialog),
+                                       test::signalk_server_entry(h.dialog),
                                        h.dialog.cancel_button(),
                                        h.dialog.save_button()};
   order.front()->setFocus(Qt::TabFocusReason);
@@ -448,9 +452,9 @@ TEST(SettingsDialog, TabVisitsEveryControlInOrderAndSpaceFlipsTheBox) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), order[i % order.size()]) << "step " << i;
   }
-  ASSERT_EQ(QApplication::focusWidget(), h.dialog.enabled_check());
-  QTest::keyClick(h.dialog.enabled_check(), Qt::Key_Space);
-  EXPECT_TRUE(h.dialog.enabled_check()->isChecked());
+  ASSERT_EQ(QApplication::focusWidget(), test::enabled_check(h.dialog));
+  QTest::keyClick(test::enabled_check(h.dialog), Qt::Key_Space);
+  EXPECT_TRUE(test::enabled_check(h.dialog)->isChecked());
   EXPECT_TRUE(h.dialog.isVisible()) << "Space only flips the box";
   EXPECT_EQ(h.saved, 0);
 }
@@ -470,12 +474,12 @@ class HostCheck : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(HostCheck, AcceptsAddressesAndNamesThatCouldResolve) {
   const HostCase& c = GetParam();
-  const std::optional<QString> problem = host_problem(QString::fromStdString(c.host));
+  const std::optional<std::string> problem = host_problem(c.host);
   if (c.problem == nullptr) {
-    EXPECT_FALSE(problem.has_value()) << c.host << ": " << problem.value_or(QString()).toStdString();
+    EXPECT_FALSE(problem.has_value()) << c.host << ": " << problem.value_or(std::string());
   } else {
     ASSERT_TRUE(problem.has_value()) << c.host;
-    EXPECT_EQ(*problem, QString::fromUtf8(c.problem)) << c.host;
+    EXPECT_EQ(*problem, c.problem) << c.host;
   }
 }
 
@@ -527,8 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsDialog, AnImpossibleHostIsRefusedBeforeThePorts) {
   SettingsHarness h(parse_object(R"({"url":"u","udp":{"host":"old.local","tx_port":10110}})"));
   const json::object before = h.config;
-  h.type(h.dialog.host_entry(), QStringLiteral("  boat laptop "));
-  h.type(h.dialog.tx_entry(), QStringLiteral("abc"));
+  h.type(test::host_entry(h.dialog), QStringLiteral("  boat laptop "));
+  h.type(test::tx_entry(h.dialog), QStringLiteral("abc"));
   h.click_save();
   ASSERT_EQ(h.prompts.shown.size(), 1U);
   EXPECT_EQ(h.prompts.shown[0].kind, "error");
@@ -541,12 +545,13 @@ TEST(SettingsDialog, AnImpossibleHostIsRefusedBeforeThePorts) {
   EXPECT_EQ(h.saved, 0);
   EXPECT_EQ(h.config, before);
   EXPECT_TRUE(h.dialog.isVisible());
-  EXPECT_EQ(h.dialog.host_entry()->text(), QStringLiteral("  boat laptop ")) << "the user's text is kept";
+  EXPECT_EQ(test::host_entry(h.dialog)->text(), QStringLiteral("  boat laptop "))
+      << "the user's text is kept";
 }
 
 TEST(SettingsDialog, AHugeHostIsQuotedCut) {
   SettingsHarness h(json::object{});
-  h.dialog.host_entry()->setText(QString(5000, QLatin1Char('x')) + QStringLiteral(" y"));
+  test::host_entry(h.dialog)->setText(QString(5000, QLatin1Char('x')) + QStringLiteral(" y"));
   h.click_save();
   ASSERT_EQ(h.prompts.shown.size(), 1U);
   const QString& text = h.prompts.shown[0].text;
@@ -563,45 +568,241 @@ TEST(SettingsDialog, TheCursorWaitsInTheRefusedEntry) {
     const char* host;
     const char* tx;
     const char* rx;
-    QLineEdit* (SettingsDialog::*entry)() const;
+    QLineEdit* (*entry)(const SettingsDialog&);
   } cases[] = {
-      {"host", "boat laptop", "10110", "", &SettingsDialog::host_entry},
-      {"TX port", "127.0.0.1", "0", "", &SettingsDialog::tx_entry},
-      {"RX port", "127.0.0.1", "10110", "x", &SettingsDialog::rx_entry},
+      {"host", "boat laptop", "10110", "", &test::host_entry},
+      {"TX port", "127.0.0.1", "0", "", &test::tx_entry},
+      {"RX port", "127.0.0.1", "10110", "x", &test::rx_entry},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SettingsHarness h(json::object{});
     h.dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
-    h.type(h.dialog.host_entry(), QString::fromUtf8(c.host));
-    h.type(h.dialog.tx_entry(), QString::fromUtf8(c.tx));
-    h.type(h.dialog.rx_entry(), QString::fromUtf8(c.rx));
+    h.type(test::host_entry(h.dialog), QString::fromUtf8(c.host));
+    h.type(test::tx_entry(h.dialog), QString::fromUtf8(c.tx));
+    h.type(test::rx_entry(h.dialog), QString::fromUtf8(c.rx));
     h.dialog.save_button()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(h.dialog.save_button(), Qt::Key_Space);
     ASSERT_EQ(h.prompts.shown.size(), 1U);
-    QLineEdit* entry = (h.dialog.*c.entry)();
+    QLineEdit* entry = c.entry(h.dialog);
     EXPECT_EQ(QApplication::focusWidget(), entry);
     EXPECT_TRUE(entry->hasSelectedText());
     EXPECT_EQ(entry->selectedText(), entry->text());
   }
 }
 
+QLabel* label_with_text(const QWidget& parent, const QString& text) {
+  for (QLabel* label : parent.findChildren<QLabel*>())
+    if (label->text() == text) return label;
+  return nullptr;
+}
+
+// --- A section made from an output's description ----------------------------------------------
+
+// An output as a new one would describe itself: a buoy's reading, a unit offered for one kind of
+// reading only, two short fields on one row, a note and a kept key that Forget drops. It keeps
+// its form as it is, as texts in a `buoy` member.
+class BuoyOutput : public OutputKind {
+ public:
+  std::string_view name() const override { return "buoy"; }
+  const SettingsSection& section() const override { return section_; }
+  SettingsForm form(const json::object& config) const override {
+    SettingsForm form{{"enabled", "false"}, {"mode", "depth"}, {"depth", "12"}, {"feet", "false"},
+                      {"label", "B1"},      {"name", ""},      {"key", ""}};
+    if (const auto* buoy = config.if_contains("buoy"); buoy != nullptr && buoy->is_object()) {
+      for (const auto& member : buoy->get_object())
+        if (member.value().is_string()) form[member.key()] = std::string(member.value().get_string());
+    }
+    return form;
+  }
+  std::optional<FieldError> check(const SettingsForm& form) const override {
+    if (form.at("mode") == "depth" && !parse_small_number(form.at("depth")))
+      return FieldError{"depth", "Invalid Buoy Setting", "'" + form.at("depth") + "' is no depth in metres."};
+    if (form.at("name").empty()) return FieldError{"name", "Invalid Buoy Setting", "The buoy needs a name."};
+    return std::nullopt;
+  }
+  void store(const SettingsForm& form, json::object& config) const override {
+    json::object& buoy = settings_member(config, "buoy");
+    for (const auto& [key, value] : form) buoy[key] = value;
+  }
+  std::unique_ptr<OutputRunner> runner(OutputHost) const override { return nullptr; }
+
+ private:
+  static SettingsSection describe() {
+    using Kind = SettingsField::Kind;
+    using Place = SettingsField::Place;
+    SettingsSection section;
+    section.title = "Buoy";
+    section.note = "Readings of the committee's buoy.";
+    section.enable = settings_field("enabled", Kind::check, "Enable the buoy");
+    SettingsField mode = settings_field("mode", Kind::choice, "Reading:");
+    mode.choices = {{"depth", "Depth"}, {"off", "Nothing"}};
+    SettingsField depth = settings_field("depth", Kind::entry, "Depth:", Place::row, 60);
+    depth.max_length = 5;
+    depth.placeholder = "metres";
+    SettingsField feet = settings_field("feet", Kind::check, "In feet", Place::beside);
+    for (SettingsField* depth_only : {&depth, &feet}) {
+      depth_only->enabled_by = "mode";
+      depth_only->enabled_value = "depth";
+    }
+    SettingsField key = settings_field("key", Kind::forget, "Forget key", Place::row, 100);
+    key.kept_text = "A key is kept.";
+    key.none_text = "No key is kept.";
+    section.fields = {mode,
+                      depth,
+                      feet,
+                      settings_field("label", Kind::entry, "Label:", Place::inline_row, 40),
+                      settings_field("name", Kind::entry, "Name:", Place::inline_row, 80),
+                      settings_field("note", Kind::note, "Buoys report every minute.", Place::row, 200),
+                      key};
+    return section;
+  }
+
+  SettingsSection section_ = describe();
+};
+
+// A Settings dialog of the buoy alone, on a copy of `initial`.
+struct BuoyHarness {
+  explicit BuoyHarness(json::object initial)
+      : config(std::move(initial)),
+        dialog(
+            nullptr, config, prompts, kResources, [this] { ++saved; }, buoy_only()) {
+    dialog.show();
+  }
+  static std::vector<std::unique_ptr<const OutputKind>> buoy_only() {
+    std::vector<std::unique_ptr<const OutputKind>> kinds;
+    kinds.push_back(std::make_unique<BuoyOutput>());
+    return kinds;
+  }
+  template <typename Widget>
+  Widget* field(const char* key) const {
+    return dialog.field_as<Widget>("buoy", key);
+  }
+
+  json::object config;
+  RecordingPrompts prompts;
+  int saved = 0;
+  SettingsDialog dialog;
+};
+
+TEST(SettingsSection, ShowsTheFieldsAnOutputDescribes) {
+  BuoyHarness h(parse_object(R"({"buoy":{"depth":"30","name":"Committee","key":"kept"}})"));
+  h.dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+  for (const char* text : {"Buoy", "Readings of the committee's buoy.", "Reading:", "Depth:", "Label:",
+                           "Name:", "Buoys report every minute.", "A key is kept."}) {
+    EXPECT_NE(label_with_text(h.dialog, QString::fromUtf8(text)), nullptr) << text;
+  }
+  EXPECT_EQ(h.field<QCheckBox>("enabled")->text(), QStringLiteral("Enable the buoy"));
+  auto* mode = h.field<QComboBox>("mode");
+  ASSERT_NE(mode, nullptr);
+  ASSERT_EQ(mode->count(), 2);
+  EXPECT_EQ(mode->itemText(0), QStringLiteral("Depth"));
+  EXPECT_EQ(mode->itemText(1), QStringLiteral("Nothing"));
+  auto* depth = h.field<QLineEdit>("depth");
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->text(), QStringLiteral("30")) << "the form's value";
+  EXPECT_EQ(depth->width(), 60);
+  EXPECT_EQ(depth->maxLength(), 5);
+  EXPECT_EQ(depth->placeholderText(), QStringLiteral("metres"));
+  // Each field after its label on a row of its own, a field placed beside on the same row, the
+  // short ones together on one row below.
+  const QLabel* depth_label = label_with_text(h.dialog, QStringLiteral("Depth:"));
+  EXPECT_LT(depth_label->geometry().right(), depth->x());
+  EXPECT_EQ(depth_label->geometry().center().y(), depth->geometry().center().y());
+  auto* feet = h.field<QCheckBox>("feet");
+  EXPECT_GT(feet->x(), depth->geometry().right());
+  EXPECT_EQ(feet->geometry().center().y(), depth->geometry().center().y());
+  auto* label = h.field<QLineEdit>("label");
+  auto* name = h.field<QLineEdit>("name");
+  EXPECT_EQ(label->geometry().center().y(), name->geometry().center().y());
+  EXPECT_GT(label->y(), depth->geometry().bottom());
+  EXPECT_LT(label->geometry().right(), name->x());
+  auto* forget = h.field<QPushButton>("key");
+  ASSERT_NE(forget, nullptr);
+  EXPECT_EQ(forget->text(), QStringLiteral("Forget key"));
+  EXPECT_TRUE(forget->isEnabled());
+  EXPECT_EQ(h.dialog.kept_label("buoy", "key")->text(), QStringLiteral("A key is kept."));
+
+  // Fields that belong to one choice follow it.
+  EXPECT_TRUE(depth->isEnabled());
+  mode->setCurrentIndex(1);
+  EXPECT_FALSE(depth->isEnabled());
+  EXPECT_FALSE(feet->isEnabled());
+  EXPECT_TRUE(label->isEnabled());
+  mode->setCurrentIndex(0);
+  EXPECT_TRUE(feet->isEnabled());
+
+  // Tab visits them in the order described.
+  const std::vector<QWidget*> order = {
+      h.field<QCheckBox>("enabled"), mode, depth, feet, label, name, forget, h.dialog.cancel_button(),
+      h.dialog.save_button()};
+  order.front()->setFocus(Qt::TabFocusReason);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;
+  }
+}
+
+TEST(SettingsSection, ABadValueIsRefusedInTheFieldTheOutputNames) {
+  const json::object initial = parse_object(R"({"url":"u","buoy":{"name":"Committee","key":"kept"}})");
+  const struct {
+    const char* what;
+    const char* key;
+    const char* typed;
+    const char* text;
+  } cases[] = {
+      {"a depth that is no number", "depth", "deep", "'deep' is no depth in metres."},
+      {"an empty name", "name", "  ", "The buoy needs a name."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuoyHarness h(initial);
+    h.dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+    auto* entry = h.field<QLineEdit>(c.key);
+    SettingsHarness::type(entry, QString::fromUtf8(c.typed));
+    h.dialog.save_button()->click();
+    ASSERT_EQ(h.prompts.shown.size(), 1U);
+    EXPECT_EQ(h.prompts.shown[0].kind, "error");
+    EXPECT_EQ(h.prompts.shown[0].title, QStringLiteral("Invalid Buoy Setting"));
+    EXPECT_EQ(h.prompts.shown[0].text, QString::fromUtf8(c.text));
+    EXPECT_EQ(h.saved, 0);
+    EXPECT_EQ(h.config, initial) << "nothing stored";
+    EXPECT_TRUE(h.dialog.isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), entry);
+    EXPECT_EQ(entry->selectedText(), entry->text());
+  }
+
+  // Mended, the values are stored as the output stores them; Forget dropped the key.
+  BuoyHarness h(initial);
+  SettingsHarness::type(h.field<QLineEdit>("depth"), QStringLiteral(" 8 "));
+  h.field<QPushButton>("key")->click();
+  EXPECT_FALSE(h.field<QPushButton>("key")->isEnabled());
+  EXPECT_EQ(h.dialog.kept_label("buoy", "key")->text(), QStringLiteral("No key is kept."));
+  h.dialog.save_button()->click();
+  ASSERT_EQ(h.saved, 1) << (h.prompts.shown.empty() ? "" : h.prompts.shown[0].text.toStdString());
+  EXPECT_EQ(json::serialize(h.config.at("buoy")),
+            R"({"name":"Committee","key":"forgotten","depth":"8","enabled":"false","feet":"false",)"
+            R"("label":"B1","mode":"depth"})");
+}
+
 // --- The NMEA 0183 section ---------------------------------------------------------------------
 
 TEST(SettingsDialog, NmeaOutputIsWrittenAfterUdpAndReadBack) {
   SettingsHarness h(parse_object(R"({"url":"u","outputs":{"mine":1,"nmea":{"note":"kept","port":1}}})"));
-  EXPECT_FALSE(h.dialog.nmea_enabled_check()->isChecked());
-  EXPECT_EQ(h.dialog.nmea_port_entry()->text(), QStringLiteral("1"));
-  EXPECT_EQ(h.dialog.nmea_talker_entry()->text(), QStringLiteral("GP")) << "defaults for absent members";
-  h.dialog.nmea_enabled_check()->setChecked(true);
-  h.dialog.nmea_transport_combo()->setCurrentIndex(1);
-  EXPECT_FALSE(h.dialog.nmea_host_entry()->isEnabled()) << "the host is for UDP only";
-  EXPECT_FALSE(h.dialog.nmea_broadcast_check()->isEnabled());
-  h.type(h.dialog.nmea_port_entry(), QStringLiteral("2000"));
-  h.type(h.dialog.nmea_talker_entry(), QStringLiteral("II"));
-  h.type(h.dialog.nmea_name_length_entry(), QStringLiteral("10"));
-  h.type(h.dialog.nmea_decimals_entry(), QStringLiteral("4"));
+  EXPECT_FALSE(test::nmea_enabled_check(h.dialog)->isChecked());
+  EXPECT_EQ(test::nmea_port_entry(h.dialog)->text(), QStringLiteral("1"));
+  EXPECT_EQ(test::nmea_talker_entry(h.dialog)->text(), QStringLiteral("GP")) << "defaults for absent members";
+  test::nmea_enabled_check(h.dialog)->setChecked(true);
+  test::nmea_transport_combo(h.dialog)->setCurrentIndex(1);
+  EXPECT_FALSE(test::nmea_host_entry(h.dialog)->isEnabled()) << "the host is for UDP only";
+  EXPECT_FALSE(test::nmea_broadcast_check(h.dialog)->isEnabled());
+  h.type(test::nmea_port_entry(h.dialog), QStringLiteral("2000"));
+  h.type(test::nmea_talker_entry(h.dialog), QStringLiteral("II"));
+  h.type(test::nmea_name_length_entry(h.dialog), QStringLiteral("10"));
+  h.type(test::nmea_decimals_entry(h.dialog), QStringLiteral("4"));
   h.click_save();
   ASSERT_EQ(h.saved, 1) << (h.prompts.shown.empty() ? "" : h.prompts.shown[0].text.toStdString());
   EXPECT_EQ(keys_of(h.config), (std::vector<std::string>{"url", "outputs", "udp"}));
@@ -610,48 +811,48 @@ TEST(SettingsDialog, NmeaOutputIsWrittenAfterUdpAndReadBack) {
             R"("host":"127.0.0.1","broadcast":false,"talker":"II","name_length":10,"decimals":4}})");
 
   SettingsHarness again(h.config);
-  EXPECT_TRUE(again.dialog.nmea_enabled_check()->isChecked());
-  EXPECT_EQ(again.dialog.nmea_transport_combo()->currentText(), QStringLiteral("TCP server"));
-  EXPECT_EQ(again.dialog.nmea_port_entry()->text(), QStringLiteral("2000"));
-  EXPECT_EQ(again.dialog.nmea_talker_entry()->text(), QStringLiteral("II"));
-  EXPECT_EQ(again.dialog.nmea_name_length_entry()->text(), QStringLiteral("10"));
-  EXPECT_EQ(again.dialog.nmea_decimals_entry()->text(), QStringLiteral("4"));
+  EXPECT_TRUE(test::nmea_enabled_check(again.dialog)->isChecked());
+  EXPECT_EQ(test::nmea_transport_combo(again.dialog)->currentText(), QStringLiteral("TCP server"));
+  EXPECT_EQ(test::nmea_port_entry(again.dialog)->text(), QStringLiteral("2000"));
+  EXPECT_EQ(test::nmea_talker_entry(again.dialog)->text(), QStringLiteral("II"));
+  EXPECT_EQ(test::nmea_name_length_entry(again.dialog)->text(), QStringLiteral("10"));
+  EXPECT_EQ(test::nmea_decimals_entry(again.dialog)->text(), QStringLiteral("4"));
 }
 
 TEST(SettingsDialog, NmeaMembersOfTheWrongKindShowTheDefaults) {
   SettingsHarness h(parse_object(
       R"({"outputs":{"nmea":{"enabled":"yes","transport":7,"host":false,"port":[1],"broadcast":1,)"
       R"("talker":null,"name_length":{},"decimals":"x"}}})"));
-  EXPECT_FALSE(h.dialog.nmea_enabled_check()->isChecked());
-  EXPECT_EQ(h.dialog.nmea_transport_combo()->currentText(), QStringLiteral("UDP"));
-  EXPECT_EQ(h.dialog.nmea_host_entry()->text(), QStringLiteral("127.0.0.1"));
-  EXPECT_EQ(h.dialog.nmea_port_entry()->text(), QStringLiteral("10110"));
-  EXPECT_FALSE(h.dialog.nmea_broadcast_check()->isChecked());
-  EXPECT_EQ(h.dialog.nmea_talker_entry()->text(), QStringLiteral("GP"));
-  EXPECT_EQ(h.dialog.nmea_name_length_entry()->text(), QStringLiteral("6"));
-  EXPECT_EQ(h.dialog.nmea_decimals_entry()->text(), QStringLiteral("3"));
+  EXPECT_FALSE(test::nmea_enabled_check(h.dialog)->isChecked());
+  EXPECT_EQ(test::nmea_transport_combo(h.dialog)->currentText(), QStringLiteral("UDP"));
+  EXPECT_EQ(test::nmea_host_entry(h.dialog)->text(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(test::nmea_port_entry(h.dialog)->text(), QStringLiteral("10110"));
+  EXPECT_FALSE(test::nmea_broadcast_check(h.dialog)->isChecked());
+  EXPECT_EQ(test::nmea_talker_entry(h.dialog)->text(), QStringLiteral("GP"));
+  EXPECT_EQ(test::nmea_name_length_entry(h.dialog)->text(), QStringLiteral("6"));
+  EXPECT_EQ(test::nmea_decimals_entry(h.dialog)->text(), QStringLiteral("3"));
 }
 
 // A refused NMEA entry stores nothing, says why and takes the cursor.
 TEST(SettingsDialog, WrongNmeaEntriesAreRefusedInTheirEntry) {
   const struct {
     const char* what;
-    QLineEdit* (SettingsDialog::*entry)() const;
+    QLineEdit* (*entry)(const SettingsDialog&);
     const char* typed;
     const char* title;
     const char* text;
   } cases[] = {
-      {"host with a blank", &SettingsDialog::nmea_host_entry, "boat laptop", "Invalid Host",
+      {"host with a blank", &test::nmea_host_entry, "boat laptop", "Invalid Host",
        "'boat laptop' is not a host name or an IP address: a name holds only letters, digits, hyphens and "
        "dots."},
-      {"port 0", &SettingsDialog::nmea_port_entry, "0", "Invalid Port", "'0' is not a valid port (1–65535)."},
-      {"lower-case talker", &SettingsDialog::nmea_talker_entry, "gp", "Invalid NMEA Setting",
+      {"port 0", &test::nmea_port_entry, "0", "Invalid Port", "'0' is not a valid port (1–65535)."},
+      {"lower-case talker", &test::nmea_talker_entry, "gp", "Invalid NMEA Setting",
        "The NMEA talker id must be two upper-case letters (A to Z)."},
-      {"name length too short", &SettingsDialog::nmea_name_length_entry, "3", "Invalid NMEA Setting",
+      {"name length too short", &test::nmea_name_length_entry, "3", "Invalid NMEA Setting",
        "The NMEA waypoint name length must be 4 to 20 characters."},
-      {"decimals not a number", &SettingsDialog::nmea_decimals_entry, "three", "Invalid NMEA Setting",
+      {"decimals not a number", &test::nmea_decimals_entry, "three", "Invalid NMEA Setting",
        "'three' is not a whole number."},
-      {"decimals out of range", &SettingsDialog::nmea_decimals_entry, "5", "Invalid NMEA Setting",
+      {"decimals out of range", &test::nmea_decimals_entry, "5", "Invalid NMEA Setting",
        "The NMEA decimals of minutes must be 2 to 4."},
   };
   for (const auto& c : cases) {
@@ -659,7 +860,7 @@ TEST(SettingsDialog, WrongNmeaEntriesAreRefusedInTheirEntry) {
     SettingsHarness h(json::object{});
     h.dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
-    QLineEdit* entry = (h.dialog.*c.entry)();
+    QLineEdit* entry = c.entry(h.dialog);
     h.type(entry, QString::fromUtf8(c.typed));
     h.click_save();
     ASSERT_EQ(h.prompts.shown.size(), 1U);
@@ -670,12 +871,6 @@ TEST(SettingsDialog, WrongNmeaEntriesAreRefusedInTheirEntry) {
     EXPECT_EQ(QApplication::focusWidget(), entry);
     EXPECT_EQ(entry->selectedText(), entry->text());
   }
-}
-
-QLabel* label_with_text(const QWidget& parent, const QString& text) {
-  for (QLabel* label : parent.findChildren<QLabel*>())
-    if (label->text() == text) return label;
-  return nullptr;
 }
 
 // Whatever a label of a dialog shows later (a typed host, a system's reason) is shown as text.

@@ -34,19 +34,14 @@
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
 #include "support/network_guard.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/settings_saver.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
-
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace quaymark {
 namespace {
@@ -69,45 +64,21 @@ std::uint16_t free_udp_port() {
   return probe.port();
 }
 
-class WindowFaults : public ::testing::Test {
+class WindowFaults : public test::WindowFixture<QuietPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     server_.route("/race.json", test::respond(200, read_fixture("race_classes.json")));
+    options_.timings.document_timeout_s = 1.5;
+    options_.timings.heartbeat = std::chrono::hours(1);  // the ticks come only when the test gives them
   }
-  void TearDown() override { window_.reset(); }
 
   QString folder() const { return appdata_.folder(); }
-  QString settings_path() const { return appdata_.settings_path(); }
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
-  json::object saved_settings() const { return appdata_.read(); }
-
-  // The status texts shown are recorded in `statuses_`.
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    WindowOptions options;
-    options.timings.document_timeout_s = 1.5;
-    options.timings.heartbeat = std::chrono::hours(1);  // the ticks come only when the test gives them
-    options.end_process = [this] { ++end_calls_; };
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    statuses_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    return *window_;
-  }
 
   // One heartbeat, as the forwarder's timer gives it, and what the window makes of it.
   void beat() {
     window_->forwarder().start_heartbeat();
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
-  }
-
-  void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->load_button()->isEnabled(); }, WAIT_MS));
+    settle();
   }
 
   std::vector<QString> mark_names() const {
@@ -131,12 +102,7 @@ class WindowFaults : public ::testing::Test {
     write_settings(json::object{{"udp", udp}});
   }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  QuietPrompts prompts_;
-  std::vector<QString> statuses_;
-  int end_calls_ = 0;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 const std::vector<QString> RACE_MARKS = {QStringLiteral("Gate 1"), QStringLiteral("Gate 2"),
@@ -250,7 +216,7 @@ TEST_F(WindowFaults, SettingsThatCannotBeSavedLastForTheRun) {
       EXPECT_EQ(start, QStringLiteral("No race loaded."));
     }
     const bool dark = w.is_dark();
-    w._toggle_theme();
+    w.toggle_theme();
     EXPECT_NE(w.is_dark(), dark);
     EXPECT_EQ(w.config().at("theme"), json::value(dark ? "light" : "dark")) << "kept in memory";
     const std::string link = server_.url("/race.json");
@@ -347,15 +313,15 @@ TEST_F(WindowFaults, ReceivePortTakenStillSendsAndSaysSo) {
   UdpListener occupant;
   set_link("127.0.0.1", expedition.port(), occupant.port());
   QuaymarkLiteApp& w = open_window();
-  EXPECT_TRUE(w.udp_status_label()->text().startsWith(
+  EXPECT_TRUE(test::udp_status_label(w)->text().startsWith(
       QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 cannot listen on UDP port %2: ")
           .arg(expedition.port())
           .arg(occupant.port())))
-      << w.udp_status_label()->text().toStdString();
+      << test::udp_status_label(w)->text().toStdString();
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(HEARTBEAT); }, WAIT_MS));
-  ASSERT_TRUE(w.expedition_sink()->link());
-  EXPECT_FALSE(w.expedition_sink()->link()->is_listening());
+  ASSERT_TRUE(test::expedition_sink(w)->link());
+  EXPECT_FALSE(test::expedition_sink(w)->link()->is_listening());
   load(server_.url("/race.json"));
   EXPECT_EQ(mark_names(), RACE_MARKS);
 }
@@ -376,11 +342,11 @@ TEST_F(WindowFaults, HostThatDoesNotResolveIsSaidAndNothingIsShownAsSent) {
   // The link label turns red and says why.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return w.udp_status_label()->text().startsWith(QStringLiteral(
+        return test::udp_status_label(w)->text().startsWith(QStringLiteral(
             "UDP \u2192 no-such-host.invalid:10110  \u2014 cannot resolve host 'no-such-host.invalid': "));
       },
       WAIT_MS));
-  EXPECT_EQ(colour_of(w.udp_status_label()), tone_name(TextTone::error, true));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), tone_name(TextTone::error, true));
   beat();
   load(server_.url("/race.json"));
   EXPECT_EQ(mark_names(), RACE_MARKS);
@@ -397,7 +363,7 @@ TEST_F(WindowFaults, ExpeditionNotListeningThenAnswering) {
   for (int tick = 0; tick < 10; ++tick) beat();  // each draws a port-unreachable
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_text().count(HEARTBEAT) == 11; }, WAIT_MS));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
-  ASSERT_TRUE(w.expedition_sink()->link()->is_listening()) << "the errors did not end the listener";
+  ASSERT_TRUE(test::expedition_sink(w)->link()->is_listening()) << "the errors did not end the listener";
   expedition.send_to(rx, "#ACK,HB\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return console_has_line(QStringLiteral("#ACK,HB")); }, WAIT_MS));
   beat();

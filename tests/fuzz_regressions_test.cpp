@@ -11,7 +11,7 @@
 
 #include <boost/json.hpp>
 
-#include "main_lite/settings_json.hpp"
+#include "settings/settings_json.hpp"
 #include "tractrac/document/race_document.hpp"
 #include "tractrac/feed/record_decoder.hpp"
 

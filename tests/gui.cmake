@@ -2,7 +2,7 @@
 
 # The settings file's text needs no window.
 add_executable(settings_text_test ${CMAKE_CURRENT_LIST_DIR}/settings_text_test.cpp)
-target_link_libraries(settings_text_test PRIVATE quaymark_settings quaymark_settings_json GTest::gtest
+target_link_libraries(settings_text_test PRIVATE quaymark_settings quaymark_settings_json quaymark_expedition GTest::gtest
   GTest::gtest_main)
 quaymark_discover_tests(settings_text_test LABELS gui)
 

@@ -37,14 +37,11 @@
 #include "main_lite/plain_text.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_dialog.hpp"
-#include "main_lite/settings_json.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 void PrintTo(const QRect& r, std::ostream* out) {
   *out << '(' << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height() << ')';
 }
@@ -82,23 +79,8 @@ std::string race_named(const std::string& name) {
   return json::serialize(doc);
 }
 
-class HabitsTest : public ::testing::Test {
+class HabitsTest : public test::WindowFixture<QuietPrompts> {
  protected:
-  void SetUp() override { ASSERT_TRUE(appdata_.valid()); }
-  void TearDown() override { window_.reset(); }
-
-  QString settings_path() const { return appdata_.settings_path(); }
-  void write_settings(const std::string& text) { ASSERT_TRUE(appdata_.write(text)); }
-  json::object saved_settings() const { return appdata_.read(); }
-
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    WindowOptions options;
-    options.end_process = [this] { ++end_calls_; };
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    return *window_;
-  }
   // Shown and active, so that the window's keys reach it.
   QuaymarkLiteApp& open_active_window() {
     QuaymarkLiteApp& w = open_window();
@@ -107,12 +89,12 @@ class HabitsTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
     return w;
   }
+  // The load as Return in the entry starts it, whether or not the window is shown.
   void load(const std::string& link) {
     window_->url_entry()->setText(QString::fromStdString(link));
-    window_->_load_race();
+    window_->load_race();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
+    settle();
   }
   QStringList column(int c) const {
     const MarksTableModel* model = window_->marks_panel()->model();
@@ -121,11 +103,7 @@ class HabitsTest : public ::testing::Test {
     return texts;
   }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  QuietPrompts prompts_;
-  int end_calls_ = 0;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 // What a tooltip shows, as text.
@@ -299,15 +277,15 @@ TEST_F(HabitsTest, TooltipsShowTheWholeTextLiterally) {
   };
   QuaymarkLiteApp& w = open_window();
   EXPECT_EQ(tooltip_as_text(w.status_label()->toolTip()), QStringLiteral("No race loaded."));
-  EXPECT_EQ(tooltip_as_text(w.udp_status_label()->toolTip()), w.udp_status_label()->text());
+  EXPECT_EQ(tooltip_as_text(test::udp_status_label(w)->toolTip()), test::udp_status_label(w)->text());
   for (const QString& text : texts) {
-    w._refresh_status(text);
+    w.refresh_status(text);
     EXPECT_EQ(w.status_label()->toolTip(), plain_tooltip(text));
     EXPECT_EQ(tooltip_as_text(w.status_label()->toolTip()), text);
     w.marks_panel()->set_live_state(text, QStringLiteral("#888"));
     EXPECT_EQ(tooltip_as_text(w.live_label()->toolTip()), text);
-    w.bottom_bar()->set_udp_status(text, QStringLiteral("#888"));
-    EXPECT_EQ(tooltip_as_text(w.udp_status_label()->toolTip()), text);
+    w.bottom_bar()->set_output_status(0, text, QStringLiteral("#888"));
+    EXPECT_EQ(tooltip_as_text(test::udp_status_label(w)->toolTip()), text);
   }
   EXPECT_EQ(plain_tooltip(QString()), QString()) << "no empty tooltip";
 

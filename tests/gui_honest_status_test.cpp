@@ -29,19 +29,14 @@
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_json.hpp"
 #include "outputs/expedition/udp_sender.hpp"
+#include "settings/settings_json.hpp"
 #include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
-
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace quaymark {
 namespace {
@@ -70,10 +65,10 @@ std::string live_document(const json::array& dataservers) {
   return json::serialize(doc);
 }
 
-class HonestStatus : public ::testing::Test {
+class HonestStatus : public test::WindowFixture<test::QuietPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     server_.route("/live.json", test::respond(200, live_document({json::value(feed_.url("/feed"))})));
     server_.route("/historical.json", test::respond(200, read_fixture("race_historical.json")));
     options_.live_renewal = std::chrono::hours(1);  // a test that wants renewals sets its own
@@ -81,38 +76,17 @@ class HonestStatus : public ::testing::Test {
     options_.timings.feed.retry_pause = std::chrono::milliseconds(200);
     options_.timings.feed.quick_failure_pause = std::chrono::milliseconds(50);
   }
-  void TearDown() override { window_.reset(); }
-
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
   static json::object link_to(const UdpListener& expedition) {
     return json::object{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition.port()}};
   }
 
   // Status texts and live indicator texts shown are recorded, in order.
   QuaymarkLiteApp& open_window() {
-    window_.reset();
-    WindowOptions options = options_;
-    options.end_process = [] {};
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    statuses_.clear();
+    QuaymarkLiteApp& w = WindowFixture::open_window();
     indicator_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    QObject::connect(window_.get(), &QuaymarkLiteApp::live_state_shown,
+    QObject::connect(&w, &QuaymarkLiteApp::live_state_shown,
                      [this](const QString& text) { indicator_.push_back(text); });
-    return *window_;
-  }
-
-  void settle() {
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
-  }
-  // Types the link and presses Load, then waits for the load to end.
-  void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
+    return w;
   }
   bool shows(const QString& indicator) {
     return QTest::qWaitFor([&] { return window_->live_label()->text() == indicator; }, WAIT_MS);
@@ -137,7 +111,7 @@ class HonestStatus : public ::testing::Test {
   bool move_reaches(UdpListener& expedition) {
     lat_ += 0.001;
     if (!feed_.send_binary(FrameBuilder().mark(WINDWARD, lat_, -4.0, ++ts_).take())) return false;
-    const int number = window_->expedition_sink()->mark_number(WINDWARD);
+    const int number = test::expedition_sink(*window_)->mark_number(WINDWARD);
     return expedition.wait_for_bytes(ExpeditionUDP::mark_sentence(number, "TT Windward", lat_, -4.0) + "\r\n",
                                      std::chrono::milliseconds(WAIT_MS));
   }
@@ -150,14 +124,9 @@ class HonestStatus : public ::testing::Test {
     return out;
   }
 
-  test::SettingsFolder appdata_;
   WsTestServer feed_;
   TestHttpServer server_;
-  test::QuietPrompts prompts_;
-  WindowOptions options_;
-  std::vector<QString> statuses_;
   std::vector<QString> indicator_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
   double lat_ = 50.3;
   std::uint64_t ts_ = 10'000;
 };
@@ -390,7 +359,7 @@ TEST_F(HonestStatus, ANewLinkGetsTheCourseAtOnceAndSendCourseAgainRepeatsIt) {
   // As the Settings dialog applies them: the settings changed, then the link made anew.
   const auto apply_link = [&](UdpListener& expedition) {
     w.config()["udp"] = link_to(expedition);
-    w._apply_udp_config();
+    w.apply_outputs();
   };
   struct Case {
     const char* shows;
@@ -424,7 +393,7 @@ TEST_F(HonestStatus, ANewLinkGetsTheCourseAtOnceAndSendCourseAgainRepeatsIt) {
   QuaymarkLiteApp& fresh = open_window();
   UdpListener idle;
   fresh.config()["udp"] = link_to(idle);
-  fresh._apply_udp_config();
+  fresh.apply_outputs();
   ASSERT_TRUE(idle.wait_for_bytes(HEARTBEAT.toStdString()));
   QTest::keyClick(&fresh, Qt::Key_R, Qt::ControlModifier);
   settle();

@@ -38,17 +38,13 @@
 #include "main_lite/console_backlog.hpp"
 #include "main_lite/console_panel.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "platform/threads.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
-
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace quaymark {
 namespace {
@@ -83,35 +79,17 @@ std::vector<QString> labels_not_plain(const QWidget& widget) {
   return found;
 }
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public test::WindowFixture<test::QuietPrompts> {
  protected:
-  void SetUp() override { ASSERT_TRUE(appdata_.valid()); }
-  void TearDown() override { window_.reset(); }
+  void SetUp() override {
+    WindowFixture::SetUp();
+    options_.timings.heartbeat = std::chrono::hours(1);  // no sent lines beside the received ones
+  }
 
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
   // Sends to `expedition`, listens on `rx_port`.
   void set_link(const UdpListener& expedition, std::uint16_t rx_port) {
     write_settings(json::object{
         {"udp", json::object{{"enabled", true}, {"tx_port", expedition.port()}, {"rx_port", rx_port}}}});
-  }
-
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    WindowOptions options;
-    options.timings.heartbeat = std::chrono::hours(1);  // no sent lines beside the received ones
-    options.end_process = [] {};
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    statuses_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    return *window_;
-  }
-
-  void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->load_button()->isEnabled(); }, WAIT_MS));
   }
 
   QStringList console_lines() const {
@@ -122,11 +100,7 @@ class HostileInput : public ::testing::Test {
     return lines;
   }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  test::QuietPrompts prompts_;
-  std::vector<QString> statuses_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 TEST_F(HostileInput, MarkupFromTheServerIsShownAsText) {

@@ -41,11 +41,6 @@
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
-
 namespace quaymark {
 namespace {
 
@@ -81,38 +76,30 @@ QString text_of(const QGraphicsItem* item) {
   return {};
 }
 
-class MapTab : public ::testing::Test {
+class MapTab : public test::WindowFixture<test::QuietPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.isValid());
-    qputenv("APPDATA", appdata_.path().toUtf8());
+    WindowFixture::SetUp();
     server_.route("/race.json", test::respond(200, race_document({json::value(feed_.url("/feed"))})));
     server_.route("/quiet.json", test::respond(200, race_document({})));
     options_.live_renewal = std::chrono::hours(1);
     options_.timings.heartbeat = std::chrono::hours(1);
   }
-  void TearDown() override { window_.reset(); }
-
+  // Shown at a size where the whole course fits.
   QuaymarkLiteApp& open_window() {
-    WindowOptions options = options_;
-    options.end_process = [] {};
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    window_->resize(900, 640);
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    return *window_;
+    QuaymarkLiteApp& w = WindowFixture::open_window();
+    w.resize(900, 640);
+    w.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    return w;
   }
   void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
+    WindowFixture::load(link);
     settle();
   }
   // Everything the forwarder has done so far has been shown, the coalesced refresh included.
   void settle() {
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
+    WindowFixture::settle();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !window_->shared()->_tractrac_refresh_pending.load(); }, WAIT_MS));
     QCoreApplication::processEvents();
@@ -205,12 +192,8 @@ class MapTab : public ::testing::Test {
     QApplication::sendEvent(view()->viewport(), &event);
   }
 
-  QTemporaryDir appdata_;
   WsTestServer feed_;
   test::TestHttpServer server_;
-  test::QuietPrompts prompts_;
-  WindowOptions options_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
   std::uint64_t feed_time_ = 20'000;
 };
 
@@ -299,7 +282,7 @@ TEST_F(MapTab, DrawsTheMarksAndTheCourseOfTheSelectedClass) {
     EXPECT_GE(contrast_ratio(c.table_moved_text, c.table_moved_back), 4.5);
     EXPECT_GE(contrast_ratio(appearance_colours(dark).text, c.table_moved_back), 4.5);
   }
-  w._toggle_theme();
+  w.toggle_theme();
   EXPECT_EQ(scene()->backgroundBrush().color(), map_colours(w.is_dark()).sea);
 }
 
@@ -398,7 +381,7 @@ TEST_F(MapTab, SelectionAndHoverFollowBetweenMapAndTable) {
   EXPECT_EQ(map()->selected_mark(), W1) << "hovering selects nothing";
 
   // A rebuilt table keeps the map's selection; a click on the sea clears both.
-  window_->_rebuild_marks_table();
+  window_->rebuild_marks_table();
   EXPECT_EQ(selected_row(), model->row_of(W1));
   QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, QPoint(4, view()->viewport()->height() / 2));
   EXPECT_TRUE(map()->selected_mark().empty());
@@ -479,7 +462,7 @@ TEST_F(MapTab, ZoomPanAndFitTheCourse) {
   // A class change fits its own course, and draws its legs: the ORC course has two laps.
   wheel(pointer, 12);
   ASSERT_FALSE(course_in_view());
-  window_->_on_class_selected(QStringLiteral("ORC 1"));
+  window_->on_class_selected(QStringLiteral("ORC 1"));
   settle();
   ASSERT_EQ(window_->forwarder().race().selected_class_id(), std::optional<std::string>("cls-orc"));
   EXPECT_TRUE(course_in_view());

@@ -22,10 +22,10 @@
 #include <boost/json.hpp>
 
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "outputs/expedition/udp_sender.hpp"
 #include "outputs/nmea/nmea_tcp_server.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
@@ -51,29 +51,16 @@ json::object nmea_udp_to(const UdpListener& listener, bool enabled) {
                       {"talker", "GP"}};
 }
 
-class WindowNmea : public ::testing::Test {
+class WindowNmea : public test::WindowFixture<test::QuietPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
     options_.live_renewal = std::chrono::hours(1);
     options_.timings.heartbeat = std::chrono::hours(1);
     options_.end_process = [] {};
   }
-  void TearDown() override { window_.reset(); }
-
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options_);
-    return *window_;
-  }
-  void load() {
-    window_->url_entry()->setText(QString::fromStdString(server_.url("/classes.json")));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
-  }
+  void load() { WindowFixture::load(server_.url("/classes.json")); }
   static bool got_sentence(const UdpListener& listener, const std::string& prefix) {
     return QTest::qWaitFor(
         [&] {
@@ -83,13 +70,9 @@ class WindowNmea : public ::testing::Test {
         },
         WAIT_MS);
   }
-  QString nmea_text() const { return window_->nmea_status_label()->text(); }
+  QString nmea_text() const { return test::nmea_status_label(*window_)->text(); }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  test::QuietPrompts prompts_;
-  WindowOptions options_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 TEST_F(WindowNmea, TheCourseGoesOutOverNmeaBesideExpeditionOnlyWhenEnabled) {
@@ -113,16 +96,16 @@ TEST_F(WindowNmea, TheCourseGoesOutOverNmeaBesideExpeditionOnlyWhenEnabled) {
     QuaymarkLiteApp& w = open_window();
     const QString shown = QStringLiteral("NMEA \u2192 127.0.0.1:%1").arg(nmea.port());
     EXPECT_EQ(nmea_text(), c.enabled_at_start ? shown : QString());
-    EXPECT_EQ(w.nmea_status_label()->isVisibleTo(&w), c.enabled_at_start);
+    EXPECT_EQ(test::nmea_status_label(w)->isVisibleTo(&w), c.enabled_at_start);
     if (c.enabled_at_start) {
-      EXPECT_EQ(colour_of(w.nmea_status_label()), tone_name(TextTone::good, w.is_dark()));
+      EXPECT_EQ(colour_of(test::nmea_status_label(w)), tone_name(TextTone::good, w.is_dark()));
     }
     load();
     ASSERT_TRUE(expedition.wait_for_bytes(ExpeditionUDP::create_course_sentence("TT") + "\r\n",
                                           std::chrono::milliseconds(WAIT_MS)));
     if (c.enabled_after_load && !c.enabled_at_start) {
       w.config()["outputs"] = json::object{{"nmea", nmea_udp_to(nmea, true)}};
-      w._apply_nmea_config();
+      w.apply_outputs();
       EXPECT_EQ(nmea_text(), shown);
     }
     if (c.sent) {
@@ -150,14 +133,14 @@ TEST_F(WindowNmea, ATakenTcpPortShowsTheFailureUntilItIsFree) {
   QuaymarkLiteApp& w = open_window();
   const QString prefix = QStringLiteral("NMEA TCP :%1  \u2014 cannot listen on TCP port %1").arg(port);
   EXPECT_TRUE(nmea_text().startsWith(prefix)) << nmea_text().toStdString();
-  EXPECT_EQ(colour_of(w.nmea_status_label()), tone_name(TextTone::error, w.is_dark()));
+  EXPECT_EQ(colour_of(test::nmea_status_label(w)), tone_name(TextTone::error, w.is_dark()));
 
   // Applied again (as after Save) once the port is free: the server listens and counts clients.
   holder->close();
   holder.reset();
-  w._apply_nmea_config();
+  w.apply_outputs();
   EXPECT_EQ(nmea_text(), QStringLiteral("NMEA TCP :%1 (no clients)").arg(port));
-  EXPECT_EQ(colour_of(w.nmea_status_label()), tone_name(TextTone::good, w.is_dark()));
+  EXPECT_EQ(colour_of(test::nmea_status_label(w)), tone_name(TextTone::good, w.is_dark()));
 }
 
 }  // namespace

@@ -43,11 +43,6 @@
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
 
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
-
 namespace quaymark {
 namespace {
 
@@ -89,10 +84,10 @@ struct AnsweringPrompts : UserPrompts {
   }
 };
 
-class WindowOffline : public ::testing::Test {
+class WindowOffline : public test::WindowFixture<AnsweringPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     ASSERT_TRUE(files_.isValid());
     json::object doc = json::parse(read_fixture("race_classes.json")).as_object();
     doc["dataservers"] = json::array{json::value(feed_.url("/feed"))};
@@ -104,25 +99,15 @@ class WindowOffline : public ::testing::Test {
     options_.timings.min_live_send_interval_s = 0.05;
     options_.end_process = [] {};
   }
-  void TearDown() override { window_.reset(); }
-
+  // With the Expedition link to the test's listener, unless `linked` is false.
   QuaymarkLiteApp& open_window(bool linked = true) {
     if (linked) {
       const json::object link{{"enabled", true}, {"host", "127.0.0.1"}, {"tx_port", expedition_.port()}};
       EXPECT_TRUE(appdata_.write(json::object{{"udp", link}}));
     }
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options_);
-    statuses_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    return *window_;
+    return WindowFixture::open_window();
   }
-  void load(const QString& link) {
-    window_->url_entry()->setText(link);
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
-  }
+  void load(const QString& link) { WindowFixture::load(link.toStdString()); }
   bool status_seen(const std::function<bool(const QString&)>& match) {
     return QTest::qWaitFor([&] { return std::any_of(statuses_.begin(), statuses_.end(), match); }, WAIT_MS);
   }
@@ -158,8 +143,8 @@ class WindowOffline : public ::testing::Test {
     }
   }
   std::string windward_line(double lat) const {
-    return ExpeditionUDP::mark_sentence(window_->expedition_sink()->mark_number(WINDWARD), "TT Windward", lat,
-                                        -4.0) +
+    return ExpeditionUDP::mark_sentence(test::expedition_sink(*window_)->mark_number(WINDWARD), "TT Windward",
+                                        lat, -4.0) +
            "\r\n";
   }
   std::vector<std::string> sentences() const {
@@ -169,16 +154,11 @@ class WindowOffline : public ::testing::Test {
     return out;
   }
 
-  test::SettingsFolder appdata_;
   QTemporaryDir files_;
   WsTestServer feed_;
   TestHttpServer server_;
   UdpListener expedition_;
-  AnsweringPrompts prompts_;
-  WindowOptions options_;
   std::string document_;
-  std::vector<QString> statuses_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 TEST_F(WindowOffline, ARecordedFeedReplaysTheLiveRunsSentencesInOrder) {
@@ -281,13 +261,13 @@ TEST_F(WindowOffline, ADroppedFileOpensAndAnythingElseIsRefused) {
   const auto drop = [&](const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
-    return w._open_dropped(data);
+    return w.open_dropped(data);
   };
   EXPECT_FALSE(drop({QUrl(QString::fromStdString(server_.url("/live.json")))})) << "a web link";
   EXPECT_FALSE(drop({QUrl::fromLocalFile(saved), QUrl::fromLocalFile(saved)})) << "two files";
   QMimeData text_only;
   text_only.setText(saved);
-  EXPECT_FALSE(w._open_dropped(text_only)) << "text, not a file";
+  EXPECT_FALSE(w.open_dropped(text_only)) << "text, not a file";
   EXPECT_EQ(server_.request_count(), 0u);
 
   ASSERT_TRUE(drop({QUrl::fromLocalFile(saved)}));

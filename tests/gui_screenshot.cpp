@@ -59,7 +59,7 @@ bool map_pictures(quaymark::QuaymarkLiteApp& window, quaymark::test::TestHttpSer
   server.route("/map.json", doc);
   window.resize(960, 680);
   window.url_entry()->setText(QString::fromStdString(server.url("/map.json")));
-  window._load_race();
+  window.load_race();
   if (!QTest::qWaitFor([&] { return window.load_button()->isEnabled(); }, 10000)) {
     std::fprintf(stderr, "the map's race did not load\n");
     return false;
@@ -76,14 +76,14 @@ bool map_pictures(quaymark::QuaymarkLiteApp& window, quaymark::test::TestHttpSer
   auto* table = window.marks_panel()->table();
   table->selectRow(window.marks_panel()->model()->row_of(windward));
   window.window_tabs()->map_panel()->fit_course();
-  window._age_tick();
+  window.age_tick();
   QTest::qWait(200);
   const QString dark = QDir(out).filePath(QStringLiteral("screenshot-map-dark.png"));
   const QString light = QDir(out).filePath(QStringLiteral("screenshot-map-light.png"));
-  if (!window.is_dark()) window._toggle_theme();
+  if (!window.is_dark()) window.toggle_theme();
   QTest::qWait(200);
   bool ok = window.grab().save(dark);
-  window._toggle_theme();
+  window.toggle_theme();
   QTest::qWait(200);
   ok = window.grab().save(light) && ok;
   std::printf("%s\n%s\n", qPrintable(dark), qPrintable(light));
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   }
   window.show();
   window.url_entry()->setText(QString::fromStdString(server.url("/race.json")));
-  window._load_race();
+  window.load_race();
   if (!QTest::qWaitFor([&] { return window.load_button()->isEnabled(); }, 10000)) {
     std::fprintf(stderr, "the race did not load\n");
     return 1;
@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
   QTest::qWait(200);
   window.forwarder().start_heartbeat();
   window.forwarder().sync();
-  window._age_tick();
+  window.age_tick();
   QTest::qWait(200);
 
   const QString light = QDir(out).filePath(QStringLiteral("screenshot-light.png"));
   const QString dark = QDir(out).filePath(QStringLiteral("screenshot-dark.png"));
   bool ok = window.grab().save(light);
-  window._toggle_theme();
+  window.toggle_theme();
   QTest::qWait(200);
   ok = window.grab().save(dark) && ok;
   std::printf("%s\n%s\n", qPrintable(light), qPrintable(dark));

@@ -15,7 +15,8 @@
 #include <boost/json.hpp>
 
 #include "main_lite/settings_file.hpp"
-#include "main_lite/settings_json.hpp"
+#include "outputs/expedition/expedition_output.hpp"
+#include "settings/settings_json.hpp"
 
 namespace quaymark {
 namespace {

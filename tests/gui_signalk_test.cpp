@@ -23,13 +23,15 @@
 
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_dialog.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "outputs/signalk/signalk_ids.hpp"
+#include "outputs/signalk/signalk_output.hpp"
+#include "settings/settings_json.hpp"
 #include "signalk_test_server.hpp"
 #include "support/http_server.hpp"
 #include "support/network_guard.hpp"
 #include "support/quiet_prompts.hpp"
+#include "support/settings_fields.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
 
@@ -42,7 +44,7 @@ constexpr int WAIT_MS = 20000;
 
 using test::read_fixture;
 
-class WindowSignalk : public ::testing::Test {
+class WindowSignalk : public test::WindowFixture<test::QuietPrompts> {
  protected:
   static void SetUpTestSuite() {
     if (!test::loopback_only_network()) return;
@@ -53,28 +55,14 @@ class WindowSignalk : public ::testing::Test {
     signalk_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
+    load_wait_ms_ = WAIT_MS;
     server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
     options_.live_renewal = std::chrono::hours(1);
     options_.timings.heartbeat = std::chrono::hours(1);
     options_.end_process = [] {};
   }
-  void TearDown() override { window_.reset(); }
-
-  QString settings_path() const { return appdata_.settings_path(); }
-  void write_settings(const json::object& settings) { ASSERT_TRUE(appdata_.write(settings)); }
-  json::object saved_settings() const { return appdata_.read(); }
-  QuaymarkLiteApp& open_window() {
-    window_.reset();
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options_);
-    return *window_;
-  }
-  void load() {
-    window_->url_entry()->setText(QString::fromStdString(server_.url("/classes.json")));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->is_loading(); }, WAIT_MS));
-  }
+  void load() { WindowFixture::load(server_.url("/classes.json")); }
   // Every text the window shows: labels, their tooltips and the console.
   std::string shown_texts() const {
     std::string all;
@@ -94,12 +82,8 @@ class WindowSignalk : public ::testing::Test {
   }
 
   static test::SignalkTestServer* signalk_;
-  test::SettingsFolder appdata_;
   test::TestHttpServer server_;
   test::UdpListener expedition_;
-  test::QuietPrompts prompts_;
-  WindowOptions options_;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 test::SignalkTestServer* WindowSignalk::signalk_ = nullptr;
@@ -113,8 +97,8 @@ TEST_F(WindowSignalk, AskedAccessIsApprovedOnceAndTheTokenIsKeptNeverShown) {
        json::object{{"signalk", json::object{{"enabled", true}, {"server", signalk_->base() + "/"}}}}}});
   QuaymarkLiteApp& w = open_window();
   const QString target = QStringLiteral("Signal K \u2192 %1").arg(QString::fromStdString(signalk_->base()));
-  EXPECT_EQ(w.signalk_status_label()->text(), target);
-  EXPECT_TRUE(w.signalk_status_label()->isVisibleTo(&w));
+  EXPECT_EQ(test::signalk_status_label(w)->text(), target);
+  EXPECT_TRUE(test::signalk_status_label(w)->isVisibleTo(&w));
   // The installation's device id is made once and kept.
   const SignalkOutputSettings first = read_signalk_settings(saved_settings());
   ASSERT_TRUE(signalk::is_uuid(first.client_id)) << first.client_id;
@@ -122,16 +106,17 @@ TEST_F(WindowSignalk, AskedAccessIsApprovedOnceAndTheTokenIsKeptNeverShown) {
   load();
   // This server answers 403 to a device it does not know.
   const QString asked = QStringLiteral(" \u2014 approve the access request in the server's admin page");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.signalk_status_label()->text().endsWith(asked); }, WAIT_MS))
-      << w.signalk_status_label()->text().toStdString();
-  EXPECT_EQ(w.signalk_status_label()->styleSheet().contains(tone_name(TextTone::error, w.is_dark())), true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::signalk_status_label(w)->text().endsWith(asked); }, WAIT_MS))
+      << test::signalk_status_label(w)->text().toStdString();
+  EXPECT_EQ(test::signalk_status_label(w)->styleSheet().contains(tone_name(TextTone::error, w.is_dark())),
+            true);
 
   ASSERT_EQ(signalk_->answer_request(first.client_id, "approved"), "");
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return !read_signalk_settings(saved_settings()).token.empty(); }, WAIT_MS));
   const std::string token = read_signalk_settings(saved_settings()).token;
   ASSERT_TRUE(QTest::qWaitFor([&] { return waypoints_with(token) >= 1; }, WAIT_MS));
-  EXPECT_EQ(w.signalk_status_label()->text(), target);
+  EXPECT_EQ(test::signalk_status_label(w)->text(), target);
   EXPECT_EQ(shown_texts().find(token), std::string::npos) << "the token is shown";
 #if !defined(_WIN32)
   EXPECT_EQ(QFile::permissions(settings_path()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
@@ -145,8 +130,8 @@ TEST_F(WindowSignalk, AskedAccessIsApprovedOnceAndTheTokenIsKeptNeverShown) {
   EXPECT_EQ(read_signalk_settings(saved_settings()).client_id, first.client_id);
   server_.route("/classes.json", test::respond(200, read_fixture("race_classes.json")));
   load();
-  ASSERT_TRUE(window_->signalk_sink()->writer()->wait_idle(std::chrono::milliseconds(WAIT_MS)));
-  EXPECT_EQ(window_->signalk_status_label()->text(), target);
+  ASSERT_TRUE(test::signalk_sink(*window_)->writer()->wait_idle(std::chrono::milliseconds(WAIT_MS)));
+  EXPECT_EQ(test::signalk_status_label(*window_)->text(), target);
   EXPECT_EQ(waypoints_with(token), before);  // the same waypoints, written again
 }
 
@@ -159,12 +144,12 @@ TEST_F(WindowSignalk, SettingsRefuseAServerAddressAndDropATokenOfAnotherServer) 
   {
     SettingsDialog dialog(nullptr, config, prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
                           [&] { ++saved; });
-    EXPECT_EQ(dialog.signalk_access_label()->text(),
+    EXPECT_EQ(test::signalk_access_label(dialog)->text(),
               QStringLiteral("Access granted by the server; kept in the settings."));
     EXPECT_EQ(dialog.findChildren<QLineEdit*>().size() > 0, true);
     for (const QLineEdit* entry : dialog.findChildren<QLineEdit*>())
       EXPECT_FALSE(entry->text().contains(QStringLiteral("kept-token")));
-    dialog.signalk_server_entry()->setText(QStringLiteral("boat:3000"));
+    test::signalk_server_entry(dialog)->setText(QStringLiteral("boat:3000"));
     dialog.save_button()->click();
     EXPECT_EQ(saved, 0);
     ASSERT_FALSE(prompts_.shown.empty());
@@ -173,7 +158,7 @@ TEST_F(WindowSignalk, SettingsRefuseAServerAddressAndDropATokenOfAnotherServer) 
     EXPECT_EQ(read_signalk_settings(config).server, "http://boat:3000");
 
     // The same server, written otherwise, keeps the token.
-    dialog.signalk_server_entry()->setText(QStringLiteral(" http://boat:3000/ "));
+    test::signalk_server_entry(dialog)->setText(QStringLiteral(" http://boat:3000/ "));
     dialog.save_button()->click();
     EXPECT_EQ(saved, 1);
     EXPECT_EQ(read_signalk_settings(config).token, "kept-token");
@@ -181,7 +166,7 @@ TEST_F(WindowSignalk, SettingsRefuseAServerAddressAndDropATokenOfAnotherServer) 
   {
     SettingsDialog dialog(nullptr, config, prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
                           [&] { ++saved; });
-    dialog.signalk_server_entry()->setText(QStringLiteral("http://other-boat:3000"));
+    test::signalk_server_entry(dialog)->setText(QStringLiteral("http://other-boat:3000"));
     dialog.save_button()->click();
     const SignalkOutputSettings stored = read_signalk_settings(config);
     EXPECT_EQ(stored.server, "http://other-boat:3000");
@@ -192,9 +177,9 @@ TEST_F(WindowSignalk, SettingsRefuseAServerAddressAndDropATokenOfAnotherServer) 
     signalk_settings_object(config)["token"] = "another";
     SettingsDialog dialog(nullptr, config, prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
                           [&] { ++saved; });
-    ASSERT_TRUE(dialog.signalk_forget_button()->isEnabled());
-    dialog.signalk_forget_button()->click();
-    EXPECT_FALSE(dialog.signalk_forget_button()->isEnabled());
+    ASSERT_TRUE(test::signalk_forget_button(dialog)->isEnabled());
+    test::signalk_forget_button(dialog)->click();
+    EXPECT_FALSE(test::signalk_forget_button(dialog)->isEnabled());
     EXPECT_EQ(read_signalk_settings(config).token, "another") << "nothing changes before Save";
     dialog.save_button()->click();
     EXPECT_EQ(read_signalk_settings(config).token, "");

@@ -44,18 +44,14 @@
 #include "main_lite/plain_text.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
 #include "main_lite/settings_dialog.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/toggle_switch.hpp"
+#include "settings/settings_json.hpp"
 #include "support/http_server.hpp"
+#include "support/settings_fields.hpp"
 #include "support/udp_listener.hpp"
 #include "support/window_test_support.hpp"
 #include "support/ws_server.hpp"
-
-// Readable texts in failure messages.
-void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace quaymark {
 namespace {
@@ -108,38 +104,20 @@ struct RecordingPrompts : UserPrompts {
 };
 
 // Each test has its own settings folder, its own document server and its own window.
-class WindowTest : public ::testing::Test {
+class WindowTest : public test::WindowFixture<RecordingPrompts> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(appdata_.valid());
+    WindowFixture::SetUp();
     server_.route("/classes.json", body(read_fixture("race_classes.json")));
     server_.route("/historical.json", body(read_fixture("race_historical.json")));
   }
 
-  void TearDown() override { window_.reset(); }
-
-  QString settings_path() const { return appdata_.settings_path(); }
-  void write_settings(const std::string& text) { ASSERT_TRUE(appdata_.write(text)); }
-  json::object saved_settings() const { return appdata_.read(); }
-
-  // `options_` as the test has set it; the status texts shown are recorded in `statuses_`.
+  // `options_` as the test has set it, in the appearance the system is said to have.
   QuaymarkLiteApp& open_window(QString system_appearance = QStringLiteral("dark")) {
-    window_.reset();
     WindowOptions options = options_;
     options.system_appearance = std::move(system_appearance);
     options.end_process = [this] { ++end_calls_; };
-    window_ =
-        std::make_unique<QuaymarkLiteApp>(prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT), options);
-    statuses_.clear();
-    QObject::connect(window_.get(), &QuaymarkLiteApp::status_shown,
-                     [this](const QString& text) { statuses_.push_back(text); });
-    return *window_;
-  }
-
-  // Everything the forwarder has done so far has been shown by the window.
-  void settle() {
-    window_->forwarder().sync();
-    QCoreApplication::sendPostedEvents();
+    return open_window_with(std::move(options));
   }
   // One heartbeat, as the forwarder's timer gives it, and what the window makes of it.
   void beat() {
@@ -161,13 +139,6 @@ class WindowTest : public ::testing::Test {
     return QTest::qWaitFor([&] { return window_->live_label()->text() != RENEWAL_PROBE; }, wait_ms);
   }
 
-  // Types the link and presses Load, then waits for the load to finish.
-  void load(const std::string& link) {
-    window_->url_entry()->setText(QString::fromStdString(link));
-    QTest::mouseClick(window_->load_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->load_button()->isEnabled(); }, WAIT_MS));
-  }
-
   std::vector<std::vector<QString>> table_texts() const {
     const MarksTableModel* model = window_->marks_panel()->model();
     std::vector<std::vector<QString>> rows;
@@ -179,13 +150,7 @@ class WindowTest : public ::testing::Test {
     return rows;
   }
 
-  test::SettingsFolder appdata_;
   TestHttpServer server_;
-  RecordingPrompts prompts_;
-  WindowOptions options_;
-  std::vector<QString> statuses_;
-  int end_calls_ = 0;
-  std::unique_ptr<QuaymarkLiteApp> window_;
 };
 
 TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
@@ -200,9 +165,9 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_TRUE(w.class_row()->isHidden());
   EXPECT_TRUE(w.is_dark());
   EXPECT_EQ(w.theme_switch()->text(), QStringLiteral("Dark"));
-  EXPECT_EQ(w.udp_status_label()->text(),
+  EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800"));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
   EXPECT_EQ(w.tabs()->tabText(0), QStringLiteral("Marks"));
@@ -219,15 +184,15 @@ TEST_F(WindowTest, FirstStartWithoutSettingsFile) {
   EXPECT_NE(w.logo_label(), nullptr);
   EXPECT_FALSE(QFileInfo::exists(settings_path())) << "the file appears at the first save";
 
-  w._toggle_theme();
+  w.toggle_theme();
   EXPECT_EQ(saved_settings(), (json::object{{"theme", "light"}}));
   // Every toned text takes the light appearance's colour, dark enough to read on its background.
   EXPECT_EQ(colour_of(w.live_label()), tone_name(TextTone::muted, false));
-  EXPECT_EQ(colour_of(w.udp_status_label()), tone_name(TextTone::problem, false));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), tone_name(TextTone::problem, false));
   EXPECT_EQ(colour_of(w.exp_indicator()), tone_name(TextTone::muted, false));
   EXPECT_EQ(colour_of(w.status_label()), tone_name(TextTone::muted, false));
-  w._toggle_theme();
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800")) << "and back";
+  w.toggle_theme();
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800")) << "and back";
 }
 
 TEST_F(WindowTest, AppearanceAtStart) {
@@ -278,7 +243,7 @@ TEST_F(WindowTest, MalformedSettingsStartLikeNone) {
     write_settings(text);
     QuaymarkLiteApp& w = open_window();
     EXPECT_EQ(w.url_entry()->text(), QString()) << what;
-    EXPECT_EQ(w.udp_status_label()->text(),
+    EXPECT_EQ(test::udp_status_label(w)->text(),
               QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."))
         << what;
   }
@@ -386,7 +351,7 @@ TEST_F(WindowTest, LivePositionsReachTheTableCoalesced) {
   EXPECT_EQ(table_texts()[3][1], QStringLiteral("51.050000"));
   EXPECT_EQ(table_texts()[3][2], QStringLiteral("-3.500000"));
 
-  w._age_tick();
+  w.age_tick();
   EXPECT_EQ(table_texts()[3][4], QStringLiteral("0s"));
   EXPECT_EQ(table_texts()[0][4], EM_DASH) << "a document position has no age";
   EXPECT_TRUE(w.age_ticker_pending());
@@ -474,8 +439,8 @@ TEST_F(WindowTest, ClassMenuSortsByCodePointAndRemembersTheChoice) {
       QFile f(settings_path());
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    w._on_class_selected(QStringLiteral("A"));
-    w._on_class_selected(QStringLiteral("no such class"));
+    w.on_class_selected(QStringLiteral("A"));
+    w.on_class_selected(QStringLiteral("no such class"));
     QFile f(settings_path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
@@ -526,7 +491,7 @@ TEST_F(WindowTest, StatusMessagesDuringARenewalAreDroppedForGood) {
 
   // Any other report is shown, and the indicator refreshed with it.
   w.marks_panel()->set_live_state(RENEWAL_PROBE, QStringLiteral("#123456"));
-  std::thread([&w] { w._on_status("Feed connected."); }).join();
+  std::thread([&w] { w.on_status("Feed connected."); }).join();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_label()->text() == QStringLiteral("Feed connected."); },
                               WAIT_MS));
   EXPECT_EQ(w.live_label()->text(), QStringLiteral("\u25CB Not live"));
@@ -631,7 +596,7 @@ TEST_F(WindowTest, CloseSavesTheLinkStopsEverythingAndEnds) {
     QuaymarkLiteApp& w = open_window();
     w.show();
     w.url_entry()->setText(QString::fromLatin1(c.typed));
-    const auto link = w.expedition_sink()->link();
+    const auto link = test::expedition_sink(w)->link();
     ASSERT_TRUE(link) << c.what;
     QTest::mouseClick(w.close_button(), Qt::LeftButton);
     EXPECT_EQ(end_calls_, 1) << c.what;
@@ -731,10 +696,11 @@ TEST_F(WindowTest, SettingsDialogSaveAppliesTheLink) {
   auto* dialog = w.findChild<SettingsDialog*>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
-  dialog->enabled_check()->setChecked(true);
-  dialog->tx_entry()->setText(QString::number(expedition.port()));
+  test::enabled_check(*dialog)->setChecked(true);
+  test::tx_entry(*dialog)->setText(QString::number(expedition.port()));
   QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
-  EXPECT_EQ(w.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:%1").arg(expedition.port()));
+  EXPECT_EQ(test::udp_status_label(w)->text(),
+            QStringLiteral("UDP \u2192 127.0.0.1:%1").arg(expedition.port()));
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
   const json::object saved = saved_settings();
   ASSERT_TRUE(saved.contains("udp"));
@@ -746,9 +712,9 @@ TEST_F(WindowTest, SettingsDialogSaveAppliesTheLink) {
   QTest::mouseClick(w.settings_button(), Qt::LeftButton);
   dialog = w.findChild<SettingsDialog*>();
   ASSERT_NE(dialog, nullptr);
-  dialog->enabled_check()->setChecked(false);
+  test::enabled_check(*dialog)->setChecked(false);
   QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
-  EXPECT_EQ(w.udp_status_label()->text(),
+  EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
   w.forwarder().sync();
@@ -780,8 +746,8 @@ TEST_F(WindowTest, LinkSettingsWithTheirFallbacks) {
     expedition.clear();
     write_settings(format_settings(json::object{{"udp", c.udp}}));
     QuaymarkLiteApp& w = open_window();
-    EXPECT_EQ(w.udp_status_label()->text(), c.status) << c.what;
-    EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50")) << c.what;
+    EXPECT_EQ(test::udp_status_label(w)->text(), c.status) << c.what;
+    EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#4caf50")) << c.what;
     EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n")) << c.what << ": first heartbeat at once";
     w.forwarder().sync();
     EXPECT_TRUE(w.forwarder().heartbeat_running()) << c.what;
@@ -790,10 +756,10 @@ TEST_F(WindowTest, LinkSettingsWithTheirFallbacks) {
   // Unreadable port text: the default port, no listener.
   write_settings(R"({"udp": {"enabled": true, "host": "", "tx_port": "abc", "rx_port": 0}})");
   QuaymarkLiteApp& fallback = open_window();
-  EXPECT_EQ(fallback.udp_status_label()->text(), QStringLiteral("UDP \u2192 127.0.0.1:10110"));
-  ASSERT_TRUE(fallback.expedition_sink()->link());
-  EXPECT_EQ(fallback.expedition_sink()->link()->tx_port(), 10110);
-  EXPECT_EQ(fallback.expedition_sink()->link()->rx_port(), std::nullopt);
+  EXPECT_EQ(test::udp_status_label(fallback)->text(), QStringLiteral("UDP \u2192 127.0.0.1:10110"));
+  ASSERT_TRUE(test::expedition_sink(fallback)->link());
+  EXPECT_EQ(test::expedition_sink(fallback)->link()->tx_port(), 10110);
+  EXPECT_EQ(test::expedition_sink(fallback)->link()->rx_port(), std::nullopt);
 }
 
 TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
@@ -810,7 +776,7 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
   // The ticks come only when the test gives them.
   options_.timings.heartbeat = std::chrono::hours(1);
   QuaymarkLiteApp& w = open_window();
-  EXPECT_EQ(w.udp_status_label()->text(),
+  EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP \u2192 127.0.0.1:%1  RX:%2").arg(expedition.port()).arg(rx_port));
   ASSERT_TRUE(expedition.wait_for_count(1));
   EXPECT_EQ(expedition.datagrams()[0].bytes, "#S,HEARTBEAT*04\r\n");
@@ -840,22 +806,22 @@ TEST_F(WindowTest, HeartbeatAndTheExpIndicator) {
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#ff9800"));
 
   // Applying again closes the first link before binding the same RX port anew.
-  w._apply_udp_config();
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#4caf50"))
-      << w.udp_status_label()->text().toStdString();
+  w.apply_outputs();
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#4caf50"))
+      << test::udp_status_label(w)->text().toStdString();
   EXPECT_EQ(w.shared()->_last_rx_time.load(), 0.0);
 
   // Turning the link off.
   w.config()["udp"].as_object()["enabled"] = false;
-  w._apply_udp_config();
-  EXPECT_EQ(w.udp_status_label()->text(),
+  w.apply_outputs();
+  EXPECT_EQ(test::udp_status_label(w)->text(),
             QStringLiteral("UDP not configured \u2013 open Settings to connect to Expedition."));
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800"));
   EXPECT_EQ(w.exp_indicator()->text(), QStringLiteral("\u25CB EXP"));
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6"));
   w.forwarder().sync();
   EXPECT_FALSE(w.forwarder().heartbeat_running());
-  EXPECT_FALSE(w.expedition_sink()->link());
+  EXPECT_FALSE(test::expedition_sink(w)->link());
   settle();
   EXPECT_EQ(colour_of(w.exp_indicator()), QStringLiteral("#9aa0a6")) << "a beat on its way changes nothing";
   // Datagrams sent before the link went off may still be on their way to the listener's thread.
@@ -876,11 +842,11 @@ TEST_F(WindowTest, BusyReceivePortStillSendsAndSaysWhy) {
       {"udp",
        json::object{{"enabled", true}, {"tx_port", expedition.port()}, {"rx_port", occupant.port()}}}}));
   QuaymarkLiteApp& w = open_window();
-  const QString text = w.udp_status_label()->text();
+  const QString text = test::udp_status_label(w)->text();
   EXPECT_TRUE(text.startsWith(QStringLiteral("UDP \u2192 127.0.0.1:%1  \u2014 ").arg(expedition.port())))
       << text.toStdString();
   EXPECT_TRUE(text.contains(QString::number(occupant.port()))) << text.toStdString();
-  EXPECT_EQ(colour_of(w.udp_status_label()), QStringLiteral("#ff9800"));
+  EXPECT_EQ(colour_of(test::udp_status_label(w)), QStringLiteral("#ff9800"));
   EXPECT_TRUE(expedition.wait_for_bytes("#S,HEARTBEAT*04\r\n"));
   EXPECT_TRUE(w.load_button()->isEnabled());
 }
@@ -906,7 +872,7 @@ TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
 
   // Colours of the stamp and the text, for a sent line, a received line and acknowledgements.
   expedition.send_to(rx_port, "$GPRMC,1\r\n#ACK,7\r\n");
-  w._console_append(ConsoleTag::tx, "#X,sent #ACK inside");
+  w.console_append(ConsoleTag::tx, "#X,sent #ACK inside");
   ASSERT_TRUE(QTest::qWaitFor([&] { return box->document()->blockCount() == 4; }, WAIT_MS));
   const auto colours = [&](int block_number) {
     const QTextBlock block = box->document()->findBlockByNumber(block_number);
@@ -933,10 +899,10 @@ TEST_F(WindowTest, ConsoleLinesTagsAndLimit) {
   }
 
   // Appends from another thread beyond the limit keep the newest 300 lines.
-  w._clear_console();
+  w.clear_console();
   EXPECT_TRUE(box->document()->isEmpty());
   std::thread writer([&w] {
-    for (int i = 1; i <= 301; ++i) w._console_append(ConsoleTag::tx, "line " + std::to_string(i));
+    for (int i = 1; i <= 301; ++i) w.console_append(ConsoleTag::tx, "line " + std::to_string(i));
   });
   writer.join();
   ASSERT_TRUE(QTest::qWaitFor(

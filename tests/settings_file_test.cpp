@@ -28,16 +28,13 @@
 #include <boost/json.hpp>
 
 #include "main_lite/settings_file.hpp"
-#include "main_lite/settings_json.hpp"
 #include "platform/threads.hpp"
+#include "settings/settings_json.hpp"
 #include "support/file_faults.hpp"
+#include "support/qstring_print.hpp"
 #include "support/wait.hpp"
 
 // Shows a QString as its text in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
-
 namespace quaymark {
 namespace {
 

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
-#include "main_lite/settings_json.hpp"
+#include "outputs/expedition/expedition_output.hpp"
+#include "settings/settings_json.hpp"
 
 namespace quaymark {
 namespace {

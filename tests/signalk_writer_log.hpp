@@ -14,7 +14,7 @@ namespace quaymark::test {
 class WriterLog {
  public:
   signalk::WriterCallbacks callbacks() {
-    return {[this](const std::string& text) { add(texts_, text); },
+    return {[this](const OutputStatus& told) { add(texts_, told.text); },
             [this](const std::string& token) { add(tokens_, token); },
             [this](const std::string& method, const std::string& path, long status) {
               add(exchanges_, method + " " + path + " " + std::to_string(status));

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
 #include "tractrac/feed/feed_transport.hpp"
 #include "version.hpp"
@@ -19,21 +20,6 @@ struct CommandHelp {
   bool outputs = false;      // takes the options of the outputs beside Expedition
   std::string_view exits;    // its exit statuses
 };
-
-// The options of the outputs beside Expedition, the same for every command that forwards.
-constexpr std::string_view OUTPUT_OPTIONS =
-    "  --nmea OUTPUT     also send the course as NMEA 0183 (a WPL sentence per mark, then RTE):\n"
-    "                    OUTPUT is udp:HOST:PORT, tcp:PORT (a TCP server on every local address)\n"
-    "                    or tcp:ADDRESS:PORT; each sentence sent is printed tagged \"nmea\"\n"
-    "  --nmea-talker XX  the talker id of the NMEA sentences, two upper-case letters (default GP)\n"
-    "  --nmea-name-length N\n"
-    "                    NMEA waypoint names cut to N characters, 4 to 20 (default 6)\n"
-    "  --nmea-decimals N\n"
-    "                    the decimals of the minutes in NMEA positions, 2 to 4 (default 3)\n"
-    "  --signalk URL     also write the course to a Signal K server, e.g. http://192.168.1.10:3000:\n"
-    "                    a waypoint per mark and a route per course; each write is printed\n"
-    "                    tagged \"signalk\" with the server's answer. A secured server is asked for\n"
-    "                    access as a device: approve it in the server's admin page\n";
 
 // Every line within 100 characters; the usage lines are the same in the usage text and in each help.
 constexpr std::array<CommandHelp, 7> COMMANDS = {{
@@ -190,7 +176,8 @@ std::string command_help_text(std::string_view command) {
   if (help == nullptr) return usage_text();
   std::string text = "usage: quaymark-cli ";
   text.append(help->usage).append("\n\n").append(help->text);
-  if (help->outputs) text.append(OUTPUT_OPTIONS);
+  // The options of the outputs beside Expedition, the same for every command that forwards.
+  if (help->outputs) text.append(output_options_help());
   text.append("\nexit status:\n").append(help->exits);
   return text;
 }

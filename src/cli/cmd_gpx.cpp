@@ -11,6 +11,7 @@
 
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
+#include "cli/tool_forwarder.hpp"
 #include "outputs/gpx/gpx_document.hpp"
 #include "platform/files.hpp"
 

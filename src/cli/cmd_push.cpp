@@ -1,12 +1,14 @@
 // `push`: loads a race and sends its marks to Expedition once.
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
+#include "cli/tool_forwarder.hpp"
 
 namespace quaymark::cli {
 
 namespace {
 
-constexpr std::chrono::seconds SIGNALK_PUSH_WAIT{60};
+// The Signal K writes go out on their own thread; a secured server waits for its admin's approval.
+constexpr std::chrono::seconds OUTPUTS_PUSH_WAIT{60};
 
 }  // namespace
 
@@ -15,14 +17,12 @@ int run_push(const Args& args, const ToolOutput& output) {
   const auto options = read_command_options(output, "push", args, MoreOptions::expedition_link);
   if (!options) return EXIT_USAGE;
 
-  ToolForwarder tool(output, false, nmea_sentence_options(*options), options->signalk);
+  ToolForwarder tool(output, false, options->outputs);
   if (!tool.load(*options)) return EXIT_FAILED;
-  const auto outputs = open_outputs(*options, output, tool);
-  if (!outputs) return EXIT_FAILED;
+  if (!tool.open_outputs(*options)) return EXIT_FAILED;
   tool->push_marks();
-  // The Signal K writes go out on their own thread; a secured server waits for its admin's approval.
-  const bool written = tool.finish_signalk(SIGNALK_PUSH_WAIT);
-  close_outputs(tool, *outputs);
+  const bool written = tool.finish_outputs(OUTPUTS_PUSH_WAIT);
+  tool.close_outputs();
   return written ? EXIT_LOADED : EXIT_FAILED;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
 #include "cli/json_writer.hpp"
+#include "cli/tool_forwarder.hpp"
 #include "tractrac/document/json_util.hpp"
 #include "tractrac/feed/live_servers.hpp"
 

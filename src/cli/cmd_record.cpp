@@ -8,6 +8,7 @@
 #include "cli/cli_common.hpp"
 #include "cli/cli_signals.hpp"
 #include "cli/commands.hpp"
+#include "cli/tool_forwarder.hpp"
 #include "offline/feed_recorder.hpp"
 
 namespace quaymark::cli {

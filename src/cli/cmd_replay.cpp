@@ -9,6 +9,7 @@
 #include "cli/cli_common.hpp"
 #include "cli/cli_signals.hpp"
 #include "cli/commands.hpp"
+#include "cli/tool_forwarder.hpp"
 #include "offline/replay_client.hpp"
 #include "tractrac/document/link_rule.hpp"
 
@@ -65,8 +66,7 @@ int run_replay(const Args& args, const ToolOutput& output) {
   const auto stop_requested = [] { return StopSignals::requested(); };
   ToolSetup setup;
   setup.stamped = true;
-  setup.nmea = nmea_sentence_options(*options);
-  setup.signalk = options->signalk;
+  setup.outputs = options->outputs;
   setup.timings = scaled_timings(options->speed);
   setup.timings.feed.make_client = source->client_factory();
   // The document as it was at the replay's time: a course change comes when it came in the race.
@@ -77,8 +77,7 @@ int run_replay(const Args& args, const ToolOutput& output) {
   CommandOptions race = *options;
   race.link = held->link;
   if (!tool.load(race, stop_requested)) return EXIT_FAILED;
-  const auto outputs = open_outputs(*options, output, tool, stop_requested);
-  if (!outputs) return EXIT_FAILED;
+  if (!tool.open_outputs(*options, stop_requested)) return EXIT_FAILED;
   tool.status_printer()("Replaying " + std::to_string(held->frames.size()) + " feed message(s) from " +
                         offline::replay_clock_text(options->from_ms) + " at " + speed_text(options->speed) +
                         "\u00d7 (recording " + offline::replay_clock_text(source->length_ms()) + " long).");
@@ -97,7 +96,7 @@ int run_replay(const Args& args, const ToolOutput& output) {
 
   tool->stop_heartbeat();
   tool->stop_live();
-  close_outputs(tool, *outputs);
+  tool.close_outputs();
   output.err_line(StopSignals::requested()
                       ? "Replay stopped at " + offline::replay_clock_text(source->position_ms()) + "."
                       : "Replay finished at " + offline::replay_clock_text(source->position_ms()) + ".");

@@ -6,6 +6,7 @@
 #include "cli/cli_common.hpp"
 #include "cli/cli_signals.hpp"
 #include "cli/commands.hpp"
+#include "cli/tool_forwarder.hpp"
 
 namespace quaymark::cli {
 
@@ -16,10 +17,9 @@ int run_run(const Args& args, const ToolOutput& output) {
 
   const StopSignals signals;
   const auto stop_requested = [] { return StopSignals::requested(); };
-  ToolForwarder tool(output, true, nmea_sentence_options(*options), options->signalk);
+  ToolForwarder tool(output, true, options->outputs);
   if (!tool.load(*options, stop_requested)) return EXIT_FAILED;
-  const auto outputs = open_outputs(*options, output, tool, stop_requested);
-  if (!outputs) return EXIT_FAILED;
+  if (!tool.open_outputs(*options, stop_requested)) return EXIT_FAILED;
   // The same flow as the window's after a load, without the renewal: feed, push, heartbeat.
   tool->forward(true);
   tool->start_heartbeat();
@@ -28,7 +28,7 @@ int run_run(const Args& args, const ToolOutput& output) {
 
   tool->stop_heartbeat();
   tool->stop_live();
-  close_outputs(tool, *outputs);
+  tool.close_outputs();
   return EXIT_LOADED;
 }
 

@@ -9,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json.hpp>
+
 namespace quaymark::cli {
+
+// Compact JSON of a tree, as JsonWriter writes it value by value.
+std::string write_json(const boost::json::value& value);
 
 // Texts come out fit for a terminal (bad UTF-8 replaced; C0, DEL and C1 controls as \u escapes),
 // reals as the shortest digits that read back to the same 64-bit value (null when not finite).

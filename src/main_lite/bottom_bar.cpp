@@ -24,18 +24,7 @@ void show_small(QLabel* label, const QString& text, const QString& colour) {
 
 BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   auto* layout = new_layout<QHBoxLayout>(this, {16, 0, 16, 8}, 0);
-  // The state names the host from the settings and the system's own error texts.
-  udp_status_ = new_text_label({}, this);
-  udp_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  udp_status_->setMinimumWidth(1);
-  nmea_status_ = new_text_label({}, this);
-  nmea_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  nmea_status_->setMinimumWidth(1);
-  nmea_status_->hide();
-  signalk_status_ = new_text_label({}, this);
-  signalk_status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  signalk_status_->setMinimumWidth(1);
-  signalk_status_->hide();
+  layout_ = layout;
   exp_indicator_ = new_text_label({}, this);
   exp_indicator_->setFixedWidth(52);
   exp_indicator_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -51,9 +40,6 @@ BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   about_button_->setToolTip(QStringLiteral("About QUAYMARK Lite (F1)"));
   settings_button_->setToolTip(QStringLiteral("The link to Expedition and other settings (Ctrl+,)"));
   close_button_->setToolTip(QStringLiteral("Save the link and quit (Ctrl+Q)"));
-  layout->addWidget(udp_status_, 1);
-  layout->addWidget(nmea_status_, 1);
-  layout->addWidget(signalk_status_, 1);
   layout->addWidget(exp_indicator_);
   layout->addSpacing(8);
   layout->addWidget(theme_switch_);
@@ -70,18 +56,21 @@ BottomBar::BottomBar(bool dark, QWidget* parent) : QWidget(parent) {
   connect(close_button_, &QPushButton::clicked, this, &BottomBar::close_requested);
 }
 
-void BottomBar::set_udp_status(const QString& text, const QString& colour) {
-  show_small(udp_status_, text, colour);
+std::size_t BottomBar::add_output_status() {
+  // The state names the host from the settings and the system's own error texts.
+  QLabel* label = new_text_label({}, this);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setMinimumWidth(1);
+  label->hide();
+  layout_->insertWidget(layout_->indexOf(exp_indicator_), label, 1);
+  output_statuses_.push_back(label);
+  return output_statuses_.size() - 1;
 }
 
-void BottomBar::set_nmea_status(const QString& text, const QString& colour) {
-  show_small(nmea_status_, text, colour);
-  nmea_status_->setVisible(!text.isEmpty());
-}
-
-void BottomBar::set_signalk_status(const QString& text, const QString& colour) {
-  show_small(signalk_status_, text, colour);
-  signalk_status_->setVisible(!text.isEmpty());
+void BottomBar::set_output_status(std::size_t index, const QString& text, const QString& colour) {
+  QLabel* label = output_statuses_.at(index);
+  show_small(label, text, colour);
+  label->setVisible(!text.isEmpty());
 }
 
 void BottomBar::set_exp_indicator(const QString& text, const QString& colour) {

@@ -10,6 +10,8 @@ set(QUAYMARK_DIALOG_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/file_rewrite.hpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_dialog.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_section.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_section.hpp
   ${CMAKE_CURRENT_LIST_DIR}/about_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/about_dialog.hpp
   ${QUAYMARK_GPX_EXPORT_SOURCE}

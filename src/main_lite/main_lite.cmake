@@ -1,6 +1,6 @@
 # The desktop program: the window's code as the library quaymark_gui (also linked by the GUI
 # tests and benchmarks) and the executable quaymark-lite.
-include(${CMAKE_CURRENT_LIST_DIR}/dialogs.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/dialogs.cmake)
 
 set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/bottom_bar.cpp
@@ -42,17 +42,17 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/resource_path.hpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.hpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings_json.hpp
   ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme.hpp
   ${CMAKE_CURRENT_LIST_DIR}/toggle_switch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toggle_switch.hpp
   ${CMAKE_CURRENT_LIST_DIR}/user_prompts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_prompts.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_link.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_nmea.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_marks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_outputs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_offline.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_signalk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_relays.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_relays.hpp
   ${CMAKE_CURRENT_LIST_DIR}/window_tabs.cpp
@@ -60,13 +60,10 @@ set(QUAYMARK_GUI_SOURCES
 
 add_library(quaymark_gui STATIC ${QUAYMARK_GUI_SOURCES} ${QUAYMARK_DIALOG_SOURCES})
 target_include_directories(quaymark_gui PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quaymark_gui PUBLIC quaymark_settings quaymark_core quaymark_settings_json Qt6::Widgets)
+target_link_libraries(quaymark_gui PUBLIC quaymark_settings quaymark_core Qt6::Widgets)
 # Qt's lower-case keywords (signals, slots, emit) are macros that clash with ordinary names in
 # the core's headers; the window's code uses Q_SIGNALS, Q_SLOTS and Q_EMIT instead.
 target_compile_definitions(quaymark_gui PUBLIC QT_NO_KEYWORDS)
-if(QUAYMARK_DIALOG_SOURCES)
-  target_compile_definitions(quaymark_gui PRIVATE QUAYMARK_HAVE_DIALOGS)
-endif()
 set_target_properties(quaymark_gui PROPERTIES AUTOMOC ON)
 
 # The resources (icon, logo) go into the executables themselves: resources compiled into a

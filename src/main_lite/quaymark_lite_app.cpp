@@ -33,19 +33,16 @@
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/plain_text.hpp"
 #include "main_lite/settings_file.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/toggle_switch.hpp"
 #include "main_lite/window_tabs.hpp"
+#include "settings/settings_json.hpp"
 #include "text/outside.hpp"
 #include "tractrac/document/link_rule.hpp"
 
-#if defined(QUAYMARK_HAVE_DIALOGS)
 #include "main_lite/about_dialog.hpp"
 #include "main_lite/dialog_common.hpp"
-#include "main_lite/gpx_export.hpp"
 #include "main_lite/settings_dialog.hpp"
-#endif
 
 namespace quaymark {
 
@@ -55,24 +52,6 @@ namespace json = boost::json;
 
 QString app_title() {
   return QString::fromUtf8(APP_TITLE);
-}
-
-// The window's size before any is saved.
-constexpr int DEFAULT_WIDTH = 800;
-constexpr int DEFAULT_HEIGHT = 520;
-
-// The `window` member of the settings: where the window was and how large, when all four
-// numbers are there and the size is not empty.
-std::optional<QRect> saved_window_rect(const json::object& config) {
-  const auto* window = config.if_contains("window");
-  if (window == nullptr || !window->is_object()) return std::nullopt;
-  const json::object& member = window->get_object();
-  const auto x = settings_whole_number(member.if_contains("x"));
-  const auto y = settings_whole_number(member.if_contains("y"));
-  const auto width = settings_whole_number(member.if_contains("width"));
-  const auto height = settings_whole_number(member.if_contains("height"));
-  if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
-  return QRect(*x, *y, *width, *height);
 }
 
 // The race name as one line of the title: control characters become blanks.
@@ -113,72 +92,53 @@ DocumentFetch switched_fetch(std::shared_ptr<offline::FeedSwitch> feed) {
   };
 }
 
-// The window's outputs, the one place where they are chosen: another output is one more entry.
-std::vector<std::shared_ptr<MarkSink>> window_outputs(const std::shared_ptr<ExpeditionSink>& expedition,
-                                                      const std::shared_ptr<NmeaSink>& nmea,
-                                                      const std::shared_ptr<SignalkSink>& signalk) {
-  return {expedition, nmea, signalk};
-}
-
 }  // namespace
 
 QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, WindowOptions options)
     : QMainWindow(nullptr),
-      _prompts(prompts),
-      _resource_root(std::move(resource_root)),
-      _options(std::move(options)),
-      _shared(std::make_shared<WindowShared>()),
-      _expedition(std::make_shared<ExpeditionSink>()),
-      _nmea(std::make_shared<NmeaSink>()),
-      // Without a server until the settings give one (_apply_signalk_config).
-      _signalk(std::make_shared<SignalkSink>(signalk::WriterOptions{}, signalk::WriterCallbacks{})),
-      _feed_switch(offline::FeedSwitch::create(live_clients(_options.timings))),
-      _forwarder(
-          window_forwarder_events(_shared), window_outputs(_expedition, _nmea, _signalk),
-          switched_timings(_options.timings, _feed_switch),
-          ForwarderPolicy{_options.live_renewal, false, switched_fetch(_feed_switch), kept_races_folder()}) {
-  if (!_options.end_process) _options.end_process = default_end_process;
+      prompts_(prompts),
+      resource_root_(std::move(resource_root)),
+      options_(std::move(options)),
+      shared_(std::make_shared<WindowShared>()),
+      feed_switch_(offline::FeedSwitch::create(live_clients(options_.timings))),
+      forwarder_(
+          window_forwarder_events(shared_), make_outputs(), switched_timings(options_.timings, feed_switch_),
+          ForwarderPolicy{options_.live_renewal, false, switched_fetch(feed_switch_), kept_races_folder()}) {
+  if (!options_.end_process) options_.end_process = default_end_process;
   {
-    std::lock_guard lock(_shared->_mutex);
-    _shared->_window = this;
+    std::lock_guard lock(shared_->_mutex);
+    shared_->_window = this;
   }
 
   setWindowTitle(app_title());
   setMinimumSize(600, 400);
-#if defined(QUAYMARK_HAVE_DIALOGS)
-  set_window_icon_from(this, _resource_path(_resource_root, QStringLiteral("QUAYMARKICON.ico")));
-#else
-  if (const QIcon icon(_resource_path(_resource_root, QStringLiteral("QUAYMARKICON.ico"))); !icon.isNull())
-    setWindowIcon(icon);
-#endif
+  set_window_icon_from(this, _resource_path(resource_root_, QStringLiteral("QUAYMARKICON.ico")));
 
   LoadedConfig loaded = _read_config();
-  _config = std::move(loaded.settings);
-  if (auto url = settings_text(_config, "url"); url && !url->empty())
-    _url_last = QString::fromStdString(*url);
+  config_ = std::move(loaded.settings);
+  if (auto url = settings_text(config_, "url"); url && !url->empty())
+    url_last_ = QString::fromStdString(*url);
 
-  _dark = appearance_from_text(_options.system_appearance).value_or(true);
-  if (auto theme = settings_text(_config, "theme")) {
-    if (auto chosen = appearance_from_text(QString::fromStdString(*theme))) _dark = *chosen;
+  dark_ = appearance_from_text(options_.system_appearance).value_or(true);
+  if (auto theme = settings_text(config_, "theme")) {
+    if (auto chosen = appearance_from_text(QString::fromStdString(*theme))) dark_ = *chosen;
   }
-  apply_appearance_now(_dark);
+  apply_appearance_now(dark_);
 
-  _age_tick_id = new QTimer(this);
-  _age_tick_id->setSingleShot(true);
-  connect(_age_tick_id, &QTimer::timeout, this, &QuaymarkLiteApp::_age_tick);
-  _replay_clock = new QTimer(this);
-  _replay_clock->setInterval(REPLAY_CLOCK_MS);
-  connect(_replay_clock, &QTimer::timeout, this, &QuaymarkLiteApp::_replay_tick);
+  age_tick_id_ = new QTimer(this);
+  age_tick_id_->setSingleShot(true);
+  connect(age_tick_id_, &QTimer::timeout, this, &QuaymarkLiteApp::age_tick);
+  replay_clock_ = new QTimer(this);
+  replay_clock_->setInterval(REPLAY_CLOCK_MS);
+  connect(replay_clock_, &QTimer::timeout, this, &QuaymarkLiteApp::replay_tick);
   // A race document or a recording dropped anywhere on the window opens.
   setAcceptDrops(true);
 
-  _build_ui();
-  _live_shown = {_marks_panel->live_label()->text(), TextTone::muted};
+  build_ui();
+  live_shown_ = {marks_panel_->live_label()->text(), TextTone::muted};
   apply_text_tones();
-  _apply_udp_config();
-  _apply_nmea_config();
-  _apply_signalk_config();
-  if (!_url_last.isEmpty()) _url_entry->setText(_url_last);
+  apply_outputs();
+  if (!url_last_.isEmpty()) url_entry_->setText(url_last_);
   // A settings file that could not be read is said once, after the link's own status.
   if (loaded.notice) show_status(*loaded.notice, true);
   place_window();
@@ -186,22 +146,19 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
 
 QuaymarkLiteApp::~QuaymarkLiteApp() {
   {
-    std::lock_guard lock(_shared->_mutex);
-    _shared->_window = nullptr;
+    std::lock_guard lock(shared_->_mutex);
+    shared_->_window = nullptr;
   }
-  // The program ends in _on_close without coming here; this is for windows that are destroyed
+  // The program ends in on_close without coming here; this is for windows that are destroyed
   // while the process goes on (tests): the forwarder stops its feed, timers and loop as it goes.
   end_recording(true);
-  if (auto link = _expedition->link()) link->close();
-  _expedition->set_link(nullptr);
-  _close_nmea_transport();
-  _signalk->set_server({});
+  close_outputs();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Layout
 
-void QuaymarkLiteApp::_build_ui() {
+void QuaymarkLiteApp::build_ui() {
   auto* central = new QWidget(this);
   setCentralWidget(central);
   auto* grid = new_layout<QGridLayout>(central, {}, 0);
@@ -210,188 +167,123 @@ void QuaymarkLiteApp::_build_ui() {
   grid->setRowStretch(2, 1);
 
   // Row 0: the link block; rows 0 and 1, column 1: the logo, when it can be loaded.
-  _link_row = new LinkRow(QString::fromLatin1(EVENTS_LIST_URL), central);
-  grid->addWidget(_link_row, 0, 0);
-  _logo_label = make_logo_label(_resource_path(_resource_root, QStringLiteral("QUAYMARK.png")), central);
-  if (_logo_label != nullptr) grid->addWidget(_logo_label, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignTop);
+  link_row_ = new LinkRow(QString::fromLatin1(EVENTS_LIST_URL), central);
+  grid->addWidget(link_row_, 0, 0);
+  logo_label_ = make_logo_label(_resource_path(resource_root_, QStringLiteral("QUAYMARK.png")), central);
+  if (logo_label_ != nullptr) grid->addWidget(logo_label_, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignTop);
   // Row 1: the status line; row 2: the tabs, the offline tools beside them; row 3: the bottom bar.
-  _status_label = make_status_label(central);
-  grid->addWidget(_status_label, 1, 0);
-  _window_tabs = new WindowTabs(central);
-  grid->addWidget(_window_tabs, 2, 0);
+  status_label_ = make_status_label(central);
+  grid->addWidget(status_label_, 1, 0);
+  window_tabs_ = new WindowTabs(central);
+  grid->addWidget(window_tabs_, 2, 0);
   // In the tab bar's free corner: seen from every tab, and no height taken from the marks or map.
-  _offline_row = new OfflineRow(_window_tabs->tabs());
-  _window_tabs->tabs()->setCornerWidget(_offline_row, Qt::TopRightCorner);
-  _bottom_bar = new BottomBar(_dark, central);
-  grid->addWidget(_bottom_bar, 3, 0, 1, 2);
+  offline_row_ = new OfflineRow(window_tabs_->tabs());
+  window_tabs_->tabs()->setCornerWidget(offline_row_, Qt::TopRightCorner);
+  bottom_bar_ = new BottomBar(dark_, central);
+  for (OutputSlot& slot : outputs_) slot.bar_label = bottom_bar_->add_output_status();
+  grid->addWidget(bottom_bar_, 3, 0, 1, 2);
 
-  _url_entry = _link_row->url_entry();
-  _load_btn = _link_row->load_button();
-  _class_frame = _link_row->class_row();
-  _marks_panel = _window_tabs->marks_panel();
-  _console_panel = _window_tabs->console_panel();
-  _theme_switch = _bottom_bar->theme_switch();
+  url_entry_ = link_row_->url_entry();
+  load_btn_ = link_row_->load_button();
+  class_frame_ = link_row_->class_row();
+  marks_panel_ = window_tabs_->marks_panel();
+  console_panel_ = window_tabs_->console_panel();
+  theme_switch_ = bottom_bar_->theme_switch();
 
-  connect(_link_row, &LinkRow::load_requested, this, &QuaymarkLiteApp::_load_race);
-  connect(_link_row, &LinkRow::cancel_requested, this, &QuaymarkLiteApp::_cancel_load);
+  connect(link_row_, &LinkRow::load_requested, this, &QuaymarkLiteApp::load_race);
+  connect(link_row_, &LinkRow::cancel_requested, this, &QuaymarkLiteApp::cancel_load);
   // Window-wide, so that they work from any tab and whatever has the focus.
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-          &QuaymarkLiteApp::_cancel_load);
+          &QuaymarkLiteApp::cancel_load);
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this), &QShortcut::activated, this,
-          &QuaymarkLiteApp::_send_course_again);
-  connect(_link_row, &LinkRow::paste_requested, this, &QuaymarkLiteApp::_paste_url);
-  connect(_link_row, &LinkRow::events_link_requested, this,
-          [this] { _prompts.open_url(QUrl(QString::fromLatin1(EVENTS_LIST_URL))); });
-  connect(_class_frame, &ClassRow::class_chosen, this, &QuaymarkLiteApp::_on_class_selected);
-  connect(_marks_panel->export_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::_export_marks_gpx);
-  connect(_window_tabs->resend_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::_send_course_again);
-  connect(_offline_row, &OfflineRow::save_document_requested, this, &QuaymarkLiteApp::_save_race_document);
-  connect(_offline_row, &OfflineRow::recording_toggled, this, &QuaymarkLiteApp::_set_recording);
-  connect(_offline_row, &OfflineRow::replay_requested, this, &QuaymarkLiteApp::_open_replay);
-  connect(_offline_row, &OfflineRow::stop_replay_requested, this, &QuaymarkLiteApp::_stop_replay);
-  connect(_bottom_bar, &BottomBar::theme_switch_clicked, this, &QuaymarkLiteApp::_toggle_theme);
-  connect(_bottom_bar, &BottomBar::about_requested, this, &QuaymarkLiteApp::_show_about);
-  connect(_bottom_bar, &BottomBar::settings_requested, this, &QuaymarkLiteApp::_open_settings);
-  connect(_bottom_bar, &BottomBar::close_requested, this, &QuaymarkLiteApp::_on_close);
+          &QuaymarkLiteApp::send_course_again);
+  connect(link_row_, &LinkRow::paste_requested, this, &QuaymarkLiteApp::paste_url);
+  connect(link_row_, &LinkRow::events_link_requested, this,
+          [this] { prompts_.open_url(QUrl(QString::fromLatin1(EVENTS_LIST_URL))); });
+  connect(class_frame_, &ClassRow::class_chosen, this, &QuaymarkLiteApp::on_class_selected);
+  connect(marks_panel_->export_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::export_marks_gpx);
+  connect(window_tabs_->resend_button(), &QPushButton::clicked, this, &QuaymarkLiteApp::send_course_again);
+  connect(offline_row_, &OfflineRow::save_document_requested, this, &QuaymarkLiteApp::save_race_document);
+  connect(offline_row_, &OfflineRow::recording_toggled, this, &QuaymarkLiteApp::set_recording);
+  connect(offline_row_, &OfflineRow::replay_requested, this, &QuaymarkLiteApp::open_replay);
+  connect(offline_row_, &OfflineRow::stop_replay_requested, this, &QuaymarkLiteApp::stop_replay);
+  connect(bottom_bar_, &BottomBar::theme_switch_clicked, this, &QuaymarkLiteApp::toggle_theme);
+  connect(bottom_bar_, &BottomBar::about_requested, this, &QuaymarkLiteApp::show_about);
+  connect(bottom_bar_, &BottomBar::settings_requested, this, &QuaymarkLiteApp::open_settings);
+  connect(bottom_bar_, &BottomBar::close_requested, this, &QuaymarkLiteApp::on_close);
 
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
-          &QuaymarkLiteApp::_on_close);
+          &QuaymarkLiteApp::on_close);
   connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
-          &QuaymarkLiteApp::_show_about);
+          &QuaymarkLiteApp::show_about);
   // Spelled out: QKeySequence::Preferences is not Ctrl+, on every system.
   connect(new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this), &QShortcut::activated, this,
-          &QuaymarkLiteApp::_open_settings);
+          &QuaymarkLiteApp::open_settings);
   // Return presses the button that has the focus, as in a dialog.
   for (auto* button : central->findChildren<QPushButton*>()) button->setAutoDefault(true);
-  _status_label->setToolTip(plain_tooltip(_status_label->text()));
+  status_label_->setToolTip(plain_tooltip(status_label_->text()));
 
-  _start_age_ticker();
+  start_age_ticker();
 }
 
 QLabel* QuaymarkLiteApp::live_label() const {
-  return _marks_panel ? _marks_panel->live_label() : nullptr;
+  return marks_panel_ ? marks_panel_->live_label() : nullptr;
 }
 bool QuaymarkLiteApp::age_ticker_pending() const {
-  return _age_tick_id->isActive();
-}
-
-void QuaymarkLiteApp::apply_appearance_now(bool dark) {
-  _dark = dark;
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_appearance(*app, dark);
-  apply_text_tones();
-}
-
-void QuaymarkLiteApp::apply_text_tones() {
-  if (_bottom_bar == nullptr) return;  // before the window is built
-  const QString muted = QStringLiteral("color: %1;").arg(tone_name(TextTone::muted, _dark));
-  _status_label->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(_status_tone, _dark)));
-  _link_row->hint_label()->setStyleSheet(muted);
-  _console_panel->set_dark(_dark);
-  _window_tabs->set_dark(_dark);
-  if (!_udp_shown.first.isEmpty()) set_udp_status(_udp_shown.first, _udp_shown.second);
-  if (!_exp_shown.first.isEmpty()) set_exp_indicator(_exp_shown.first, _exp_shown.second);
-  if (!_nmea_shown.first.isEmpty()) set_nmea_status(_nmea_shown.first, _nmea_shown.second);
-  if (!_signalk_shown.first.isEmpty()) set_signalk_status(_signalk_shown.first, _signalk_shown.second);
-  if (!_live_shown.first.isEmpty()) show_live_state(_live_shown.first, _live_shown.second);
-}
-
-void QuaymarkLiteApp::set_udp_status(const QString& text, TextTone tone) {
-  _udp_shown = {text, tone};
-  _bottom_bar->set_udp_status(text, tone_name(tone, _dark));
-}
-
-void QuaymarkLiteApp::set_exp_indicator(const QString& text, TextTone tone) {
-  _exp_shown = {text, tone};
-  _bottom_bar->set_exp_indicator(text, tone_name(tone, _dark));
-}
-
-void QuaymarkLiteApp::place_window() {
-  const std::optional<QRect> saved = saved_window_rect(_config);
-  QScreen* screen = saved ? QGuiApplication::screenAt(saved->topLeft()) : nullptr;
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  QRect wanted = saved.value_or(QRect(0, 0, DEFAULT_WIDTH, DEFAULT_HEIGHT));
-  if (screen != nullptr) {
-    const QRect room = screen->availableGeometry();
-    // On a small or scaled screen the least size could still push the bottom bar off it.
-    setMinimumSize(minimumSize().boundedTo(room.size()));
-    if (!saved) wanted.moveCenter(room.center());
-    wanted = kept_inside(wanted, room);
-  }
-  resize(wanted.size());
-  if (saved) move(wanted.topLeft());
-}
-
-void QuaymarkLiteApp::keep_frame_on_screen() {
-  QScreen* shown_on = screen();
-  if (shown_on == nullptr) return;
-  const QRect room = shown_on->availableGeometry();
-  const QRect frame = frameGeometry();
-  const QSize extra = frame.size() - size();
-  setMinimumSize(minimumSize().boundedTo(room.size() - extra));
-  const QRect kept = kept_inside(frame, room);
-  if (kept == frame) return;
-  resize(kept.size() - extra);
-  move(kept.topLeft());
-}
-
-void QuaymarkLiteApp::remember_window() {
-  const QRect shown = isMaximized() || isFullScreen() ? normalGeometry() : QRect(pos(), size());
-  if (shown.isEmpty()) return;
-  _config["window"] =
-      json::object{{"x", shown.x()}, {"y", shown.y()}, {"width", shown.width()}, {"height", shown.height()}};
+  return age_tick_id_->isActive();
 }
 
 void QuaymarkLiteApp::show_race_title() {
-  const std::string name = race_loaded() ? _forwarder.race().race_name() : std::string();
+  const std::string name = race_loaded() ? forwarder_.race().race_name() : std::string();
   setWindowTitle(name.empty() ? app_title()
                               : app_title() + QStringLiteral(" \u2014 ") + title_race_name(name));
 }
 
 void QuaymarkLiteApp::save_config() {
-  if (auto error = _save_config(_config)) show_status(*error, true);
+  if (auto error = _save_config(config_)) show_status(*error, true);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Status line, Paste, Load, appearance, Close
 
-void QuaymarkLiteApp::_on_status(const std::string& msg) {
-  relay_status(_shared, msg);
+void QuaymarkLiteApp::on_status(const std::string& msg) {
+  relay_status(shared_, msg);
 }
 
 void QuaymarkLiteApp::show_status(const QString& text, bool problem) {
-  _status_label->setText(text);
-  _status_tone = problem ? TextTone::error : TextTone::muted;
-  _status_label->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(_status_tone, _dark)));
+  status_label_->setText(text);
+  status_tone_ = problem ? TextTone::error : TextTone::muted;
+  status_label_->setStyleSheet(QStringLiteral("color: %1;").arg(tone_name(status_tone_, dark_)));
   // The line is cut at the window's edge; the tooltip has all of it.
-  _status_label->setToolTip(plain_tooltip(text));
+  status_label_->setToolTip(plain_tooltip(text));
   Q_EMIT status_shown(text);
 }
 
 bool QuaymarkLiteApp::race_loaded() const {
-  return _forwarder.race().race_data() != nullptr;
+  return forwarder_.race().race_data() != nullptr;
 }
 
-void QuaymarkLiteApp::_refresh_status(const QString& msg, bool problem) {
+void QuaymarkLiteApp::refresh_status(const QString& msg, bool problem) {
   show_status(msg, problem);
-  _update_live_btn();
+  update_live_btn();
 }
 
-void QuaymarkLiteApp::_paste_url() {
+void QuaymarkLiteApp::paste_url() {
   const QClipboard* clipboard = QGuiApplication::clipboard();
   const QString text = clipboard ? clipboard->text().trimmed() : QString();
-  if (!text.isEmpty()) _url_entry->setText(text);
+  if (!text.isEmpty()) url_entry_->setText(text);
 }
 
-void QuaymarkLiteApp::_load_race() {
+void QuaymarkLiteApp::load_race() {
   // Return in the entry is not blocked by the hidden button.
-  if (_loading) return;
-  const QString link = _url_entry->text().trimmed();
+  if (loading_) return;
+  const QString link = url_entry_->text().trimmed();
   if (link.isEmpty()) {
-    _prompts.warning(this, app_title(), QStringLiteral("Please paste a TracTrac viewer or race-JSON URL."));
+    prompts_.warning(this, app_title(), QStringLiteral("Please paste a TracTrac viewer or race-JSON URL."));
     return;
   }
-  _url_last = link;
-  _config["url"] = link.toStdString();
+  url_last_ = link;
+  config_["url"] = link.toStdString();
   save_config();
   // A recording holds one race, and a replay gives way to the race asked for.
   end_recording();
@@ -401,7 +293,7 @@ void QuaymarkLiteApp::_load_race() {
   request.link = link.toStdString();
   // Looked up here: the settings belong to the UI thread.
   if (const auto document = parse_tractrac_url(request.link))
-    request.class_id = remembered_class(_config, *document);
+    request.class_id = remembered_class(config_, *document);
   request.only_known_class = true;
   request.stop_live_first = true;
   request.go_live = true;
@@ -411,235 +303,78 @@ void QuaymarkLiteApp::_load_race() {
 
 void QuaymarkLiteApp::start_open(OpenRequest request) {
   show_status(QStringLiteral("Loading\u2026"));
-  _loading = true;
-  _link_row->set_loading(true);
+  loading_ = true;
+  link_row_->set_loading(true);
   // A class change while the forwarder replaces the race would mix the old race and the new one.
-  _class_frame->setEnabled(false);
-  _forwarder.open_race(std::move(request));
+  class_frame_->setEnabled(false);
+  forwarder_.open_race(std::move(request));
 }
 
-void QuaymarkLiteApp::_cancel_load() {
-  if (!_loading || !cancel_button()->isEnabled()) return;
+void QuaymarkLiteApp::cancel_load() {
+  if (!loading_ || !cancel_button()->isEnabled()) return;
   // The forwarder answers with the load's end, cancelled or, when it came first, finished.
   cancel_button()->setEnabled(false);
-  _forwarder.cancel_load();
+  forwarder_.cancel_load();
 }
 
-void QuaymarkLiteApp::_after_load(bool ok) {
-  _loading = false;
-  _link_row->set_loading(false);
+void QuaymarkLiteApp::after_load(bool ok) {
+  loading_ = false;
+  link_row_->set_loading(false);
   resend_button()->setEnabled(race_loaded());
-  _offline_row->save_document_button()->setEnabled(race_loaded());
-  if (_feed_switch->replay_source()) {
+  offline_row_->save_document_button()->setEnabled(race_loaded());
+  if (feed_switch_->replay_source()) {
     if (ok) {
-      _replay_clock->start();
-      _replay_tick();
-      show_status(_replay_text);
+      replay_clock_->start();
+      replay_tick();
+      show_status(replay_text_);
     } else {
       // The recording's race did not load: nothing is replayed.
-      _feed_switch->end_replay();
+      feed_switch_->end_replay();
     }
   }
-  _class_frame->setEnabled(true);
+  class_frame_->setEnabled(true);
   show_race_title();
-  _refresh_class_dropdown();
-  _rebuild_marks_table();
-  _update_live_btn();
+  refresh_class_dropdown();
+  rebuild_marks_table();
+  update_live_btn();
 }
 
-void QuaymarkLiteApp::_toggle_theme() {
-  const bool dark = !_dark;
-  apply_appearance_now(dark);
-  {
-    const QSignalBlocker block(_theme_switch);
-    _theme_switch->setText(dark ? QStringLiteral("Dark") : QStringLiteral("Light"));
-    _theme_switch->setChecked(dark);
-  }
-  _theme_switch->updateGeometry();
-  _config["theme"] = dark ? "dark" : "light";
-  save_config();
-}
-
-void QuaymarkLiteApp::_on_close() {
-  if (_closing) return;
-  _closing = true;
-  const QString typed = _url_entry->text().trimmed();
-  _config["url"] = (typed.isEmpty() ? _url_last : typed).toStdString();
+void QuaymarkLiteApp::on_close() {
+  if (closing_) return;
+  closing_ = true;
+  const QString typed = url_entry_->text().trimmed();
+  config_["url"] = (typed.isEmpty() ? url_last_ : typed).toStdString();
   remember_window();
   save_config();
-  _cancel_heartbeat();
-  _age_tick_id->stop();
-  _replay_clock->stop();
+  cancel_heartbeat();
+  age_tick_id_->stop();
+  replay_clock_->stop();
   end_recording();
-  try {
-    if (auto link = _expedition->link()) link->close();
-    _close_nmea_transport();
-  } catch (...) {
-    // Closing goes on whatever fails.
-  }
-  _forwarder.stop_race_feed();
+  close_outputs();
+  forwarder_.stop_race_feed();
   hide();
-  _options.end_process();
-}
-
-void QuaymarkLiteApp::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  // The frame's size is known only now; the size and place chosen before leave it out.
-  if (_frame_placed) return;
-  _frame_placed = true;
-  keep_frame_on_screen();
+  options_.end_process();
 }
 
 void QuaymarkLiteApp::closeEvent(QCloseEvent* event) {
-  _on_close();
+  on_close();
   event->accept();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Marks table
-
-void QuaymarkLiteApp::_on_marks_changed() {
-  relay_marks_changed(_shared);
-}
-
-void QuaymarkLiteApp::_do_refresh_marks() {
-  // Cleared before reading the race, so a change arriving now arms the next refresh.
-  _shared->_tractrac_refresh_pending = false;
-  try {
-    _update_mark_positions();
-  } catch (...) {
-    // The table stays as it was until the next change.
-  }
-}
-
-void QuaymarkLiteApp::_rebuild_marks_table() {
-  _marks_panel->model()->rebuild(_forwarder.race());
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
-}
-
-void QuaymarkLiteApp::_update_mark_positions() {
-  _marks_panel->model()->update_positions(_forwarder.race());
-  // What moved, for the table's highlights and the map, in the same coalesced refresh.
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
-}
-
-void QuaymarkLiteApp::_start_age_ticker() {
-  _age_tick_id->start(AGE_TICK_MS);
-}
-
-void QuaymarkLiteApp::_age_tick() {
-  _marks_panel->model()->tick_ages(_forwarder.race(), wall_clock_seconds());
-  // Ages on the map, and highlights whose minute is over.
-  _window_tabs->show_race(_forwarder.race(), wall_clock_seconds());
-  _age_tick_id->start(AGE_TICK_MS);
-}
-
-void QuaymarkLiteApp::_export_marks_gpx() {
-#if defined(QUAYMARK_HAVE_DIALOGS)
-  const RaceStore& race = _forwarder.race();
-  std::vector<GpxWaypoint> waypoints;
-  for (const auto& mark : race.marks_list()) {
-    const MarkPosition pos = race.position_of(*mark);
-    if (pos.has_position())
-      waypoints.push_back(GpxWaypoint{mark->display_name, *pos.lat, *pos.lon, mark->is_static});
-  }
-  GpxExportPlace place;
-  if (auto folder = settings_text(_config, "gpx_folder")) place.folder = QString::fromStdString(*folder);
-  if (race.race_data() != nullptr) place.race_name = QString::fromStdString(race.race_name());
-  const QString written = export_marks_gpx(this, waypoints, _prompts, place);
-  // The next export opens where this one went.
-  if (!written.isEmpty() && written != place.folder) {
-    _config["gpx_folder"] = written.toStdString();
-    save_config();
-  }
-#endif
-}
-
-// ---------------------------------------------------------------------------------------------
-// Class row, live indicator
-
-void QuaymarkLiteApp::show_live_state(const QString& text, TextTone tone) {
-  const bool changed = _marks_panel->live_label()->text() != text;
-  _live_shown = {text, tone};
-  _marks_panel->set_live_state(text, tone_name(tone, _dark));
-  if (changed) Q_EMIT live_state_shown(text);
-}
-
-void QuaymarkLiteApp::_update_live_btn() {
-  if (_marks_panel == nullptr) return;
-  // Green only while the feed is connected: a feed that is trying its servers again is not live.
-  switch (_forwarder.live_state()) {
-    case LiveState::live:
-      show_live_state(QStringLiteral("\u25CF Live"), TextTone::good);
-      return;
-    case LiveState::reconnecting:
-      show_live_state(QStringLiteral("\u25CC Reconnecting\u2026"), TextTone::waiting);
-      return;
-    case LiveState::not_live:
-      break;
-  }
-  if (_forwarder.race().is_historical()) {
-    show_live_state(QStringLiteral("\u25CB Historical"), TextTone::muted);
-  } else {
-    show_live_state(QStringLiteral("\u25CB Not live"), TextTone::muted);
-  }
-}
-
-void QuaymarkLiteApp::_on_live_changed() {
-  // Cleared before reading the feed, so a change arriving now arms the next refresh.
-  _shared->_live_refresh_pending = false;
-  _update_live_btn();
-}
-
-void QuaymarkLiteApp::_refresh_class_dropdown() {
-  if (_class_frame == nullptr) return;
-  const RaceStore& race = _forwarder.race();
-  std::vector<std::pair<std::string, std::string>> classes;  // (id, name)
-  if (const auto table = race.classes()) {
-    for (const auto& [id, name] : *table) classes.emplace_back(id, name);
-  }
-  _class_id_by_name = _class_frame->show_classes(std::move(classes), race.selected_class_id());
-}
-
-void QuaymarkLiteApp::_on_class_selected(const QString& name) {
-  const auto found = _class_id_by_name.find(name);
-  if (found == _class_id_by_name.end()) return;
-  const std::string id = found->second;
-  const RaceStore& race = _forwarder.race();
-  if (race.selected_class_id() == id) return;
-
-  remember_class(_config, race.race_json_url().value_or(std::string()), id);
-  save_config();
-
-  _rebuild_marks_table();
-  _forwarder.choose_class(id);
-}
-
-void QuaymarkLiteApp::_send_course_again() {
-  if (!resend_button()->isEnabled()) return;
-  _forwarder.push_course();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Dialogs
 
-void QuaymarkLiteApp::_open_settings() {
-#if defined(QUAYMARK_HAVE_DIALOGS)
-  auto* dialog = new SettingsDialog(this, _config, _prompts, _resource_root, [this] {
+void QuaymarkLiteApp::open_settings() {
+  auto* dialog = new SettingsDialog(this, config_, prompts_, resource_root_, [this] {
     save_config();
-    _apply_udp_config();
-    _apply_nmea_config();
-    _apply_signalk_config();
+    apply_outputs();
   });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
-#endif
 }
 
-void QuaymarkLiteApp::_show_about() {
-#if defined(QUAYMARK_HAVE_DIALOGS)
-  show_about_dialog(this, _prompts, _resource_root);
-#endif
+void QuaymarkLiteApp::show_about() {
+  show_about_dialog(this, prompts_, resource_root_);
 }
 
 }  // namespace quaymark

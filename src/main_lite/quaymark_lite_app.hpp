@@ -1,8 +1,10 @@
 // QuaymarkLiteApp: the program's one main window, a face over the forwarder. It owns the
-// forwarder, its Expedition and NMEA outputs and the settings, places the link block, status line,
-// marks and console tabs and the bottom bar, and shows what the forwarder reports. The Expedition
-// link's part is in window_link.cpp, the NMEA output's in window_nmea.cpp, the offline races' (a
-// dropped file, saving the document, recording and replaying the feed) in window_offline.cpp.
+// forwarder, one slot per output of the list (outputs/output_kind.hpp) and the settings, places
+// the link block, status line, marks, map and console tabs and the bottom bar, and shows what the
+// forwarder reports. The outputs' part is in window_outputs.cpp, the EXP indicator and the
+// console in window_link.cpp, the marks table and class row in window_marks.cpp, the offline
+// races' (a dropped file, saving the document, recording and replaying the feed) in
+// window_offline.cpp.
 #pragma once
 
 #include <chrono>
@@ -13,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <QMainWindow>
 #include <QString>
@@ -26,16 +30,13 @@
 #include "main_lite/link_row.hpp"
 #include "main_lite/offline_row.hpp"
 #include "main_lite/resource_path.hpp"
-#include "main_lite/settings_json.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/user_prompts.hpp"
 #include "main_lite/window_relays.hpp"
 #include "main_lite/window_tabs.hpp"
 #include "offline/feed_switch.hpp"
 #include "offline/recording.hpp"
-#include "outputs/expedition/expedition_sink.hpp"
-#include "outputs/nmea/nmea_sink.hpp"
-#include "outputs/signalk/signalk_sink.hpp"
+#include "outputs/output_kind.hpp"
 #include "version.hpp"
 
 class QDragEnterEvent;
@@ -50,8 +51,6 @@ class QTimer;
 namespace quaymark {
 
 class ClassRow;
-class NmeaTcpServer;
-class NmeaUdp;
 class MarksPanel;
 class ToggleSwitch;
 
@@ -95,108 +94,93 @@ class QuaymarkLiteApp : public QMainWindow {
   ~QuaymarkLiteApp() override;
 
   // --- Status line, Paste, Load, appearance, Close ---
-  void _on_status(const std::string& msg);  // any thread
+  void on_status(const std::string& msg);  // any thread
   // `problem`: the text tells of a failure, shown in the error tone.
-  void _refresh_status(const QString& msg, bool problem = false);
-  // The Expedition link's host name did not resolve: the link label turns red with the reason.
-  void _udp_failed(const QString& reason);
-  void _paste_url();
-  void _load_race();
-  void _cancel_load();  // Cancel or Escape during a load
-  void _after_load(bool ok);
-  void _toggle_theme();
-  void _on_close();
+  void refresh_status(const QString& msg, bool problem = false);
+  void paste_url();
+  void load_race();
+  void cancel_load();  // Cancel or Escape during a load
+  void after_load(bool ok);
+  void toggle_theme();
+  void on_close();
 
   // --- Marks table ---
-  void _on_marks_changed();  // any thread
-  void _do_refresh_marks();
-  void _rebuild_marks_table();
-  void _update_mark_positions();
-  void _start_age_ticker();
-  void _age_tick();
-  void _export_marks_gpx();
-  void _send_course_again();  // "Send course again" or Ctrl+R: the push, to the link as it is now
+  void on_marks_changed();  // any thread
+  void do_refresh_marks();
+  void rebuild_marks_table();
+  void update_mark_positions();
+  void start_age_ticker();
+  void age_tick();
+  void export_marks_gpx();
+  void send_course_again();  // "Send course again" or Ctrl+R: the push, to the link as it is now
 
   // --- Class row and live indicator ---
-  void _update_live_btn();
-  void _on_live_changed();  // the refresh that relay_live_changed arms
-  void _refresh_class_dropdown();
-  void _on_class_selected(const QString& name);
+  void update_live_btn();
+  void on_live_changed();  // the refresh that relay_live_changed arms
+  void refresh_class_dropdown();
+  void on_class_selected(const QString& name);
 
-  // --- Expedition link and console ---
-  void _apply_udp_config();
-  void _on_heartbeat();  // the forwarder sent a heartbeat: the EXP indicator follows
-  // --- NMEA output (window_nmea.cpp) ---
-  // The transport made anew from the settings when they changed (off: none); the course follows.
-  void _apply_nmea_config();
-  // Reports of the transport made in `round`; those of a replaced transport change nothing.
-  void _nmea_failed(std::uint64_t round, const QString& reason);
-  void _nmea_clients_changed(std::uint64_t round);
-  // --- Signal K output (window_signalk.cpp) ---
-  // The writer made anew when the server or the switch changed; the course follows.
-  void _apply_signalk_config();
-  // News of the writer made in `round`: its status, and a token granted ("" = revoked) to keep.
-  void _signalk_said(std::uint64_t round, const QString& text);
-  void _signalk_token(std::uint64_t round, const std::string& token);
-  void _console_append(ConsoleTag direction, const std::string& text);  // any thread
-  void _clear_console();
+  // --- Outputs (window_outputs.cpp), the EXP indicator and the console (window_link.cpp) ---
+  // Every output applies its member of the settings (a transport made anew when they changed);
+  // one that made a transport gets the course, and the heartbeat runs while one wants it.
+  void apply_outputs();
+  void on_heartbeat();  // the forwarder sent a heartbeat: the EXP indicator follows
+  void console_append(ConsoleTag direction, const std::string& text);  // any thread
+  void clear_console();
 
   // --- Offline races (window_offline.cpp) ---
   // A dropped file: a recording is replayed, anything else loaded as a race document. False when
   // the drop is not one local file.
-  bool _open_dropped(const QMimeData& dropped);
-  void _save_race_document();    // "Save race document…"
-  void _set_recording(bool on);  // "Record feed" ticked or cleared
-  void _open_replay();           // "Replay…": asks for the recording
-  void _start_replay(const QString& path);
+  bool open_dropped(const QMimeData& dropped);
+  void save_race_document();    // "Save race document…"
+  void set_recording(bool on);  // "Record feed" ticked or cleared
+  void open_replay();           // "Replay…": asks for the recording
+  void start_replay(const QString& path);
   // The recording read on its worker (null: `error` says why); a stale read changes nothing.
-  void _replay_read(std::uint64_t round, const QString& path,
-                    std::shared_ptr<const offline::Recording> recording, const QString& error);
-  void _stop_replay();  // "Stop replay"
-  void _replay_tick();
+  void replay_read(std::uint64_t round, const QString& path,
+                   std::shared_ptr<const offline::Recording> recording, const QString& error);
+  void stop_replay();  // "Stop replay"
+  void replay_tick();
 
   // --- Dialogs ---
-  void _open_settings();
-  void _show_about();
+  void open_settings();
+  void show_about();
 
   // --- What the window holds and shows ---
-  Forwarder& forwarder() { return _forwarder; }
-  const std::shared_ptr<offline::FeedSwitch>& feed_switch() const { return _feed_switch; }
-  const std::shared_ptr<ExpeditionSink>& expedition_sink() const { return _expedition; }
-  const std::shared_ptr<NmeaSink>& nmea_sink() const { return _nmea; }
-  const std::shared_ptr<SignalkSink>& signalk_sink() const { return _signalk; }
-  boost::json::object& config() { return _config; }
-  const QString& url_last() const { return _url_last; }
-  bool is_dark() const { return _dark; }
-  const std::shared_ptr<WindowShared>& shared() const { return _shared; }
-  const std::map<QString, std::string>& class_id_by_name() const { return _class_id_by_name; }
+  Forwarder& forwarder() { return forwarder_; }
+  const std::shared_ptr<offline::FeedSwitch>& feed_switch() const { return feed_switch_; }
+  // The sink and the bottom bar's status of the output that `name` names ("udp", "nmea"…).
+  std::shared_ptr<MarkSink> output_sink(std::string_view name) const;
+  QLabel* output_status_label(std::string_view name) const;
+  boost::json::object& config() { return config_; }
+  const QString& url_last() const { return url_last_; }
+  bool is_dark() const { return dark_; }
+  const std::shared_ptr<WindowShared>& shared() const { return shared_; }
+  const std::map<QString, std::string>& class_id_by_name() const { return class_id_by_name_; }
 
-  LinkRow* link_row() const { return _link_row; }
-  WindowTabs* window_tabs() const { return _window_tabs; }
-  BottomBar* bottom_bar() const { return _bottom_bar; }
-  OfflineRow* offline_row() const { return _offline_row; }
-  QLineEdit* url_entry() const { return _url_entry; }
-  QPushButton* load_button() const { return _load_btn; }
-  QPushButton* cancel_button() const { return _link_row->cancel_button(); }
-  QPushButton* resend_button() const { return _window_tabs->resend_button(); }
-  bool is_loading() const { return _loading; }
-  QPushButton* paste_button() const { return _link_row->paste_button(); }
-  QPushButton* events_link_button() const { return _link_row->events_link_button(); }
-  QLabel* status_label() const { return _status_label; }
-  QLabel* logo_label() const { return _logo_label; }  // null when the logo cannot be read
-  ClassRow* class_row() const { return _class_frame; }
-  MarksPanel* marks_panel() const { return _marks_panel; }
+  LinkRow* link_row() const { return link_row_; }
+  WindowTabs* window_tabs() const { return window_tabs_; }
+  BottomBar* bottom_bar() const { return bottom_bar_; }
+  OfflineRow* offline_row() const { return offline_row_; }
+  QLineEdit* url_entry() const { return url_entry_; }
+  QPushButton* load_button() const { return load_btn_; }
+  QPushButton* cancel_button() const { return link_row_->cancel_button(); }
+  QPushButton* resend_button() const { return window_tabs_->resend_button(); }
+  bool is_loading() const { return loading_; }
+  QPushButton* paste_button() const { return link_row_->paste_button(); }
+  QPushButton* events_link_button() const { return link_row_->events_link_button(); }
+  QLabel* status_label() const { return status_label_; }
+  QLabel* logo_label() const { return logo_label_; }  // null when the logo cannot be read
+  ClassRow* class_row() const { return class_frame_; }
+  MarksPanel* marks_panel() const { return marks_panel_; }
   QLabel* live_label() const;
-  ConsolePanel* console_panel() const { return _console_panel; }
-  QTabWidget* tabs() const { return _window_tabs->tabs(); }
-  QLabel* udp_status_label() const { return _bottom_bar->udp_status_label(); }
-  QLabel* exp_indicator() const { return _bottom_bar->exp_indicator(); }
-  QLabel* nmea_status_label() const { return _bottom_bar->nmea_status_label(); }
-  QLabel* signalk_status_label() const { return _bottom_bar->signalk_status_label(); }
-  ToggleSwitch* theme_switch() const { return _theme_switch; }
-  QPushButton* about_button() const { return _bottom_bar->about_button(); }
-  QPushButton* settings_button() const { return _bottom_bar->settings_button(); }
-  QPushButton* close_button() const { return _bottom_bar->close_button(); }
+  ConsolePanel* console_panel() const { return console_panel_; }
+  QTabWidget* tabs() const { return window_tabs_->tabs(); }
+  QLabel* exp_indicator() const { return bottom_bar_->exp_indicator(); }
+  ToggleSwitch* theme_switch() const { return theme_switch_; }
+  QPushButton* about_button() const { return bottom_bar_->about_button(); }
+  QPushButton* settings_button() const { return bottom_bar_->settings_button(); }
+  QPushButton* close_button() const { return bottom_bar_->close_button(); }
   bool age_ticker_pending() const;
 
  Q_SIGNALS:
@@ -212,7 +196,9 @@ class QuaymarkLiteApp : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void _build_ui();
+  void build_ui();
+  // The runner of every output into `outputs_`; their sinks, for the forwarder.
+  std::vector<std::shared_ptr<MarkSink>> make_outputs();
   // Loading… until the forwarder says the load has ended, the link row showing Cancel.
   void start_open(OpenRequest request);
   void show_status(const QString& text, bool problem = false);
@@ -222,13 +208,12 @@ class QuaymarkLiteApp : public QMainWindow {
   void keep_frame_on_screen();  // once the frame is known: the title bar and the bottom bar on the screen
   void show_live_state(const QString& text, TextTone tone);
   bool race_loaded() const;
-  void _cancel_heartbeat();
+  void cancel_heartbeat();
   void apply_appearance_now(bool dark);
-  void set_udp_status(const QString& text, TextTone tone);
   void set_exp_indicator(const QString& text, TextTone tone);
-  void set_nmea_status(const QString& text, TextTone tone);
-  void set_signalk_status(const QString& text, TextTone tone);
-  void _close_nmea_transport();
+  // The bottom bar shows the status of the output in `slot` anew.
+  void show_output_status(std::size_t slot);
+  void close_outputs();
   // Gives every toned text the colour of the appearance in use.
   void apply_text_tones();
   void save_config();
@@ -239,62 +224,55 @@ class QuaymarkLiteApp : public QMainWindow {
   void end_recording(bool quiet = false);
   void end_replay(bool played_out);
 
-  UserPrompts& _prompts;
-  QString _resource_root;
-  WindowOptions _options;
-  std::shared_ptr<WindowShared> _shared;
-  std::shared_ptr<ExpeditionSink> _expedition;
-  std::shared_ptr<NmeaSink> _nmea;
-  std::shared_ptr<SignalkSink> _signalk;
+  UserPrompts& prompts_;
+  QString resource_root_;
+  WindowOptions options_;
+  std::shared_ptr<WindowShared> shared_;
+  // One slot per output of the list, in its order: what runs it, and its label in the bottom bar.
+  struct OutputSlot {
+    std::string name;
+    std::unique_ptr<OutputRunner> runner;
+    std::size_t bar_label = 0;
+  };
+  std::vector<OutputSlot> outputs_;
   // The feed the forwarder follows: the race's, recorded or not, or a replay.
-  std::shared_ptr<offline::FeedSwitch> _feed_switch;
-  Forwarder _forwarder;  // after what its reports reach, so that it stops first
-  QString _url_last;
-  boost::json::object _config;
-  bool _dark = true;
-  bool _closing = false;
-  bool _frame_placed = false;  // the first show has kept the frame on the screen
-  bool _loading = false;       // from Load until the forwarder says the load has ended
-  bool _heartbeat_on = false;  // beats still on their way after the link went off change nothing
-  std::map<QString, std::string> _class_id_by_name;
-  // The NMEA output's transport, of one kind or the other, and the settings it was made from.
-  std::shared_ptr<NmeaUdp> _nmea_udp;
-  std::shared_ptr<NmeaTcpServer> _nmea_tcp;
-  std::optional<NmeaOutputSettings> _nmea_applied;
-  std::uint64_t _nmea_round = 0;
-  // The Signal K writer's settings (its token aside: a new token keeps the writer).
-  std::optional<SignalkOutputSettings> _signalk_applied;
-  std::uint64_t _signalk_round = 0;
+  std::shared_ptr<offline::FeedSwitch> feed_switch_;
+  Forwarder forwarder_;  // after what its reports reach, so that it stops first
+  QString url_last_;
+  boost::json::object config_;
+  bool dark_ = true;
+  bool closing_ = false;
+  bool frame_placed_ = false;  // the first show has kept the frame on the screen
+  bool loading_ = false;       // from Load until the forwarder says the load has ended
+  bool heartbeat_on_ = false;  // beats still on their way after the link went off change nothing
+  std::map<QString, std::string> class_id_by_name_;
 
-  QTimer* _age_tick_id = nullptr;
+  QTimer* age_tick_id_ = nullptr;
   // The recording under way and its file; the replay's clock and the read of its file.
-  QString _recording_path;
-  QTimer* _replay_clock = nullptr;
-  std::uint64_t _replay_round = 0;
-  bool _replay_reading = false;
-  bool _replay_ending = false;  // played out: the feed stops once the trailing sends went
-  QString _replay_text;         // said once the replay's race is in
+  QString recording_path_;
+  QTimer* replay_clock_ = nullptr;
+  std::uint64_t replay_round_ = 0;
+  bool replay_reading_ = false;
+  bool replay_ending_ = false;  // played out: the feed stops once the trailing sends went
+  QString replay_text_;         // said once the replay's race is in
 
-  LinkRow* _link_row = nullptr;
-  QLabel* _logo_label = nullptr;
-  QLabel* _status_label = nullptr;
-  WindowTabs* _window_tabs = nullptr;
-  BottomBar* _bottom_bar = nullptr;
-  OfflineRow* _offline_row = nullptr;
+  LinkRow* link_row_ = nullptr;
+  QLabel* logo_label_ = nullptr;
+  QLabel* status_label_ = nullptr;
+  WindowTabs* window_tabs_ = nullptr;
+  BottomBar* bottom_bar_ = nullptr;
+  OfflineRow* offline_row_ = nullptr;
   // The rows' widgets that the window's own operations work on.
-  QLineEdit* _url_entry = nullptr;
-  QPushButton* _load_btn = nullptr;
-  ClassRow* _class_frame = nullptr;
-  MarksPanel* _marks_panel = nullptr;
-  ConsolePanel* _console_panel = nullptr;
+  QLineEdit* url_entry_ = nullptr;
+  QPushButton* load_btn_ = nullptr;
+  ClassRow* class_frame_ = nullptr;
+  MarksPanel* marks_panel_ = nullptr;
+  ConsolePanel* console_panel_ = nullptr;
   // The last texts of the toned labels, shown again in a new appearance's colours.
-  std::pair<QString, TextTone> _udp_shown{QString(), TextTone::muted};
-  std::pair<QString, TextTone> _exp_shown{QString(), TextTone::muted};
-  std::pair<QString, TextTone> _nmea_shown{QString(), TextTone::muted};
-  std::pair<QString, TextTone> _signalk_shown{QString(), TextTone::muted};
-  std::pair<QString, TextTone> _live_shown{QString(), TextTone::muted};
-  TextTone _status_tone = TextTone::muted;
-  ToggleSwitch* _theme_switch = nullptr;
+  std::pair<QString, TextTone> exp_shown_{QString(), TextTone::muted};
+  std::pair<QString, TextTone> live_shown_{QString(), TextTone::muted};
+  TextTone status_tone_ = TextTone::muted;
+  ToggleSwitch* theme_switch_ = nullptr;
 };
 
 }  // namespace quaymark

@@ -13,7 +13,8 @@
 #include <QFileInfo>
 
 #include "main_lite/file_rewrite.hpp"
-#include "main_lite/settings_json.hpp"
+#include "outputs/output_kind.hpp"
+#include "settings/settings_json.hpp"
 
 namespace quaymark {
 
@@ -210,7 +211,7 @@ std::optional<QString> _save_config(const boost::json::object& data) {
     }
   }
   const QString target = old_file_stays ? found.target : path;
-  const bool owner_only = !read_signalk_settings(data).token.empty();
+  const bool owner_only = settings_hold_secret(output_kinds(), data);
   const WholeReplace replaced = replace_whole(target, text, owner_only);
   if (replaced.written) return std::nullopt;
   if (!old_file_stays) return not_saved(replaced.reason);

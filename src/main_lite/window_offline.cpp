@@ -23,6 +23,7 @@
 #include "main_lite/settings_file.hpp"
 #include "offline/race_copies.hpp"
 #include "platform/threads.hpp"
+#include "settings/settings_json.hpp"
 #include "tractrac/document/link_rule.hpp"
 
 namespace quaymark {
@@ -67,20 +68,20 @@ void QuaymarkLiteApp::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void QuaymarkLiteApp::dropEvent(QDropEvent* event) {
-  if (_open_dropped(*event->mimeData())) event->acceptProposedAction();
+  if (open_dropped(*event->mimeData())) event->acceptProposedAction();
 }
 
-bool QuaymarkLiteApp::_open_dropped(const QMimeData& dropped) {
+bool QuaymarkLiteApp::open_dropped(const QMimeData& dropped) {
   const QString file = dropped_file(dropped);
   if (file.isEmpty()) return false;
   if (offline::looks_like_recording(file_path(file))) {
-    _start_replay(file);
+    start_replay(file);
     return true;
   }
   // The same path as a typed one: the link rule reads only a file the user named.
-  if (_loading) return false;
-  _url_entry->setText(QDir::toNativeSeparators(file));
-  _load_race();
+  if (loading_) return false;
+  url_entry_->setText(QDir::toNativeSeparators(file));
+  load_race();
   return true;
 }
 
@@ -88,15 +89,15 @@ bool QuaymarkLiteApp::_open_dropped(const QMimeData& dropped) {
 // The loaded document
 
 std::optional<std::string> QuaymarkLiteApp::loaded_document(QString& error) const {
-  if (const auto source = _feed_switch->replay_source()) return source->document_now();
-  const auto url = race_loaded() ? _forwarder.race().race_json_url() : std::nullopt;
+  if (const auto source = feed_switch_->replay_source()) return source->document_now();
+  const auto url = race_loaded() ? forwarder_.race().race_json_url() : std::nullopt;
   if (!url) {
     error = QStringLiteral("No race loaded.");
     return std::nullopt;
   }
   if (const auto path = local_document_path(*url)) {
     try {
-      return read_local_document(*path, _options.timings.document_limits());
+      return read_local_document(*path, options_.timings.document_limits());
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
       return std::nullopt;
@@ -108,7 +109,7 @@ std::optional<std::string> QuaymarkLiteApp::loaded_document(QString& error) cons
   return std::nullopt;
 }
 
-void QuaymarkLiteApp::_save_race_document() {
+void QuaymarkLiteApp::save_race_document() {
   if (!race_loaded()) return;
   QString error;
   const auto document = loaded_document(error);
@@ -116,11 +117,11 @@ void QuaymarkLiteApp::_save_race_document() {
     show_status(QStringLiteral("Could not save the race document: %1").arg(error), true);
     return;
   }
-  const QString name = race_file_name(QString::fromStdString(_forwarder.race().race_name()),
+  const QString name = race_file_name(QString::fromStdString(forwarder_.race().race_name()),
                                       QStringLiteral("json"), QStringLiteral("race"));
-  const QString path = _prompts.save_file_name_at(
+  const QString path = prompts_.save_file_name_at(
       this, QStringLiteral("Save race document"), QStringLiteral("Race documents (*.json);;All files (*)"),
-      QStringLiteral("json"), suggested_path(_config, "document_folder", name));
+      QStringLiteral("json"), suggested_path(config_, "document_folder", name));
   if (path.isEmpty()) return;
   const WholeReplace written = replace_whole(path, *document, false);
   if (!written.written) {
@@ -128,26 +129,26 @@ void QuaymarkLiteApp::_save_race_document() {
     return;
   }
   show_status(QStringLiteral("Race document saved to %1.").arg(path));
-  _config["document_folder"] = QFileInfo(path).absolutePath().toStdString();
+  config_["document_folder"] = QFileInfo(path).absolutePath().toStdString();
   save_config();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Recording the feed
 
-void QuaymarkLiteApp::_set_recording(bool on) {
+void QuaymarkLiteApp::set_recording(bool on) {
   if (!on) {
     end_recording();
     return;
   }
-  if (_feed_switch->recorder()) return;
+  if (feed_switch_->recorder()) return;
   const auto refuse = [this](const QString& why) {
-    _offline_row->show_recording(false);
+    offline_row_->show_recording(false);
     show_status(why, true);
   };
-  const RaceStore& race = _forwarder.race();
+  const RaceStore& race = forwarder_.race();
   const auto url = race_loaded() ? race.race_json_url() : std::nullopt;
-  if (!url || _loading) return refuse(QStringLiteral("Load a live race first: there is no feed to record."));
+  if (!url || loading_) return refuse(QStringLiteral("Load a live race first: there is no feed to record."));
   if (race.is_historical())
     return refuse(QStringLiteral("The race is archived: it has no live feed to record."));
   // A replay would read the file again, not the document as it was.
@@ -162,10 +163,10 @@ void QuaymarkLiteApp::_set_recording(bool on) {
   const QString name = race_file_name(QString::fromStdString(race.race_name()), QStringLiteral("qmrec"),
                                       QStringLiteral("race"));
   const QString path =
-      _prompts.save_file_name_at(this, QStringLiteral("Record feed"), RECORDING_FILTERS,
-                                 QStringLiteral("qmrec"), suggested_path(_config, "recording_folder", name));
+      prompts_.save_file_name_at(this, QStringLiteral("Record feed"), RECORDING_FILTERS,
+                                 QStringLiteral("qmrec"), suggested_path(config_, "recording_folder", name));
   if (path.isEmpty()) {
-    _offline_row->show_recording(false);
+    offline_row_->show_recording(false);
     return;
   }
   std::shared_ptr<offline::FeedRecorder> recorder;
@@ -174,50 +175,50 @@ void QuaymarkLiteApp::_set_recording(bool on) {
   } catch (const std::exception& e) {
     return refuse(QString::fromStdString(e.what()));
   }
-  _feed_switch->record(std::move(recorder));
-  _recording_path = path;
-  _config["recording_folder"] = QFileInfo(path).absolutePath().toStdString();
+  feed_switch_->record(std::move(recorder));
+  recording_path_ = path;
+  config_["recording_folder"] = QFileInfo(path).absolutePath().toStdString();
   save_config();
   show_status(QStringLiteral("Recording the live feed to %1.").arg(path));
   // The running client is not a recording one: the feed connects again through the recorder now.
-  _forwarder.renew_feed();
+  forwarder_.renew_feed();
 }
 
 void QuaymarkLiteApp::end_recording(bool quiet) {
-  const auto recorder = _feed_switch->end_recording();
-  if (_offline_row != nullptr) _offline_row->show_recording(false);
+  const auto recorder = feed_switch_->end_recording();
+  if (offline_row_ != nullptr) offline_row_->show_recording(false);
   if (!recorder) return;
   const auto failure = recorder->finish();
   if (quiet) return;
   if (failure) {
     show_status(QStringLiteral("The recording %1 is incomplete: %2.")
-                    .arg(_recording_path, QString::fromStdString(*failure)),
+                    .arg(recording_path_, QString::fromStdString(*failure)),
                 true);
   } else {
     show_status(QStringLiteral("Recorded %1 feed message(s) to %2.")
-                    .arg(QString::number(recorder->frames()), _recording_path));
+                    .arg(QString::number(recorder->frames()), recording_path_));
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Replay
 
-void QuaymarkLiteApp::_open_replay() {
-  const QString path = _prompts.open_file_name(this, QStringLiteral("Replay a recording"), RECORDING_FILTERS,
-                                               saved_folder(_config, "recording_folder"));
-  if (!path.isEmpty()) _start_replay(path);
+void QuaymarkLiteApp::open_replay() {
+  const QString path = prompts_.open_file_name(this, QStringLiteral("Replay a recording"), RECORDING_FILTERS,
+                                               saved_folder(config_, "recording_folder"));
+  if (!path.isEmpty()) start_replay(path);
 }
 
-void QuaymarkLiteApp::_start_replay(const QString& path) {
-  if (_loading || _replay_reading) {
+void QuaymarkLiteApp::start_replay(const QString& path) {
+  if (loading_ || replay_reading_) {
     show_status(LOAD_UNDER_WAY, true);
     return;
   }
-  _replay_reading = true;
-  const std::uint64_t round = ++_replay_round;
+  replay_reading_ = true;
+  const std::uint64_t round = ++replay_round_;
   show_status(QStringLiteral("Reading the recording %1\u2026").arg(path));
   // A recording may be large and compressed: read on a worker, never on the window's thread.
-  BackgroundThread::start("ReplayRead", [shared = _shared, round, path] {
+  BackgroundThread::start("ReplayRead", [shared = shared_, round, path] {
     std::string error;
     std::shared_ptr<const offline::Recording> held;
     try {
@@ -227,15 +228,14 @@ void QuaymarkLiteApp::_start_replay(const QString& path) {
       error = e.what();
     }
     shared->post([round, path, held = std::move(held), error = QString::fromStdString(error)](
-                     QuaymarkLiteApp& w) { w._replay_read(round, path, held, error); });
+                     QuaymarkLiteApp& w) { w.replay_read(round, path, held, error); });
   });
 }
 
-void QuaymarkLiteApp::_replay_read(std::uint64_t round, const QString& path,
-                                   std::shared_ptr<const offline::Recording> recording,
-                                   const QString& error) {
-  if (round != _replay_round) return;
-  _replay_reading = false;
+void QuaymarkLiteApp::replay_read(std::uint64_t round, const QString& path,
+                                  std::shared_ptr<const offline::Recording> recording, const QString& error) {
+  if (round != replay_round_) return;
+  replay_reading_ = false;
   if (!recording) {
     show_status(error.isEmpty() ? QStringLiteral("Cannot read the recording %1.").arg(path) : error, true);
     return;
@@ -247,29 +247,29 @@ void QuaymarkLiteApp::_replay_read(std::uint64_t round, const QString& path,
                 true);
     return;
   }
-  if (_loading) {
+  if (loading_) {
     show_status(LOAD_UNDER_WAY, true);
     return;
   }
   end_recording();
   end_replay(false);
   // Stopped before the switch turns: a renewal of the old race must not take the replay's frames.
-  _forwarder.stop_race_feed();
+  forwarder_.stop_race_feed();
   auto source = offline::ReplaySource::create(recording, 1.0);
-  _feed_switch->replay(source);
-  _replay_ending = false;
-  _replay_text = QStringLiteral("Replaying %1 feed message(s) from 00:00 at 1\u00d7 (recording %2 long).")
+  feed_switch_->replay(source);
+  replay_ending_ = false;
+  replay_text_ = QStringLiteral("Replaying %1 feed message(s) from 00:00 at 1\u00d7 (recording %2 long).")
                      .arg(QString::number(recording->frames.size()),
                           QString::fromStdString(offline::replay_clock_text(source->length_ms())));
   if (!recording->ended) {
-    _replay_text +=
+    replay_text_ +=
         QStringLiteral(" It was not stopped cleanly; every message up to where it ends is replayed.");
   }
 
   OpenRequest request;
   request.link = recording->link;
   if (const auto document = parse_tractrac_url(request.link))
-    request.class_id = remembered_class(_config, *document);
+    request.class_id = remembered_class(config_, *document);
   request.only_known_class = true;
   request.stop_live_first = true;
   request.go_live = true;
@@ -279,34 +279,34 @@ void QuaymarkLiteApp::_replay_read(std::uint64_t round, const QString& path,
   start_open(std::move(request));
 }
 
-void QuaymarkLiteApp::_stop_replay() {
+void QuaymarkLiteApp::stop_replay() {
   end_replay(false);
 }
 
 void QuaymarkLiteApp::end_replay(bool played_out) {
-  const auto source = _feed_switch->end_replay();
-  _replay_clock->stop();
-  _replay_ending = false;
-  if (_offline_row != nullptr) _offline_row->show_replay_clock({});
+  const auto source = feed_switch_->end_replay();
+  replay_clock_->stop();
+  replay_ending_ = false;
+  if (offline_row_ != nullptr) offline_row_->show_replay_clock({});
   if (!source) return;
   const std::string text = std::string(played_out ? "Replay finished at " : "Replay stopped at ") +
                            offline::replay_clock_text(source->position_ms()) + ".";
   // After the stop's own report, so that the status line ends with it.
-  _forwarder.stop_race_feed([shared = _shared, text] { relay_status(shared, text); });
+  forwarder_.stop_race_feed([shared = shared_, text] { relay_status(shared, text); });
 }
 
-void QuaymarkLiteApp::_replay_tick() {
-  const auto source = _feed_switch->replay_source();
+void QuaymarkLiteApp::replay_tick() {
+  const auto source = feed_switch_->replay_source();
   if (!source) return;
-  _offline_row->show_replay_clock(
+  offline_row_->show_replay_clock(
       QStringLiteral("Replay %1 / %2")
           .arg(QString::fromStdString(offline::replay_clock_text(source->position_ms())),
                QString::fromStdString(offline::replay_clock_text(source->length_ms()))));
-  if (!source->finished() || _replay_ending) return;
+  if (!source->finished() || replay_ending_) return;
   // Played out: a moment for the sends that trail the last move, then the feed stops.
-  _replay_ending = true;
+  replay_ending_ = true;
   QTimer::singleShot(REPLAY_SETTLE_MS, this, [this, source] {
-    if (_feed_switch->replay_source() == source) end_replay(true);
+    if (feed_switch_->replay_source() == source) end_replay(true);
   });
 }
 

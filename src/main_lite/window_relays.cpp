@@ -26,17 +26,17 @@ bool WindowShared::post(std::function<void(QuaymarkLiteApp&)> work) {
 }
 
 void relay_status(const std::shared_ptr<WindowShared>& shared, const std::string& msg) {
-  shared->post([text = QString::fromStdString(msg)](QuaymarkLiteApp& w) { w._refresh_status(text); });
+  shared->post([text = QString::fromStdString(msg)](QuaymarkLiteApp& w) { w.refresh_status(text); });
 }
 
 void relay_problem(const std::shared_ptr<WindowShared>& shared, const std::string& msg) {
-  shared->post([text = QString::fromStdString(msg)](QuaymarkLiteApp& w) { w._refresh_status(text, true); });
+  shared->post([text = QString::fromStdString(msg)](QuaymarkLiteApp& w) { w.refresh_status(text, true); });
 }
 
 void relay_marks_changed(const std::shared_ptr<WindowShared>& shared) {
   if (shared->_tractrac_refresh_pending.exchange(true)) return;
   const bool posted = shared->post([](QuaymarkLiteApp& w) {
-    QTimer::singleShot(MARKS_REFRESH_DELAY_MS, &w, [&w] { w._do_refresh_marks(); });
+    QTimer::singleShot(MARKS_REFRESH_DELAY_MS, &w, [&w] { w.do_refresh_marks(); });
   });
   if (!posted) shared->_tractrac_refresh_pending = false;
 }
@@ -44,7 +44,7 @@ void relay_marks_changed(const std::shared_ptr<WindowShared>& shared) {
 void relay_live_changed(const std::shared_ptr<WindowShared>& shared) {
   if (shared->_live_refresh_pending.exchange(true)) return;
   const bool posted = shared->post([](QuaymarkLiteApp& w) {
-    QTimer::singleShot(LIVE_REFRESH_DELAY_MS, &w, [&w] { w._on_live_changed(); });
+    QTimer::singleShot(LIVE_REFRESH_DELAY_MS, &w, [&w] { w.on_live_changed(); });
   });
   if (!posted) shared->_live_refresh_pending = false;
 }
@@ -54,11 +54,9 @@ ForwarderEvents window_forwarder_events(const std::shared_ptr<WindowShared>& sha
   events.on_status = [shared](const std::string& msg) { relay_status(shared, msg); };
   events.on_problem = [shared](const std::string& msg) { relay_problem(shared, msg); };
   events.on_marks_changed = [shared] { relay_marks_changed(shared); };
-  events.on_race_loaded = [shared](bool ok) {
-    shared->post([ok](QuaymarkLiteApp& w) { w._after_load(ok); });
-  };
+  events.on_race_loaded = [shared](bool ok) { shared->post([ok](QuaymarkLiteApp& w) { w.after_load(ok); }); };
   events.on_live_changed = [shared] { relay_live_changed(shared); };
-  events.on_heartbeat = [shared] { shared->post([](QuaymarkLiteApp& w) { w._on_heartbeat(); }); };
+  events.on_heartbeat = [shared] { shared->post([](QuaymarkLiteApp& w) { w.on_heartbeat(); }); };
   return events;
 }
 

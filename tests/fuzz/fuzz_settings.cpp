@@ -10,7 +10,8 @@
 #include <boost/json.hpp>
 
 #include "fuzz/fuzz_checks.hpp"
-#include "main_lite/settings_json.hpp"
+#include "outputs/expedition/expedition_output.hpp"
+#include "settings/settings_json.hpp"
 
 namespace {
 

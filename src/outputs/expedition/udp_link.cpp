@@ -41,14 +41,14 @@ bool is_ascii(std::string_view text) {
 
 std::shared_ptr<ExpeditionUDP::Impl> ExpeditionUDP::Impl::open(std::string host, int tx_port,
                                                                std::optional<int> rx_port, LineCallback on_tx,
-                                                               LineCallback on_rx, LineCallback on_error) {
+                                                               LineCallback on_rx, StatusCallback on_status) {
   auto impl = std::make_shared<Impl>();
   impl->host = std::move(host);
   impl->tx_port = tx_port;
   impl->rx_port = rx_port;
   impl->on_tx = std::move(on_tx);
   impl->on_rx = std::move(on_rx);
-  impl->on_error = std::move(on_error);
+  impl->on_status = std::move(on_status);
 
   boost::system::error_code ec;
   impl->socket.open(udp::v4(), ec);
@@ -169,7 +169,7 @@ void ExpeditionUDP::Impl::resolve_in_background(const std::shared_ptr<Impl>& sel
         not_sent = self->held.drop_all();
         self->route_cv.notify_all();
       }
-      if (first_time && !self->closed) self->report("Cannot " + why);
+      if (first_time && !self->closed) self->report(StatusTone::error, "Cannot " + why);
       self->report_not_sent(not_sent, reason);
       std::unique_lock lock(self->route_mutex);
       self->route_cv.wait_for(lock, RESOLVE_RETRY_INTERVAL, [&] { return self->closed.load(); });
@@ -177,10 +177,10 @@ void ExpeditionUDP::Impl::resolve_in_background(const std::shared_ptr<Impl>& sel
   });
 }
 
-void ExpeditionUDP::Impl::report(const std::string& text) noexcept {
-  if (!on_error) return;
+void ExpeditionUDP::Impl::report(StatusTone tone, const std::string& text) noexcept {
+  if (!on_status) return;
   try {
-    on_error(text);
+    on_status(OutputStatus{tone, text});
   } catch (...) {
     // The link's own threads have nobody to hand the failure to.
   }
@@ -189,7 +189,7 @@ void ExpeditionUDP::Impl::report(const std::string& text) noexcept {
 void ExpeditionUDP::Impl::report_not_sent(std::size_t count, const std::string& reason) noexcept {
   if (count == 0) return;
   try {
-    report(std::to_string(count) + " waiting sentence(s) not sent: " + reason);
+    report(StatusTone::problem, std::to_string(count) + " waiting sentence(s) not sent: " + reason);
   } catch (...) {
     // Out of memory for the text: nothing better to do.
   }

@@ -33,7 +33,7 @@ struct ExpeditionUDP::Impl {
   // Opens (and binds) the socket and starts the threads the link needs; throws
   // ExpeditionLinkError as ExpeditionUDP::create documents.
   static std::shared_ptr<Impl> open(std::string host, int tx_port, std::optional<int> rx_port,
-                                    LineCallback on_tx, LineCallback on_rx, LineCallback on_error);
+                                    LineCallback on_tx, LineCallback on_rx, StatusCallback on_status);
 
   // Sends (or holds) one framed sentence; on_tx shows `shown` once it went out.
   SendResult send_datagram(const std::string& framed, const std::string& shown);
@@ -46,7 +46,7 @@ struct ExpeditionUDP::Impl {
   std::optional<int> rx_port;
   LineCallback on_tx;
   LineCallback on_rx;
-  LineCallback on_error;
+  StatusCallback on_status;
 
   boost::asio::io_context io;  // driven only by the listener thread
   udp::socket socket{io};
@@ -73,8 +73,8 @@ struct ExpeditionUDP::Impl {
   // The name resolved: the held sentences go out in order, then sends go straight out.
   void resolved(const std::vector<udp::endpoint>& endpoints);
   static void resolve_in_background(const std::shared_ptr<Impl>& self);
-  // Tells on_error; a failing callback costs only that report (it runs on the link's threads).
-  void report(const std::string& text) noexcept;
+  // Tells on_status; a failing callback costs only that report (it runs on the link's threads).
+  void report(StatusTone tone, const std::string& text) noexcept;
   void report_not_sent(std::size_t count, const std::string& reason) noexcept;
   void close_socket();
 

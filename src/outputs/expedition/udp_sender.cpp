@@ -9,10 +9,19 @@ namespace quaymark {
 
 std::shared_ptr<ExpeditionUDP> ExpeditionUDP::create(std::string host, int tx_port,
                                                      std::optional<int> rx_port, LineCallback on_tx,
-                                                     LineCallback on_rx, LineCallback on_error) {
+                                                     LineCallback on_rx, StatusCallback on_status) {
   auto impl =
-      Impl::open(std::move(host), tx_port, rx_port, std::move(on_tx), std::move(on_rx), std::move(on_error));
+      Impl::open(std::move(host), tx_port, rx_port, std::move(on_tx), std::move(on_rx), std::move(on_status));
   return std::shared_ptr<ExpeditionUDP>(new ExpeditionUDP(std::move(impl)));
+}
+
+std::shared_ptr<ExpeditionUDP> ExpeditionUDP::create(std::string host, int tx_port,
+                                                     std::optional<int> rx_port, LineCallback on_tx,
+                                                     LineCallback on_rx, LineCallback on_error) {
+  StatusCallback on_status;
+  if (on_error)
+    on_status = [on_error = std::move(on_error)](const OutputStatus& told) { on_error(told.text); };
+  return create(std::move(host), tx_port, rx_port, std::move(on_tx), std::move(on_rx), std::move(on_status));
 }
 
 ExpeditionUDP::ExpeditionUDP(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outputs/output_status.hpp"
+
 namespace quaymark {
 
 // The receive port could not be bound (or the socket not created); what() names port and cause.
@@ -21,6 +23,7 @@ class ExpeditionLinkError : public std::runtime_error {
 class ExpeditionUDP {
  public:
   using LineCallback = std::function<void(const std::string&)>;
+  using StatusCallback = std::function<void(const OutputStatus&)>;
 
   // What became of one send. True when the sentence went out, or waits for the host name.
   struct SendResult {
@@ -35,19 +38,23 @@ class ExpeditionUDP {
   // ("ExpeditionUDP-DNS", retried every 5 s while it fails). Replies count only from the host's
   // addresses, or from any address of this machine when the host is a loopback address. Throws
   // ExpeditionLinkError when the receive port cannot be bound or is not a port number.
-  // `on_error` hears what went wrong away from the caller: the name that did not resolve, and
-  // sentences that were held for it and then not sent.
+  // `on_status` hears what went wrong away from the caller: the name that did not resolve (an
+  // error: the link itself fails), and sentences that were held for it and then not sent (a
+  // problem).
   static std::shared_ptr<ExpeditionUDP> create(std::string host = "127.0.0.1", int tx_port = 10110,
                                                std::optional<int> rx_port = std::nullopt,
                                                LineCallback on_tx = {}, LineCallback on_rx = {},
-                                               LineCallback on_error = {});
+                                               StatusCallback on_status = {});
+  // The same for a caller that only prints the texts.
+  static std::shared_ptr<ExpeditionUDP> create(std::string host, int tx_port, std::optional<int> rx_port,
+                                               LineCallback on_tx, LineCallback on_rx, LineCallback on_error);
   ~ExpeditionUDP();
   ExpeditionUDP(const ExpeditionUDP&) = delete;
   ExpeditionUDP& operator=(const ExpeditionUDP&) = delete;
 
   // Each send is one datagram, and on_tx shows it once it went out (never a send that failed).
   // While the host name is being resolved, up to 64 sentences are held and go out in order once
-  // it resolves; if it does not, on_error says how many were not sent. A send fails, with the
+  // it resolves; if it does not, on_status says how many were not sent. A send fails, with the
   // reason, when the link is closed, the name did not resolve, too many wait, the destination is
   // no IPv4 address and port, or the system refused the datagram.
   SendResult send_mark(long long mark_id, std::string_view name, double lat, double lon,

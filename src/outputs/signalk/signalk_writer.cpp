@@ -53,11 +53,6 @@ std::string clean_server(std::string_view server) {
   return std::string(server);
 }
 
-bool tells_failure(std::string_view status) {
-  return !(status.starts_with("Signal K: access approved;") ||
-           (status.starts_with("Signal K: writing to ") && status.ends_with(" again.")));
-}
-
 std::string random_uuid() {
   std::random_device random;
   std::string seed;
@@ -307,7 +302,10 @@ void SignalkWriter::Worker::report(std::unique_lock<std::mutex>& lock, std::stri
   // A failure that lasts is told once, not at each retry.
   if (text == last_status || stop) return;
   last_status = failure ? text : std::string();
-  if (callbacks.on_status) call_out(lock, [&] { callbacks.on_status(text); });
+  if (callbacks.on_status) {
+    const OutputStatus told{failure ? StatusTone::error : StatusTone::good, text};
+    call_out(lock, [&] { callbacks.on_status(told); });
+  }
 }
 
 bool SignalkWriter::Worker::pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay) {

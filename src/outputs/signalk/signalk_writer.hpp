@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "outputs/output_status.hpp"
+
 namespace quaymark::signalk {
 
 struct WriterOptions {
@@ -23,8 +25,10 @@ struct WriterOptions {
 };
 
 struct WriterCallbacks {
-  std::function<void(const std::string&)> on_status;  // a status text, from the worker thread
-  std::function<void(const std::string&)> on_token;   // a granted token ("" = forget it), to keep
+  // What the writer has come to, from the worker thread: an error while writes fail (told once
+  // per new reason), good once they go out again.
+  std::function<void(const OutputStatus&)> on_status;
+  std::function<void(const std::string&)> on_token;  // a granted token ("" = forget it), to keep
   // Each exchange that got an answer: "PUT", "waypoints/…" (below the resources, or below
   // /signalk/v1/ for access requests) and the HTTP status.
   std::function<void(const std::string& method, const std::string& path, long status)> on_exchange;
@@ -34,8 +38,6 @@ struct WriterCallbacks {
 std::optional<std::string> server_error(std::string_view server);
 // The address without trailing slashes.
 std::string clean_server(std::string_view server);
-// Whether a status text of the writer tells of a failure (the others say writes go out again).
-bool tells_failure(std::string_view status);
 // A fresh random version-4 UUID: the id a device asks for access with, made once and kept.
 std::string random_uuid();
 

@@ -1,4 +1,4 @@
-#include "main_lite/settings_json.hpp"
+#include "settings/settings_json.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -238,65 +238,6 @@ std::optional<std::string> settings_text(const json::object& object, std::string
   const json::value* v = object.if_contains(key);
   if (v == nullptr || !v->is_string() || kept_integer_text(*v)) return std::nullopt;
   return std::string(v->get_string());
-}
-
-UdpLinkSettings read_udp_settings(const json::object& config) {
-  UdpLinkSettings settings;
-  const json::value* udp_value = config.if_contains("udp");
-  if (udp_value == nullptr || !udp_value->is_object()) return settings;
-  const json::object& udp = udp_value->get_object();
-  const json::value* enabled = udp.if_contains("enabled");
-  settings.enabled = enabled != nullptr && enabled->is_bool() && enabled->get_bool();
-  if (auto host = settings_text(udp, "host"); host && !host->empty()) settings.host = *host;
-  settings.tx_port = settings_whole_number(udp.if_contains("tx_port")).value_or(10110);
-  if (auto rx = settings_whole_number(udp.if_contains("rx_port")); rx && *rx != 0) settings.rx_port = rx;
-  return settings;
-}
-
-NmeaOutputSettings read_nmea_settings(const json::object& config) {
-  NmeaOutputSettings settings;
-  const json::value* outputs = config.if_contains("outputs");
-  if (outputs == nullptr || !outputs->is_object()) return settings;
-  const json::value* nmea_value = outputs->get_object().if_contains("nmea");
-  if (nmea_value == nullptr || !nmea_value->is_object()) return settings;
-  const json::object& nmea = nmea_value->get_object();
-  const auto flag = [&nmea](std::string_view key) {
-    const json::value* v = nmea.if_contains(key);
-    return v != nullptr && v->is_bool() && v->get_bool();
-  };
-  settings.enabled = flag("enabled");
-  settings.broadcast = flag("broadcast");
-  settings.tcp = settings_text(nmea, "transport") == std::optional<std::string>("tcp");
-  if (auto host = settings_text(nmea, "host"); host && !host->empty()) settings.host = *host;
-  if (auto talker = settings_text(nmea, "talker")) settings.talker = *talker;
-  settings.port = settings_whole_number(nmea.if_contains("port")).value_or(settings.port);
-  settings.name_length =
-      settings_whole_number(nmea.if_contains("name_length")).value_or(settings.name_length);
-  settings.decimals = settings_whole_number(nmea.if_contains("decimals")).value_or(settings.decimals);
-  return settings;
-}
-
-SignalkOutputSettings read_signalk_settings(const json::object& config) {
-  SignalkOutputSettings settings;
-  const json::value* outputs = config.if_contains("outputs");
-  if (outputs == nullptr || !outputs->is_object()) return settings;
-  const json::value* signalk_value = outputs->get_object().if_contains("signalk");
-  if (signalk_value == nullptr || !signalk_value->is_object()) return settings;
-  const json::object& signalk = signalk_value->get_object();
-  const json::value* enabled = signalk.if_contains("enabled");
-  settings.enabled = enabled != nullptr && enabled->is_bool() && enabled->get_bool();
-  settings.server = settings_text(signalk, "server").value_or(std::string());
-  settings.token = settings_text(signalk, "token").value_or(std::string());
-  settings.client_id = settings_text(signalk, "client_id").value_or(std::string());
-  return settings;
-}
-
-json::object& signalk_settings_object(json::object& config) {
-  json::value& outputs = config["outputs"];
-  if (!outputs.is_object()) outputs = json::object();
-  json::value& signalk = outputs.get_object()["signalk"];
-  if (!signalk.is_object()) signalk = json::object();
-  return signalk.get_object();
 }
 
 std::optional<std::string> remembered_class(const json::object& config, const std::string& document_link) {

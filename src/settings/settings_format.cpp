@@ -1,5 +1,5 @@
 // The settings file written in its fixed layout; settings_json.cpp reads it.
-#include "main_lite/settings_json.hpp"
+#include "settings/settings_json.hpp"
 
 #include <charconv>
 #include <cmath>

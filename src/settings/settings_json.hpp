@@ -1,5 +1,6 @@
 // The settings file's text: reading it leniently (settings_json.cpp) and writing it in its fixed
-// layout (settings_format.cpp). No Qt, so it can be fuzzed and tested on its own.
+// layout (settings_format.cpp), and the readers of its values that every member shares. No Qt, so
+// it can be fuzzed and tested on its own; each output reads its own member (outputs/*/*_output).
 #pragma once
 
 #include <cstddef>
@@ -43,49 +44,10 @@ std::optional<std::string_view> kept_integer_text(const boost::json::value& valu
 // integers as they were read, and no line end after the last character.
 std::string format_settings(const boost::json::value& value);
 
-// The Expedition link as the `udp` member describes it, with its fallbacks applied.
-struct UdpLinkSettings {
-  bool enabled = false;
-  std::string host = "127.0.0.1";
-  int tx_port = 10110;
-  std::optional<int> rx_port;  // none when absent, 0 or unreadable
-};
-
 // A whole number from a settings value: an integer, a real cut toward zero, or a text holding a
 // whole decimal number (blanks around it and one sign allowed). Anything else, or a value out of
 // the int range, gives nothing.
 std::optional<int> settings_whole_number(const boost::json::value* value);
-
-// Reads `udp` of the settings; a missing member, or one that is not an object, counts as empty.
-UdpLinkSettings read_udp_settings(const boost::json::object& config);
-
-// The NMEA output as `outputs.nmea` describes it; a member that is missing or of the wrong kind
-// takes its default. Ranges are the output's own to check (nmea_options_error).
-struct NmeaOutputSettings {
-  bool enabled = false;
-  bool tcp = false;  // `transport` "tcp": a TCP server; anything else: UDP
-  std::string host = "127.0.0.1";
-  int port = 10110;
-  bool broadcast = false;
-  std::string talker = "GP";
-  int name_length = 6;
-  int decimals = 3;
-  bool operator==(const NmeaOutputSettings&) const = default;
-};
-NmeaOutputSettings read_nmea_settings(const boost::json::object& config);
-
-// The Signal K output as `outputs.signalk` describes it. `token` is what the server granted this
-// installation (`client_id`, a v4 UUID made once and kept); both stay in the file, never shown.
-struct SignalkOutputSettings {
-  bool enabled = false;
-  std::string server;  // "http://192.168.1.10:3000"
-  std::string token;
-  std::string client_id;
-  bool operator==(const SignalkOutputSettings&) const = default;
-};
-SignalkOutputSettings read_signalk_settings(const boost::json::object& config);
-// The `outputs.signalk` object of `config`, made when missing (or not an object).
-boost::json::object& signalk_settings_object(boost::json::object& config);
 
 // The text of member `key` when it is a string (a kept integer is not); otherwise nothing.
 std::optional<std::string> settings_text(const boost::json::object& object, std::string_view key);

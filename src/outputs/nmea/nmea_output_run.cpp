@@ -1,0 +1,219 @@
+// The NMEA output at work: in the window, the transport its settings make, kept while they stay
+// the same (a TCP server would drop its clients for nothing); in the tool, one transport per
+// --nmea that prints every sentence it sent.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include "outputs/nmea/nmea_output.hpp"
+#include "outputs/nmea/nmea_tcp_server.hpp"
+#include "outputs/nmea/nmea_udp.hpp"
+#include "outputs/output_checks.hpp"
+
+namespace quaymark {
+
+namespace {
+
+// "NMEA → 127.0.0.1:10110" or "NMEA TCP :10110": what the output sends to.
+std::string target_text(const NmeaOutputSettings& settings) {
+  if (settings.tcp) return "NMEA TCP :" + std::to_string(settings.port);
+  std::string text = "NMEA \u2192 " + settings.host + ":" + std::to_string(settings.port);
+  if (settings.broadcast) text += " (broadcast)";
+  return text;
+}
+
+std::string clients_text(std::size_t count) {
+  if (count == 0) return "(no clients)";
+  if (count == 1) return "(1 client)";
+  std::string text = "(";
+  text += std::to_string(count);
+  return text + " clients)";
+}
+
+class NmeaRunner : public OutputRunner {
+ public:
+  explicit NmeaRunner(OutputHost host) : host_(std::move(host)), sink_(std::make_shared<NmeaSink>()) {}
+  ~NmeaRunner() override { close(); }
+
+  std::shared_ptr<MarkSink> sink() const override { return sink_; }
+  OutputStatus status() const override { return status_; }
+
+  bool apply(const boost::json::object& config) override {
+    wanted_ = read_nmea_settings(config);
+    // An unchanged output keeps its transport: a TCP server would drop its clients for nothing.
+    if (applied_ && *applied_ == wanted_) return false;
+    close();
+    applied_.reset();
+    if (!wanted_.enabled) {
+      applied_ = wanted_;
+      show({});
+      return false;
+    }
+    const NmeaOptions options = nmea_options_from(wanted_);
+    if (const auto error = nmea_options_error(options)) {
+      show({StatusTone::error, "NMEA  \u2014 " + lowered_first(*error)});
+      return false;
+    }
+    sink_->set_options(options);
+
+    const std::uint64_t round = round_;
+    std::shared_ptr<NmeaTransport> made;
+    try {
+      if (wanted_.tcp) {
+        NmeaTcpOptions tcp;
+        tcp.port = wanted_.port;
+        tcp_ = NmeaTcpServer::create(tcp, [this, round, host = host_](const std::string&) {
+          host.post([this, round] { clients_changed(round); });
+        });
+        made = tcp_;
+      } else {
+        udp_ = NmeaUdp::create(wanted_.host, wanted_.port, wanted_.broadcast,
+                               [this, round, host = host_](const std::string& line) {
+                                 host.say({StatusTone::error, line});
+                                 host.post([this, round, line] { failed(round, line); });
+                               });
+        made = udp_;
+      }
+    } catch (const std::exception& e) {
+      udp_.reset();
+      tcp_.reset();
+      failed(round, e.what());
+      return false;
+    }
+    applied_ = wanted_;
+    sink_->set_transport(made);
+    if (tcp_) {
+      clients_changed(round);
+    } else {
+      show({StatusTone::good, target_text(wanted_)});
+    }
+    return true;
+  }
+
+  void close() override {
+    ++round_;  // reports still on their way from the old transport change nothing
+    sink_->set_transport(nullptr);
+    try {
+      if (udp_) udp_->close();
+      if (tcp_) tcp_->close();
+    } catch (...) {
+      // The new transport is set up whatever the old one did.
+    }
+    udp_.reset();
+    tcp_.reset();
+  }
+
+ private:
+  void failed(std::uint64_t round, const std::string& reason) {
+    if (round != round_) return;  // a report of a transport that was replaced meanwhile
+    show({StatusTone::error, target_text(wanted_) + "  \u2014 " + lowered_first(reason)});
+  }
+
+  void clients_changed(std::uint64_t round) {
+    if (round != round_ || !tcp_ || !applied_) return;
+    show({StatusTone::good, target_text(*applied_) + " " + clients_text(tcp_->client_count())});
+  }
+
+  void show(OutputStatus status) {
+    status_ = std::move(status);
+    if (host_.status_changed) host_.status_changed();
+  }
+
+  OutputHost host_;
+  std::shared_ptr<NmeaSink> sink_;
+  // The transport, of one kind or the other, and the settings it was made from.
+  std::shared_ptr<NmeaUdp> udp_;
+  std::shared_ptr<NmeaTcpServer> tcp_;
+  NmeaOutputSettings wanted_;
+  std::optional<NmeaOutputSettings> applied_;
+  std::uint64_t round_ = 0;
+  OutputStatus status_;
+};
+
+// The UDP destination or TCP server of one --nmea: every sentence that went out is printed as
+// "nmea $…"; a send that failed prints nothing (the forwarder says why).
+class PrintingNmea : public NmeaTransport {
+ public:
+  PrintingNmea(const NmeaTarget& target, ToolHost host) : host_(std::move(host)) {
+    if (target.kind == NmeaTarget::Kind::udp) {
+      udp_ = NmeaUdp::create(target.host, target.port, false, host_.status);
+    } else {
+      NmeaTcpOptions options;
+      options.address = target.host;
+      options.port = target.port;
+      tcp_ = NmeaTcpServer::create(options, host_.status);
+    }
+  }
+  ~PrintingNmea() override { close(); }
+  PrintingNmea(const PrintingNmea&) = delete;
+  PrintingNmea& operator=(const PrintingNmea&) = delete;
+
+  SinkError send(std::string sentence) override {
+    std::string line = "nmea " + sentence;
+    SinkError error = udp_ ? udp_->send(std::move(sentence)) : tcp_->send(std::move(sentence));
+    if (error) return error;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    host_.print(line);
+    return std::nullopt;
+  }
+  std::string description() const override { return udp_ ? udp_->description() : tcp_->description(); }
+
+  bool wait_resolved(std::chrono::milliseconds limit) const {
+    return udp_ ? udp_->wait_resolved(limit) : true;
+  }
+  void close() {
+    if (udp_) udp_->close();
+    if (tcp_) tcp_->close();
+  }
+
+ private:
+  ToolHost host_;
+  std::shared_ptr<NmeaUdp> udp_;
+  std::shared_ptr<NmeaTcpServer> tcp_;
+};
+
+class NmeaToolRun : public ToolRun {
+ public:
+  NmeaToolRun(NmeaTarget target, const NmeaOptions& options, ToolHost host)
+      : target_(std::move(target)), host_(std::move(host)), sink_(std::make_shared<NmeaSink>(options)) {}
+
+  std::shared_ptr<MarkSink> sink() const override { return sink_; }
+
+  std::optional<std::string> open() override {
+    try {
+      transport_ = std::make_shared<PrintingNmea>(target_, host_);
+    } catch (const std::exception& error) {
+      return std::string("Could not open the NMEA output: ") + error.what();
+    }
+    host_.status("NMEA output: " + transport_->description() + ".");
+    sink_->set_transport(transport_);
+    return std::nullopt;
+  }
+  bool wait_ready(std::chrono::milliseconds limit) const override {
+    return transport_ ? transport_->wait_resolved(limit) : true;
+  }
+  void close() override {
+    sink_->set_transport(nullptr);
+    if (transport_) transport_->close();
+  }
+
+ private:
+  NmeaTarget target_;
+  ToolHost host_;
+  std::shared_ptr<NmeaSink> sink_;
+  std::shared_ptr<PrintingNmea> transport_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputRunner> nmea_runner(OutputHost host) {
+  return std::make_unique<NmeaRunner>(std::move(host));
+}
+
+std::unique_ptr<ToolRun> nmea_tool_run(const NmeaTarget& target, const NmeaOptions& options,
+                                       const ToolHost& host) {
+  return std::make_unique<NmeaToolRun>(target, options, host);
+}
+
+}  // namespace quaymark
