@@ -84,10 +84,10 @@ double percentile(std::vector<double> values, double p) {
 struct Statuses {
   std::mutex mutex;
   std::vector<std::string> seen;
-  std::function<void(const std::string&)> callback() {
-    return [this](const std::string& s) {
+  std::function<void(const quaymark::StatusText&)> callback() {
+    return [this](const quaymark::StatusText& s) {
       std::lock_guard lock(mutex);
-      seen.push_back(s);
+      seen.push_back(s.text);
     };
   }
   bool wait_prefix(const std::string& prefix) {

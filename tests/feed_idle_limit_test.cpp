@@ -69,7 +69,7 @@ TEST(FeedIdleLimit, DefaultSettingsNoticeAServerThatStoppedAnswering) {
     CutFrameServer server(c.bytes, CutFrameServer::End::hang);
     auto timeline = std::make_shared<Timeline>();
     auto updater = TracTracLiveUpdater::create(
-        {server.url("/feed")}, {}, [timeline](const std::string& s) { timeline->add(s); }, {}, defaults);
+        {server.url("/feed")}, {}, [timeline](const StatusText& s) { timeline->add(s.text); }, {}, defaults);
     updater->start();
     ASSERT_TRUE(timeline->wait_for("Connected: ", 10s));
     ASSERT_TRUE(timeline->wait_for("Recv error: ", 120s));

@@ -295,7 +295,7 @@ TEST(FeedProcessClient, AFeedProcessThatDiesWhileConnectedIsReportedAndTheFeedRe
       return client;
     };
     auto feed = TracTracLiveUpdater::create(
-        {server.url("/feed")}, {}, [log](const std::string& s) { log->add(s); }, {}, options);
+        {server.url("/feed")}, {}, [log](const StatusText& s) { log->add(s.text); }, {}, options);
     feed->start();
     if (!c.first_is_fake) {
       ASSERT_TRUE(WsTestServer::eventually([&] { return subscribed(server, 1); }));

@@ -54,7 +54,19 @@ struct Log {
   std::string stop_at;
   std::size_t stop_at_times = 0;
   std::weak_ptr<TracTracLiveUpdater> updater;
+  std::vector<StatusText> told;  // every status with its tone
 
+  void status(const StatusText& status) {
+    {
+      std::lock_guard lock(mutex);
+      told.push_back(status);
+    }
+    this->status(status.text);
+  }
+  std::vector<StatusText> told_so_far() const {
+    std::lock_guard lock(mutex);
+    return told;
+  }
   void status(const std::string& text) {
     bool stop_now = false;
     {
@@ -108,7 +120,7 @@ struct Feed {
     }
     if (options.stop_wait == LiveUpdaterOptions{}.stop_wait) options.stop_wait = 20s;
     updater = TracTracLiveUpdater::create(
-        std::move(uris), std::move(on_position), [l](const std::string& s) { l->status(s); },
+        std::move(uris), std::move(on_position), [l](const StatusText& s) { l->status(s); },
         [l](int seq) {
           std::lock_guard lock(l->mutex);
           l->histories.push_back(seq);
@@ -237,6 +249,43 @@ TEST(ReconnectPolicy, WaitsBrieflyAfterAQuickFailureOnlyWithinARound) {
   plain.next();
   EXPECT_EQ(plain.wait_after_attempt(0ms), 0ms);
   EXPECT_EQ(LiveUpdaterOptions{}.quick_failure_pause, 200ms);
+}
+
+// The face colours a step of the feed by its tone alone: each kind of step, with the tone it has.
+TEST(LiveUpdater, EveryStatusCarriesTheToneOfWhatHappened) {
+  WsTestServer server;
+  const std::string refused = WsTestServer::refused_url();
+  LiveUpdaterOptions options;
+  options.retry_pause = 100ms;
+  Feed feed({refused}, options);
+  feed.updater->start();
+  ASSERT_TRUE(WsTestServer::eventually([&] { return feed.log->told_so_far().size() >= 4; }));
+  feed.updater->stop();
+  Feed live({server.url("/feed")});
+  live.updater->start();
+  ASSERT_TRUE(WsTestServer::eventually([&] { return live.updater->is_connected(); }));
+  live.updater->stop();
+
+  struct Row {
+    const char* shows;
+    std::string starts;
+    StatusTone tone;
+  };
+  const std::vector<Row> rows = {
+      {"an address being tried is on its way", "Connecting to ", StatusTone::waiting},
+      {"an address that failed is a problem", "Failed ", StatusTone::problem},
+      {"a round in which every address failed is an error", "All servers unreachable.", StatusTone::error},
+      {"a connection is good news", "Connected: ", StatusTone::good},
+      {"a stop the user asked for is no failure", "Stopped.", StatusTone::good},
+  };
+  std::vector<StatusText> told = feed.log->told_so_far();
+  for (const auto& s : live.log->told_so_far()) told.push_back(s);
+  for (const auto& row : rows) {
+    const auto found = std::find_if(told.begin(), told.end(),
+                                    [&](const StatusText& s) { return s.text.rfind(row.starts, 0) == 0; });
+    ASSERT_NE(found, told.end()) << row.shows;
+    EXPECT_EQ(found->tone, row.tone) << row.shows << ": " << found->text;
+  }
 }
 
 TEST(LiveUpdater, ServerThatClosesAtOnceIsConnectedToAtAModestRate) {
@@ -696,10 +745,10 @@ TEST(LiveUpdater, StopEndsTheThreadInEveryState) {
     std::weak_ptr<TracTracLiveUpdater> weak;
     const std::string first = WsTestServer::refused_url() + "1";
     auto updater = TracTracLiveUpdater::create({first, WsTestServer::refused_url() + "2"}, {},
-                                               [log, &weak](const std::string& s) {
-                                                 log->status(s);
+                                               [log, &weak](const StatusText& s) {
+                                                 log->status(s.text);
                                                  // A stop that arrives just as the first address has failed.
-                                                 if (s.rfind("Failed ", 0) == 0) {
+                                                 if (s.tone == StatusTone::problem) {
                                                    if (auto u = weak.lock()) u->stop();
                                                  }
                                                });

@@ -1,7 +1,9 @@
 // Live positions end to end: frames written by a local WebSocket server reach the forwarder
 // through the real feed, and what it sends arrives at a real UDP listener.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -367,6 +369,50 @@ TEST(ForwarderLiveRenewal, RenewalsLetTheFeedFailOverAndThenKeepToTheServerThatW
   ASSERT_TRUE(race.wait_subscribed(renewed));
   EXPECT_EQ(dead.accepted(), 1u);
   race.s->stop_race_feed();
+}
+
+}  // namespace
+}  // namespace quaymark
+
+namespace quaymark {
+namespace {
+
+// A feed that cannot reach its server says so as a problem, which the window shows as a failure;
+// its progress ("Connecting to …") stays an ordinary status.
+TEST(ForwarderFeedStatus, AFailedAddressIsReportedAsAProblem) {
+  test::TestHttpServer server;
+  auto document = test::race_fixture();
+  document["dataservers"] = boost::json::array{boost::json::value(test::WsTestServer::refused_url())};
+  server.route("/race.json", test::ok_body(boost::json::serialize(document)));
+  std::mutex mutex;
+  std::vector<std::string> statuses;
+  std::vector<std::string> problems;
+  ForwarderEvents events;
+  events.on_status = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(text);
+  };
+  events.on_problem = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    problems.push_back(text);
+  };
+  ForwarderTimings timings = test::RecordedForwarder::fast_timings();
+  timings.feed.retry_pause = std::chrono::seconds(60);
+  Forwarder forwarder(events, {}, timings);
+  ASSERT_TRUE(forwarder.load_race(server.url("/race.json")));
+  ASSERT_TRUE(forwarder.start_live());
+  const auto starts = [](const std::vector<std::string>& texts, const std::string& head) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.rfind(head, 0) == 0; });
+  };
+  ASSERT_TRUE(test::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return starts(problems, "Failed ");
+  }));
+  forwarder.stop_live(true);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(starts(statuses, "Connecting to "));
+  EXPECT_FALSE(starts(statuses, "Failed "));
 }
 
 }  // namespace

@@ -54,9 +54,15 @@ bool Forwarder::Impl::start_live() {
   auto on_history = [post](int seq_type) {
     post([seq_type](Impl& impl) { impl.on_history_loaded(seq_type); });
   };
-  auto on_status = [post, muted](const std::string& text) {
-    post([text, muted](Impl& impl) {
-      if (!*muted) impl.report(text);
+  // The tone decides how the face shows a step of the feed, never its wording.
+  auto on_status = [post, muted](const StatusText& status) {
+    post([status, muted](Impl& impl) {
+      if (*muted) return;
+      if (status.is_failure()) {
+        impl.report_problem(status.text);
+      } else {
+        impl.report(status.text);
+      }
     });
   };
   // A renewed feed goes back to the address that worked, not to one it had failed over from. The

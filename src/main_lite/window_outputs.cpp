@@ -38,7 +38,7 @@ std::vector<std::shared_ptr<MarkSink>> QuaymarkLiteApp::make_outputs() {
       shared->post([work = std::move(work)](QuaymarkLiteApp&) { work(); });
     };
     host.say = [shared](const OutputStatus& told) {
-      const bool failure = told.tone == StatusTone::problem || told.tone == StatusTone::error;
+      const bool failure = told.is_failure();
       if (failure) {
         relay_problem(shared, told.text);
       } else {

@@ -2,21 +2,11 @@
 // text as it is and take its colour from the tone, never from the wording.
 #pragma once
 
-#include <string>
+#include "text/status_text.hpp"
 
 namespace quaymark {
 
-enum class StatusTone {
-  good,     // working as asked, or working again
-  waiting,  // on its way: a name being resolved, an answer still to come
-  problem,  // something did not go out, but the output itself is as asked
-  error,    // the output itself fails: its status says why until it works again
-};
-
-struct OutputStatus {
-  StatusTone tone = StatusTone::good;
-  std::string text;
-  bool operator==(const OutputStatus&) const = default;
-};
+// An output's status is a status like any other's.
+using OutputStatus = StatusText;
 
 }  // namespace quaymark

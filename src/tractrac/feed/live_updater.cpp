@@ -81,7 +81,7 @@ TracTracLiveUpdater::TracTracLiveUpdater(std::vector<std::string> ws_uris, Posit
       _options(std::move(options)),
       _stop_event(std::make_shared<StopEvent>()) {
   if (!_on_position) _on_position = [](std::string_view, double, double, std::optional<std::uint64_t>) {};
-  if (!_on_status) _on_status = [](const std::string&) {};
+  if (!_on_status) _on_status = [](const StatusText&) {};
   if (!_options.make_client) _options.make_client = make_websocket_client;
   _given_address_count = cap_dataservers(_ws_uris, _options.max_addresses);
 }
@@ -167,7 +167,7 @@ void TracTracLiveUpdater::_run() {
   } thread_end;
   ReconnectPolicy policy(_ws_uris.size(), _options.retry_pause, _options.quick_failure_pause);
   if (_given_address_count > _ws_uris.size()) {
-    _on_status(dataservers_cap_status(_ws_uris.size(), _given_address_count));
+    _on_status({StatusTone::good, dataservers_cap_status(_ws_uris.size(), _given_address_count)});
   }
   while (!_stop_event->is_set()) {
     for (auto step = policy.next(); step.kind == ReconnectPolicy::Step::Kind::connect; step = policy.next()) {
@@ -175,12 +175,14 @@ void TracTracLiveUpdater::_run() {
       if (_stop_event->is_set()) return;
       const std::string& address = _ws_uris[step.address];
       _address_index = step.address;
-      _on_status("Connecting to " + text::utf8_prefix(address, ADDRESS_CUT) + " \u2026");
+      _on_status(
+          {StatusTone::waiting, "Connecting to " + text::utf8_prefix(address, ADDRESS_CUT) + " \u2026"});
       const auto attempt_start = std::chrono::steady_clock::now();
       try {
         _connect(address, step.address);
       } catch (const std::exception& e) {
-        _on_status("Failed " + text::utf8_prefix(address, ADDRESS_CUT) + ": " + e.what());
+        _on_status(
+            {StatusTone::problem, "Failed " + text::utf8_prefix(address, ADDRESS_CUT) + ": " + e.what()});
         const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - attempt_start);
         // A stop during the wait ends it at once; the loop then ends without a last word.
@@ -189,13 +191,13 @@ void TracTracLiveUpdater::_run() {
         continue;
       }
       // _connect returns only when a stop ended the connection.
-      _on_status("Stopped.");
+      _on_status({StatusTone::good, "Stopped."});
       return;
     }
-    _on_status(policy.pause_status());
+    _on_status({StatusTone::error, policy.pause_status()});
     _stop_event->wait_for(policy.pause());
   }
-  _on_status("Stopped.");
+  _on_status({StatusTone::good, "Stopped."});
 }
 
 void TracTracLiveUpdater::_connect(const std::string& address, std::size_t index) {
@@ -236,7 +238,7 @@ void TracTracLiveUpdater::_connect(const std::string& address, std::size_t index
 
   _last_connected = index;
   _connected = true;
-  _on_status("Connected: " + text::utf8_prefix(url, ADDRESS_CUT));
+  _on_status({StatusTone::good, "Connected: " + text::utf8_prefix(url, ADDRESS_CUT)});
   for (const std::string& message : subscription_messages()) {
     try {
       ws->send_text(message);
@@ -260,7 +262,7 @@ void TracTracLiveUpdater::_connect(const std::string& address, std::size_t index
       continue;
     }
     if (received.kind != ReceiveResult::Kind::message) {
-      if (!_stop_event->is_set()) _on_status("Recv error: " + received.error);
+      if (!_stop_event->is_set()) _on_status({StatusTone::problem, "Recv error: " + received.error});
       break;
     }
     try {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/threads.hpp"
+#include "text/status_text.hpp"
 #include "tractrac/feed/record_decoder.hpp"
 #include "tractrac/feed/ws_client.hpp"
 
@@ -38,7 +39,9 @@ struct LiveUpdaterOptions {
 
 class TracTracLiveUpdater : public std::enable_shared_from_this<TracTracLiveUpdater> {
  public:
-  using StatusCallback = std::function<void(const std::string&)>;
+  // Each step of the feed, with its tone: connecting waits, a failed address or a lost connection
+  // is a problem, a round of addresses that all failed an error.
+  using StatusCallback = std::function<void(const StatusText&)>;
   using ClientFactory = std::function<std::shared_ptr<WebSocketClient>()>;
 
   using Options = LiveUpdaterOptions;
