@@ -20,10 +20,10 @@
 #include "platform/quiet_includes_end.hpp"
 
 #include "cli/commands.hpp"
+#include "forwarder_test_support.hpp"
 #include "outputs/expedition/udp_sender.hpp"
 #include "outputs/nmea/nmea_sentences.hpp"
 #include "platform/threads.hpp"
-#include "session_test_support.hpp"
 #include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"
 

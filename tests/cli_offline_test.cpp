@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands.hpp"
+#include "forwarder_test_support.hpp"
 #include "offline/recording.hpp"
-#include "session_test_support.hpp"
 #include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"
 

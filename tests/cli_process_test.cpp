@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session_test_support.hpp"
+#include "forwarder_test_support.hpp"
 #include "support/frame_builder.hpp"
 
 namespace quaymark {

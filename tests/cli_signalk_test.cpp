@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands.hpp"
+#include "forwarder_test_support.hpp"
 #include "outputs/signalk/signalk_ids.hpp"
-#include "session_test_support.hpp"
 #include "signalk_test_server.hpp"
 #include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"

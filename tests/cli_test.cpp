@@ -24,8 +24,8 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "cli/commands.hpp"
+#include "forwarder_test_support.hpp"
 #include "outputs/gpx/gpx_document.hpp"
-#include "session_test_support.hpp"
 #include "support/captured_output.hpp"
 #include "support/frame_builder.hpp"
 #include "text/outside.hpp"

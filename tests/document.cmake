@@ -15,7 +15,7 @@ add_executable(download_limits_test ${CMAKE_CURRENT_LIST_DIR}/download_limits_te
 target_include_directories(download_limits_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(download_limits_test PRIVATE quaymark_settings quaymark_core qm_test_http_server
   qm_test_udp_listener qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
-quaymark_discover_tests(download_limits_test LABELS "document;session")
+quaymark_discover_tests(download_limits_test LABELS "document;forwarder")
 
 # The parsed document's tree: exact numbers, duplicate members, failure texts, what the session
 # keeps; and the inspect writer, which writes the tree's numbers back.

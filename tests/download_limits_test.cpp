@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session_test_support.hpp"
+#include "forwarder_test_support.hpp"
 #include "support/http_server.hpp"
 #include "tractrac/document/race_document.hpp"
 

@@ -22,7 +22,7 @@
 #include "platform/quiet_includes_end.hpp"
 
 #include "cli/commands.hpp"
-#include "session_test_support.hpp"
+#include "forwarder_test_support.hpp"
 #include "support/captured_output.hpp"
 #include "support/cut_frame_server.hpp"
 #include "support/frame_builder.hpp"

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "forwarder_test_support.hpp"
 #include "offline/recording.hpp"
 #include "offline/replay_client.hpp"
 #include "outputs_test_support.hpp"
-#include "session_test_support.hpp"
 #include "support/frame_builder.hpp"
 
 namespace quaymark {

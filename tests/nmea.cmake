@@ -14,4 +14,4 @@ add_executable(nmea_forwarder_test ${CMAKE_CURRENT_LIST_DIR}/nmea_forwarder_test
 target_include_directories(nmea_forwarder_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(nmea_forwarder_test PRIVATE quaymark_settings quaymark_core quaymark_nmea qm_test_http_server
   qm_test_udp_listener qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
-quaymark_discover_tests(nmea_forwarder_test LABELS nmea session concurrency)
+quaymark_discover_tests(nmea_forwarder_test LABELS nmea forwarder concurrency)

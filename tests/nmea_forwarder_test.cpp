@@ -7,10 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "forwarder_test_support.hpp"
 #include "outputs/nmea/nmea_sentences.hpp"
 #include "outputs/nmea/nmea_sink.hpp"
 #include "outputs/nmea/nmea_udp.hpp"
-#include "session_test_support.hpp"
 #include "support/frame_builder.hpp"
 
 namespace quaymark {

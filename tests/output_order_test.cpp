@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "forwarder_test_support.hpp"
 #include "outputs/nmea/nmea_sentences.hpp"
 #include "outputs/signalk/signalk_json.hpp"
 #include "outputs_test_support.hpp"
-#include "session_test_support.hpp"
 
 namespace quaymark {
 namespace {

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session_test_support.hpp"
+#include "forwarder_test_support.hpp"
 #include "support/http_server.hpp"
 #include "text/quote.hpp"
 

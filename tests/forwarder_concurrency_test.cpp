@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session_test_support.hpp"
+#include "forwarder_test_support.hpp"
 #include "support/frame_builder.hpp"
 
 namespace quaymark {

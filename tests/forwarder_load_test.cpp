@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session_test_support.hpp"
+#include "forwarder_test_support.hpp"
 #include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 
