@@ -17,7 +17,7 @@ target_link_libraries(download_limits_test PRIVATE quaymark_settings quaymark_co
   qm_test_udp_listener qm_test_ws_server qm_test_frame_builder GTest::gmock GTest::gtest GTest::gtest_main)
 quaymark_discover_tests(download_limits_test LABELS "document;forwarder")
 
-# The parsed document's tree: exact numbers, duplicate members, failure texts, what the session
+# The parsed document's tree: exact numbers, duplicate members, failure texts, what the forwarder
 # keeps; and the inspect writer, which writes the tree's numbers back.
 add_executable(document_tree_test ${CMAKE_CURRENT_LIST_DIR}/document_tree_test.cpp)
 target_compile_definitions(document_tree_test PRIVATE QM_TEST_DATA_DIR="${QM_TEST_DATA_DIR}")

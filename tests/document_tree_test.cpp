@@ -1,5 +1,5 @@
 // The parsed document's tree under the readers: exact numbers, the rule for duplicate members, the
-// failure texts, what the session keeps of a document, and the inspect writer's text.
+// failure texts, what the forwarder keeps of a document, and the inspect writer's text.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -312,7 +312,7 @@ TEST(RaceDocumentParse, TheTreeIsTheOneBoostJsonReads) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// What the session keeps of a document, and the load's one pass
+// What the forwarder keeps of a document, and the load's one pass
 
 std::string fixture_text(const std::string& name) {
   std::ifstream file(std::string(QM_TEST_DATA_DIR) + "/" + name, std::ios::binary);

@@ -1,6 +1,6 @@
 // What loading a race reads from one document, on arbitrary text: the load's one pass, as the
-// session runs it after the download, against each reader on its own and against the whole
-// document as a value: what the session keeps answers every later question as the document would.
+// forwarder runs it after the download, against each reader on its own and against the whole
+// document as a value: what the forwarder keeps answers every later question as the document would.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the same positioned items of a map item");
   }
 
-  // What the session keeps answers as the whole document: servers, name, routes of every class.
+  // What the forwarder keeps answers as the whole document: servers, name, routes of every class.
   const boost::json::value& kept = *reading.kept;
   const std::vector<std::string> servers = quaymark::get_dataservers(kept, NOW_MS);
   require(std::set<std::string>(servers.begin(), servers.end()).size() == servers.size(),

@@ -17,7 +17,7 @@ namespace quaymark {
 // One entry per map item with a filled "uuid"; a later item with the same id replaces an earlier.
 MapItemIndex build_mapitem_index(const RaceDocument& document);
 
-// The functions below read the document as the session keeps it (kept_race_data).
+// The functions below read the document as the forwarder keeps it (kept_race_data).
 
 // The route id of a class: the first competitor of the class that carries a "routeUUID", else
 // "raceDefaultRouteUUID", else "".

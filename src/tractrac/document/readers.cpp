@@ -42,7 +42,7 @@ std::string host_of(std::string_view link) {
 
 // --- The top level ------------------------------------------------------------------------------
 
-// The members of the top level that the readers use; the members the session keeps go to `kept`.
+// The members of the top level that the readers use; the members the forwarder keeps go to `kept`.
 struct TopMembers {
   Found map_items;
   Found competitors;
@@ -104,7 +104,7 @@ bool read_historical(const Found& dataservers, std::string_view race_json_url) {
   return false;
 }
 
-// What the session keeps: the members taken whole, and the routes of the classes.
+// What the forwarder keeps: the members taken whole, and the routes of the classes.
 std::shared_ptr<const json::value> kept_value(json::object kept, const TopMembers& top,
                                               json::array class_routes) {
   if (top.competitors) kept["competitors"] = std::move(class_routes);

@@ -54,7 +54,7 @@ struct RaceReading {
 };
 RaceReading read_race_document(const RaceDocument& race_data, std::string_view race_json_url);
 
-// What of the document the session reads after the load, as a value of its own: "raceName",
+// What of the document the forwarder reads after the load, as a value of its own: "raceName",
 // "eventName", "parameters", "eventType", "dataservers", "routes" and "raceDefaultRouteUUID" as they
 // stand, and for the routes of the classes, of "competitors" the "classId" and "routeUUID" of the
 // first competitor of each class that carries a filled "routeUUID" (which is all route_uuid_for_class
