@@ -11,11 +11,6 @@
 
 namespace quaymark {
 
-double wall_clock_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 bool WindowShared::post(std::function<void(QuaymarkLiteApp&)> work) {
   std::lock_guard lock(_mutex);
   if (_window == nullptr) return false;

@@ -14,13 +14,11 @@
 #include "forwarding/forwarder.hpp"
 #include "main_lite/console_backlog.hpp"
 #include "main_lite/console_panel.hpp"
+#include "platform/wall_clock.hpp"  // the age column and the EXP indicator count by it
 
 namespace quaymark {
 
 class QuaymarkLiteApp;
-
-// Seconds since the epoch, as the age column and the EXP indicator count them.
-double wall_clock_seconds();
 
 // State that threads other than the UI thread touch. It outlives the window, because the
 // forwarder and the link may still report after the window is gone; posting then does nothing.
