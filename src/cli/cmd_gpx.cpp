@@ -27,8 +27,9 @@ std::optional<std::vector<GpxWaypoint>> load_waypoints(const CommandOptions& opt
   if (!tool.load(options)) return std::nullopt;
   std::vector<GpxWaypoint> waypoints;
   const RaceStore& race = tool->race();
+  const auto latest = race.positions();  // one moment for the whole step
   for (const auto& mark : race.marks_list()) {
-    const MarkPosition pos = race.position_of(*mark);
+    const MarkPosition pos = RaceStore::position_in(*latest, *mark);
     if (pos.has_position()) waypoints.push_back({mark->display_name, *pos.lat, *pos.lon, mark->is_static});
   }
   return waypoints;

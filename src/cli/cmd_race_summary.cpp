@@ -16,6 +16,7 @@ namespace {
 // The race as one JSON object, written member by member.
 std::string describe(const RaceStore& race) {
   const std::shared_ptr<const RaceTables> tables = race.snapshot();
+  const auto latest = race.positions();  // one moment for the whole step
   JsonWriter out;
   // Room for the usual sizes, so that the text is not copied as it grows.
   out.reserve(1024 + 256 * tables->marks->size() + 128 * tables->classes->size() +
@@ -52,7 +53,7 @@ std::string describe(const RaceStore& race) {
   out.key("marks");
   out.begin_array();
   for (const auto& mark : RaceStore::sorted_marks(*tables->marks)) {
-    const MarkPosition pos = race.position_of(*mark);
+    const MarkPosition pos = RaceStore::position_in(*latest, *mark);
     out.begin_object();
     out.key("uuid");
     out.text(mark->uuid);

@@ -28,6 +28,7 @@ void MarkMoves::clear() {
 
 bool MarkMoves::observe(const RaceStore& race, double now) {
   const auto tables = race.snapshot();
+  const auto latest = race.positions();  // one moment for the whole step
   if (generation_ != tables->generation) {
     clear();
     generation_ = tables->generation;
@@ -37,7 +38,7 @@ bool MarkMoves::observe(const RaceStore& race, double now) {
   present.reserve(tables->marks->size());
   for (const auto& [uuid, mark] : *tables->marks) {
     if (!mark) continue;
-    const MarkPosition pos = race.position_of(*mark);
+    const MarkPosition pos = RaceStore::position_in(*latest, *mark);
     if (!pos.has_position()) continue;
     present.insert(uuid);
     const geo::LatLon here{*pos.lat, *pos.lon};

@@ -100,6 +100,7 @@ QString bearing_text(double degrees) {
 
 std::optional<geo::LocalProjection> projection_for(const RaceStore& race) {
   const auto tables = race.snapshot();
+  const auto latest = race.positions();  // one moment for the whole step
   std::vector<geo::LatLon> course;
   std::vector<geo::LatLon> all;
   const MarkIdSet in_course = [&] {
@@ -110,7 +111,7 @@ std::optional<geo::LocalProjection> projection_for(const RaceStore& race) {
   }();
   for (const auto& [uuid, mark] : *tables->marks) {
     if (!mark) continue;
-    const MarkPosition pos = race.position_of(*mark);
+    const MarkPosition pos = RaceStore::position_in(*latest, *mark);
     if (!pos.has_position()) continue;
     all.push_back({*pos.lat, *pos.lon});
     if (in_course.count(uuid) != 0) course.push_back(all.back());
@@ -122,6 +123,7 @@ std::optional<geo::LocalProjection> projection_for(const RaceStore& race) {
 MapPicture build_map_picture(const RaceStore& race, const MarkMoves& moves,
                              const geo::LocalProjection& projection, double now) {
   const auto tables = race.snapshot();
+  const auto latest = race.positions();  // one moment for the whole step
   MapPicture picture;
   picture.generation = tables->generation;
   picture.class_id = tables->selected_class_id;
@@ -138,7 +140,7 @@ MapPicture build_map_picture(const RaceStore& race, const MarkMoves& moves,
   const MarkList marks = RaceStore::sorted_marks(*tables->marks);
   picture.marks.reserve(marks.size());
   for (const auto& mark : marks) {
-    const MarkPosition pos = race.position_of(*mark);
+    const MarkPosition pos = RaceStore::position_in(*latest, *mark);
     MapMark shown;
     shown.uuid = mark->uuid;
     shown.name = map_name(mark->display_name);

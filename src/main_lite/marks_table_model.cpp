@@ -53,12 +53,13 @@ QString format_age(std::optional<double> last_update, double now) {
 MarksTableModel::MarksTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void MarksTableModel::rebuild(const RaceStore& race) {
+  const auto latest = race.positions();  // one moment for the whole step
   const auto marks = race.marks_list();
   const auto places = course_places(race);
   std::vector<Row> rows;
   rows.reserve(marks.size());
   for (const auto& mark : marks) {
-    const MarkPosition pos = race.position_of(*mark);
+    const MarkPosition pos = RaceStore::position_in(*latest, *mark);
     rows.push_back(Row{mark->uuid, QString::fromStdString(mark->display_name), format_coordinate(pos.lat),
                        format_coordinate(pos.lon),
                        mark->is_static ? QStringLiteral("static") : QStringLiteral("live"), EM_DASH,
@@ -70,6 +71,7 @@ void MarksTableModel::rebuild(const RaceStore& race) {
 }
 
 bool MarksTableModel::update_positions(const RaceStore& race) {
+  const auto latest = race.positions();  // one moment for the whole step
   const auto marks = race.marks_list();
   bool same = marks.size() == rows_.size();
   for (std::size_t i = 0; same && i < marks.size(); ++i) same = marks[i]->uuid == rows_[i].uuid;
@@ -90,7 +92,7 @@ bool MarksTableModel::update_positions(const RaceStore& race) {
     }
     const auto* mark = table ? table->find(row.uuid) : nullptr;
     if (mark == nullptr || !*mark) continue;
-    const MarkPosition pos = race.position_of(**mark);
+    const MarkPosition pos = RaceStore::position_in(*latest, **mark);
     row.lat = format_coordinate(pos.lat);
     row.lon = format_coordinate(pos.lon);
   }
@@ -101,11 +103,14 @@ bool MarksTableModel::update_positions(const RaceStore& race) {
 }
 
 void MarksTableModel::tick_ages(const RaceStore& race, double now) {
+  const auto latest = race.positions();  // one moment for the whole step
   if (rows_.empty()) return;
   const auto table = race.marks();
   for (auto& row : rows_) {
     const auto* mark = table ? table->find(row.uuid) : nullptr;
-    row.age = (mark != nullptr && *mark) ? format_age(race.position_of(**mark).last_update, now) : EM_DASH;
+    row.age = (mark != nullptr && *mark)
+                  ? format_age(RaceStore::position_in(*latest, **mark).last_update, now)
+                  : EM_DASH;
   }
   Q_EMIT dataChanged(index(0, AgeColumn), index(static_cast<int>(rows_.size()) - 1, AgeColumn),
                      {Qt::DisplayRole});

@@ -59,9 +59,10 @@ void QuaymarkLiteApp::age_tick() {
 
 void QuaymarkLiteApp::export_marks_gpx() {
   const RaceStore& race = forwarder_.race();
+  const auto latest = race.positions();  // one moment for the whole step
   std::vector<GpxWaypoint> waypoints;
   for (const auto& mark : race.marks_list()) {
-    const MarkPosition pos = race.position_of(*mark);
+    const MarkPosition pos = RaceStore::position_in(*latest, *mark);
     if (pos.has_position())
       waypoints.push_back(GpxWaypoint{mark->display_name, *pos.lat, *pos.lon, mark->is_static});
   }
