@@ -24,7 +24,7 @@ find_package(Qt6 ${QUAYMARK_QT_MIN} REQUIRED COMPONENTS Widgets Test)
 # Saves large settings over and over until it is killed.
 add_executable(qm_settings_saver ${QM_FAULT_DIR}/support/settings_saver_main.cpp)
 target_include_directories(qm_settings_saver PRIVATE ${QM_FAULT_DIR})
-target_link_libraries(qm_settings_saver PRIVATE quaymark_settings quaymark_gui)
+target_link_libraries(qm_settings_saver PRIVATE quaymark_settings quaymark_settings_file)
 
 add_executable(fault_window_test ${QM_FAULT_DIR}/fault_window_test.cpp ${QUAYMARK_RESOURCE_QRC})
 set_target_properties(fault_window_test PROPERTIES AUTOMOC ON AUTORCC ON)

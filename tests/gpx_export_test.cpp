@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -455,6 +456,27 @@ TEST(GpxExport, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(read_bytes(prompts.path_to_choose), build_gpx_document(one, native_line_end()));
   ASSERT_EQ(prompts.shown.size(), 1U);
   EXPECT_EQ(prompts.shown[0].text, QStringLiteral("Exported 1 mark(s) to:\n") + prompts.path_to_choose);
+}
+
+// The new file is made beside the one the link names: the link stays a link, and the file it
+// names gets the document.
+TEST(GpxExport, AFileReachedThroughALinkIsReplacedAndTheLinkKept) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+  const QString real = write_temp(dir, QStringLiteral("real/marks.gpx"), "old");
+  const QString link = dir.filePath(QStringLiteral("link.gpx"));
+  if (!QFile::link(QStringLiteral("real/marks.gpx"), link)) GTEST_SKIP() << "no symbolic links here";
+  RecordingPrompts prompts;
+  prompts.path_to_choose = link;
+  export_marks_gpx(nullptr, kThreeMarks, prompts);
+  ASSERT_EQ(prompts.shown.size(), 1U);
+  EXPECT_EQ(prompts.shown[0].kind, "information") << prompts.shown[0].text.toStdString();
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(read_bytes(real), build_gpx_document(kThreeMarks, native_line_end()));
+  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("real"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{"marks.gpx"})
+      << "nothing left beside it";
 }
 
 // The system's description of `code`, as the system words it: the C library's errno text, or on

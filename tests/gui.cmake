@@ -1,25 +1,9 @@
-# Tests of the main window (Qt Widgets, offscreen), the settings file, and the screenshot helper.
-
-# The settings file's text needs no window.
-add_executable(settings_text_test ${CMAKE_CURRENT_LIST_DIR}/settings_text_test.cpp)
-target_link_libraries(settings_text_test PRIVATE quaymark_settings quaymark_settings_json quaymark_expedition GTest::gtest
-  GTest::gtest_main)
-quaymark_discover_tests(settings_text_test LABELS gui)
+# Tests of the main window (Qt Widgets, offscreen) and the screenshot helper.
 
 if(NOT QUAYMARK_BUILD_GUI)
   return()
 endif()
 find_package(Qt6 ${QUAYMARK_QT_MIN} REQUIRED COMPONENTS Widgets Test)
-
-add_executable(gui_settings_test ${CMAKE_CURRENT_LIST_DIR}/gui_settings_test.cpp)
-target_link_libraries(gui_settings_test PRIVATE quaymark_settings quaymark_gui GTest::gtest GTest::gtest_main)
-quaymark_discover_tests(gui_settings_test LABELS gui)
-
-# The settings file on disk: unreadable files, pipes and devices, locked folders.
-add_executable(settings_file_test ${CMAKE_CURRENT_LIST_DIR}/settings_file_test.cpp)
-target_include_directories(settings_file_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(settings_file_test PRIVATE quaymark_settings quaymark_gui GTest::gtest GTest::gtest_main)
-quaymark_discover_tests(settings_file_test LABELS gui)
 
 # The window runs beside the forwarder's thread, its download workers and the link's listener, so
 # its tests also run under ThreadSanitizer.

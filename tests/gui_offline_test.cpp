@@ -32,11 +32,11 @@
 
 #include "main_lite/offline_row.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_file.hpp"
 #include "main_lite/theme.hpp"
 #include "offline/race_copies.hpp"
 #include "offline/recording.hpp"
 #include "outputs/expedition/udp_sender.hpp"
+#include "settings/settings_file.hpp"
 #include "support/frame_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/udp_listener.hpp"

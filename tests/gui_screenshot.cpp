@@ -26,7 +26,7 @@
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_file.hpp"
+#include "settings/settings_file.hpp"
 #include "support/http_server.hpp"
 #include "support/quiet_prompts.hpp"
 #include "support/udp_listener.hpp"
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     quaymark::test::UdpListener probe;
     rx_port = probe.port();
   }
-  quaymark::_save_config(boost::json::object{
+  quaymark::save_settings(boost::json::object{
       {"theme", "light"},
       {"udp",
        boost::json::object{

@@ -6,8 +6,6 @@ set(QUAYMARK_GPX_EXPORT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/gpx_export.cpp)
 set(QUAYMARK_DIALOG_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/dialog_common.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialog_common.hpp
-  ${CMAKE_CURRENT_LIST_DIR}/file_rewrite.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/file_rewrite.hpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_dialog.hpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_section.cpp

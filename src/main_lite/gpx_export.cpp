@@ -1,28 +1,19 @@
 #include "main_lite/gpx_export.hpp"
 
-#include <cerrno>
-#include <system_error>
+#include <filesystem>
+#include <string>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QString>
 
 #include "main_lite/file_names.hpp"
-#include "main_lite/file_rewrite.hpp"
 #include "main_lite/user_prompts.hpp"
+#include "platform/file_rewrite.hpp"
+#include "platform/files.hpp"
 #include "version.hpp"
 
 namespace quaymark {
-
-namespace {
-
-// The system's own description of the error `code` (errno), as the system words it.
-QString system_reason(int code) {
-  return QString::fromLocal8Bit(std::error_code(code, std::generic_category()).message().c_str());
-}
-
-}  // namespace
 
 QString suggested_gpx_file_name(const QString& race_name) {
   return race_file_name(race_name, QStringLiteral("gpx"), QStringLiteral("marks"));
@@ -44,32 +35,27 @@ QString export_marks_gpx(QWidget* parent, const std::vector<GpxWaypoint>& marks,
 
   const std::string document = build_gpx_document(marks, native_line_end());
   // A failed export never leaves a half-written file where an older good one was.
-  const WholeReplace replaced = replace_whole(path, document, false);
-  QString reason = replaced.reason;
+  const std::filesystem::path native = std::filesystem::path(path.toStdU16String());
+  const WholeReplace replaced = replace_whole(native, document, false);
+  std::string reason = replaced.reason;
   bool ok = replaced.written;
   if (!replaced.opened) {
     // No file can be made beside it (a writable file in a locked folder): an existing file is
-    // rewritten in place, keeping the old content should the new one not fit.
-    QFile target(path);
-    errno = 0;
-    if (target.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
-      const InPlaceWrite rewritten = rewrite_in_place(target, document);
+    // rewritten in place, keeping the old content should the new one not fit. When it cannot be
+    // opened either, the reason stays the one of the file that could not be made.
+    std::error_code ignored;
+    SystemFile target = SystemFile::open(native, SystemFile::Access::read_write, ignored);
+    if (target.is_open()) {
+      const InPlaceWrite rewritten = rewrite_in_place(target, native, document);
       ok = rewritten.written;
       reason = rewritten.reason;
-      if (!rewritten.restored) {
-        reason += QStringLiteral(" (the old file could not be put back: %1)").arg(rewritten.restore_reason);
-      }
-    } else if (replaced.open_errno == 0 && errno != 0) {
-      // QSaveFile refused on its own checks (the path is a folder, say) without asking the
-      // system; opening the path itself gets the system's word for it.
-      reason = system_reason(errno);
-    } else if (replaced.open_errno == 0 && target.error() != QFileDevice::NoError) {
-      // Windows sets no errno: Qt gives the system's own text for its error.
-      reason = target.errorString();
+      if (!rewritten.restored)
+        reason += " (the old file could not be put back: " + rewritten.restore_reason + ")";
     }
   }
   if (!ok) {
-    prompts.error(parent, title, QStringLiteral("Failed to save GPX file:\n") + reason);
+    prompts.error(parent, title,
+                  QStringLiteral("Failed to save GPX file:\n") + QString::fromStdString(reason));
     return {};
   }
   prompts.information(parent, title,

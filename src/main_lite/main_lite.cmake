@@ -40,8 +40,6 @@ set(QUAYMARK_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/quaymark_lite_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quaymark_lite_app.hpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_path.hpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings_file.hpp
   ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme.hpp
   ${CMAKE_CURRENT_LIST_DIR}/toggle_switch.cpp
@@ -60,7 +58,7 @@ set(QUAYMARK_GUI_SOURCES
 
 add_library(quaymark_gui STATIC ${QUAYMARK_GUI_SOURCES} ${QUAYMARK_DIALOG_SOURCES})
 target_include_directories(quaymark_gui PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quaymark_gui PUBLIC quaymark_settings quaymark_core Qt6::Widgets)
+target_link_libraries(quaymark_gui PUBLIC quaymark_settings quaymark_core quaymark_settings_file Qt6::Widgets)
 # Qt's lower-case keywords (signals, slots, emit) are macros that clash with ordinary names in
 # the core's headers; the window's code uses Q_SIGNALS, Q_SLOTS and Q_EMIT instead.
 target_compile_definitions(quaymark_gui PUBLIC QT_NO_KEYWORDS)

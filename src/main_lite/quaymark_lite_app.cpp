@@ -32,10 +32,10 @@
 #include "main_lite/marks_panel.hpp"
 #include "main_lite/marks_table_model.hpp"
 #include "main_lite/plain_text.hpp"
-#include "main_lite/settings_file.hpp"
 #include "main_lite/theme.hpp"
 #include "main_lite/toggle_switch.hpp"
 #include "main_lite/window_tabs.hpp"
+#include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
 #include "text/outside.hpp"
 #include "tractrac/document/link_rule.hpp"
@@ -114,7 +114,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   setMinimumSize(600, 400);
   set_window_icon_from(this, _resource_path(resource_root_, QStringLiteral("QUAYMARKICON.ico")));
 
-  LoadedConfig loaded = _read_config();
+  LoadedSettings loaded = read_settings_file();
   config_ = std::move(loaded.settings);
   if (auto url = settings_text(config_, "url"); url && !url->empty())
     url_last_ = QString::fromStdString(*url);
@@ -140,7 +140,7 @@ QuaymarkLiteApp::QuaymarkLiteApp(UserPrompts& prompts, QString resource_root, Wi
   apply_outputs();
   if (!url_last_.isEmpty()) url_entry_->setText(url_last_);
   // A settings file that could not be read is said once, after the link's own status.
-  if (loaded.notice) show_status(*loaded.notice, true);
+  if (loaded.notice) show_status(QString::fromStdString(*loaded.notice), true);
   place_window();
 }
 
@@ -240,7 +240,7 @@ void QuaymarkLiteApp::show_race_title() {
 }
 
 void QuaymarkLiteApp::save_config() {
-  if (auto error = _save_config(config_)) show_status(*error, true);
+  if (auto error = save_settings(config_)) show_status(QString::fromStdString(*error), true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,11 +18,11 @@
 #include <QUrl>
 
 #include "main_lite/file_names.hpp"
-#include "main_lite/file_rewrite.hpp"
 #include "main_lite/quaymark_lite_app.hpp"
-#include "main_lite/settings_file.hpp"
 #include "offline/race_copies.hpp"
+#include "platform/file_rewrite.hpp"
 #include "platform/threads.hpp"
+#include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
 #include "tractrac/document/link_rule.hpp"
 
@@ -123,9 +123,11 @@ void QuaymarkLiteApp::save_race_document() {
       this, QStringLiteral("Save race document"), QStringLiteral("Race documents (*.json);;All files (*)"),
       QStringLiteral("json"), suggested_path(config_, "document_folder", name));
   if (path.isEmpty()) return;
-  const WholeReplace written = replace_whole(path, *document, false);
+  const WholeReplace written = replace_whole(file_path(path), *document, false);
   if (!written.written) {
-    show_status(QStringLiteral("Could not save the race document to %1: %2").arg(path, written.reason), true);
+    show_status(QStringLiteral("Could not save the race document to %1: %2")
+                    .arg(path, QString::fromStdString(written.reason)),
+                true);
     return;
   }
   show_status(QStringLiteral("Race document saved to %1.").arg(path));

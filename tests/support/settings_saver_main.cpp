@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
-#include "main_lite/settings_file.hpp"
+#include "settings/settings_file.hpp"
 #include "support/settings_saver.hpp"
 
 int main(int argc, char** argv) {
   long long round = argc > 1 ? std::stoll(argv[1]) : 1;
-  quaymark::_save_config(quaymark::test::saver_settings(round));
+  quaymark::save_settings(quaymark::test::saver_settings(round));
   std::puts("saved");
   std::fflush(stdout);
-  for (;;) quaymark::_save_config(quaymark::test::saver_settings(++round));
+  for (;;) quaymark::save_settings(quaymark::test::saver_settings(++round));
 }
