@@ -219,26 +219,27 @@ TEST(NmeaNames, CutCleanedUniqueAndStable) {
   };
   const std::vector<Case> cases = {
       {"a", "Windward", "WINDWA"},
-      {"b", "Windward Gate", "WINDW2"},  // the tail gives way to a number
+      {"b", "Windward Gate", "WNDGAT"},  // shortened, not numbered: it is another name
       {"c", "Windward 3", "WINDW3"},
       {"d", "W1", "W1"},
       {"e", "W 1", "W1-2"},  // blanks are dropped; a short name keeps itself whole
-      {"f", "\xC3\x86r\xC3\xB8 B\xC3\xB8je", "AEROBO"},  // "Ærø Bøje" transliterated
+      {"f", "\xC3\x86r\xC3\xB8 B\xC3\xB8je", "ARBOJE"},  // "Ærø Bøje" transliterated
       {"g", "$*,!\\^~ \t", "WP1"},                       // nothing left
       {"h", "\xE6\x97\xA5\xE6\x9C\xAC", "WP2"},          // no ASCII form
-      {"i", "\x1B[31mRed\r\n", "[31MRE"},                // controls dropped, the rest shown as text
+      {"i", "\x1B[31mRed\r\n", "31MRED"},                // controls dropped, then signs, to fit
       {"j", "\xFF\xFEok", "OK"},                         // ill-formed UTF-8 dropped
-      {"k", "Windward", "WINDW4"},
-      {"a", "Renamed since", "WINDWA"},  // a mark keeps its name across pushes
+      {"k", "Windward", "WIND-2"},                       // still equal: numbered after a dash
+      {"a", "Renamed since", "WINDWA"},                  // a mark keeps its name across pushes
   };
   for (const auto& c : cases) EXPECT_EQ(names.name_of(c.id, c.display), c.name) << c.display;
 
   names.reset();
-  EXPECT_EQ(names.name_of("b", "Windward Gate"), "WINDWA");
+  EXPECT_EQ(names.name_of("b", "Windward Gate"), "WNDGAT");
+  EXPECT_EQ(names.name_of("a", "Windward"), "WINDWA");
 
   nmea::NameTable ten(10);
-  EXPECT_EQ(ten.name_of("a", "Windward Gate"), "WINDWARDGA");
-  EXPECT_EQ(ten.name_of("b", "Windward Gate 2"), "WINDWARDG2");
+  EXPECT_EQ(ten.name_of("a", "Windward Gate"), "WNDWRDGATE");
+  EXPECT_EQ(ten.name_of("b", "Windward Gate 2"), "WNDWRGATE2");
   EXPECT_EQ(ten.name_of("c", "Windward"), "WINDWARD");
   EXPECT_EQ(ten.name_of("d", "Windward!"), "WINDWARD-2");
   nmea::NameTable sixteen(16);
@@ -249,6 +250,103 @@ TEST(NmeaNames, CutCleanedUniqueAndStable) {
   EXPECT_EQ(nmea::name_length_error(6), std::nullopt);
 }
 
+// Names that cutting and numbering used to swap or blur: a mark's own numbers and its last word
+// survive the shortening, only names that are still equal are numbered (after a dash, so the count
+// never reads as the name's own number), and a second push names every mark as the first did.
+TEST(NmeaNames, ShorteningKeepsWhatTellsMarksApart) {
+  struct Case {
+    std::string label;
+    std::size_t length;
+    std::vector<std::pair<std::string, std::string>> names;  // display name, waypoint name
+  };
+  const std::vector<Case> cases = {
+      {"differing only in a trailing number, named from the last",
+       6,
+       {{"Windward 3", "WINDW3"}, {"Windward 2", "WINDW2"}, {"Windward 1", "WINDW1"}}},
+      {"trailing numbers of one and two digits",
+       6,
+       {{"Leeward Gate 1", "LWGAT1"},
+        {"Leeward Gate 12", "LWGA12"},
+        {"Leeward Gate 2", "LWGAT2"},
+        {"Mark 9", "MARK9"},
+        {"Mark 10", "MARK10"}}},
+      {"trailing numbers at the shortest length",
+       4,
+       {{"Windward 1", "WIN1"}, {"Windward 10", "WI10"}, {"Windward", "WIND"}}},
+      {"a number inside, a word after it, at 20",
+       20,
+       {{"Channel Marker Number 01 East", "CHNNLMRKRNMBR01EAST"},
+        {"Channel Marker Number 02 East", "CHNNLMRKRNMBR02EAST"},
+        {"Channel Marker Number 01 West", "CHNNLMRKRNMBR01WEST"}}},
+      {"differing only in a trailing word",
+       6,
+       {{"Gate Port", "GTPORT"},
+        {"Gate Starboard", "GTSTAR"},
+        {"Leeward Gate Port", "LWGPOR"},
+        {"Leeward Gate Starboard", "LWGSTA"},
+        {"Windward Gate", "WNDGAT"},
+        {"Windward Mark", "WNDMAR"}}},
+      {"longer than the length by far",
+       16,
+       {{"Leeward Gate Port Mark Number 1", "LWRDGPRMRNUMBER1"},
+        {"Leeward Gate Starboard Mark Number 1", "LWRDGSTMRNUMBER1"},
+        {"Leeward Gate Port Mark Number 2", "LWRDGPRMRNUMBER2"}}},
+      {"names that fit are kept as they are",
+       6,
+       {{"W1-2", "W1-2"}, {"Start", "START"}, {"Mark 1 2", "MARK12"}}},
+      {"equal names",
+       6,
+       {{"Windward", "WINDWA"},
+        {"Windward", "WIND-2"},
+        {"windward!", "WIND-3"},
+        {"Mark 1", "MARK1"},
+        {"Mark 1", "MAR1-2"},
+        {"W1", "W1"},
+        {"W 1", "W1-2"}}},
+      {"digits only",
+       6,
+       {{"1", "1"},
+        {"2", "2"},
+        {"12", "12"},
+        {"1", "1-2"},
+        {"007", "007"},
+        {"1234567", "123456"},
+        {"1234568", "1234-2"}}},
+      {"letters outside ASCII",
+       6,
+       {{"\xC3\x86r\xC3\xB8 B\xC3\xB8je", "ARBOJE"},    // Ærø Bøje
+        {"\xC3\x86r\xC3\xB8 B\xC3\xB8je 2", "ARBOJ2"},  // Ærø Bøje 2
+        {"\xC3\x98stre B\xC3\xB8je 12", "OSBO12"},      // Østre Bøje 12
+        {"Stra\xC3\x9F"
+         "e 3",
+         "STRAS3"},  // Straße 3
+        {"Mark\xC2\xA0"
+         "1",
+         "MARK1"},                            // a non-breaking blank
+        {"\xE6\x97\xA5\xE6\x9C\xAC 1", "1"},  // 日本 1: only the number
+        {"\xC3\x87"
+         "e\xC5\x9Fme \xC3\x91"
+         "and\xC3\xBA",
+         "CSMNAN"}}},  // Çeşme Ñandú
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    nmea::NameTable names(c.length);
+    std::set<std::string> unique;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      const auto& [display, expected] = c.names[i];
+      const std::string name = names.name_of("id-" + std::to_string(i), display);
+      EXPECT_EQ(name, expected) << display;
+      EXPECT_LE(name.size(), c.length);
+      EXPECT_EQ(nmea::clean_field(name), name);
+      EXPECT_TRUE(unique.insert(name).second) << "shared name " << name;
+    }
+    // The next push of the same race, its marks in another order.
+    for (std::size_t i = c.names.size(); i-- > 0;)
+      EXPECT_EQ(names.name_of("id-" + std::to_string(i), c.names[i].first), c.names[i].second);
+  }
+}
+
 TEST(NmeaNames, ThousandsOfClashingMarksStayUnique) {
   nmea::NameTable names(4);
   std::set<std::string> unique;
@@ -257,7 +355,7 @@ TEST(NmeaNames, ThousandsOfClashingMarksStayUnique) {
     EXPECT_LE(name.size(), 4u);
     EXPECT_TRUE(unique.insert(name).second) << name;
   }
-  EXPECT_TRUE(unique.count("MARK") && unique.count("MAR2") && unique.count("MA10") && unique.count("M100"));
+  EXPECT_TRUE(unique.count("MARK") && unique.count("MA-2") && unique.count("M-10") && unique.count("M100"));
 }
 
 // Every sentence of a course through gpsbabel's NMEA reader: it refuses a wrong checksum aloud,
