@@ -1,5 +1,5 @@
 // The NMEA output's pure parts: WPL and RTE sentences, their rounding and length limits, the
-// waypoint names, and every sentence of a course read back by a real NMEA reader (gpsbabel).
+// waypoint names, and every sentence of a course read back by real NMEA readers (gpsbabel, pynmea2).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +16,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "outputs/nmea/nmea_names.hpp"
 #include "outputs/nmea/nmea_sentences.hpp"
@@ -428,6 +429,149 @@ TEST(NmeaSentences, ARealReaderReadsEverySentenceOfACourse) {
     EXPECT_EQ(i, marks.size()) << gpx;
   }
   std::filesystem::remove_all(dir);
+}
+
+// Every kind of sentence the NMEA output writes, read by a parser no one here wrote: pynmea2
+// (Debian's python3-nmea2), which requires each checksum and converts degrees and minutes itself.
+// WPL in every talker and number of decimals at the globe's edges; RTE in one part and in many
+// (ten and more: two-digit counts), each part with every field; and a sentence with a wrong
+// checksum, which the reader must refuse.
+TEST(NmeaSentences, PynmeaReadsEverySentenceKind) {
+#ifdef _WIN32
+  GTEST_SKIP() << "python3-nmea2 is the Linux host's package, which a Windows program cannot start";
+#endif
+  const std::string python = QM_PYTHON3;
+  if (python.empty() || std::system(("'" + python + "' -c 'import pynmea2' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "python3-nmea2 is not installed (scripts/install-deps)";
+
+  struct Waypoint {
+    double lat;
+    double lon;
+    std::string name;
+    int decimals;
+  };
+  struct Row {
+    std::string label;
+    std::string sentence;
+    std::string talker;
+    std::optional<Waypoint> wpl;
+    std::size_t route = 0;  // which route an RTE part belongs to, from 1; 0 for none
+    std::size_t part = 0;   // its number among the route's parts, from 1
+    bool refused = false;
+  };
+  struct Route {
+    std::string id;
+    std::vector<std::string> names;
+    std::size_t parts;
+  };
+  const std::vector<std::pair<double, double>> positions = {
+      {90.0, 180.0},
+      {-90.0, -180.0},
+      {0.0, 0.0},
+      {-0.0000001, 0.0000001},
+      {89.99999999, 179.99999999},
+      {-89.99999999, -179.99999999},
+      {10.0 + 59.9999995 / 60.0, -(5.0 + 59.9999995 / 60.0)},
+      {50.7712, -1.2985},
+      {-33.85, 151.2},
+  };
+  std::vector<Row> rows;
+  for (const std::string talker : {"GP", "II", "EC", "ZZ"}) {
+    for (int decimals = nmea::MIN_DECIMALS; decimals <= nmea::MAX_DECIMALS; ++decimals) {
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto [lat, lon] = positions[i];
+        std::string name = "W";
+        name += std::to_string(i);
+        name += '-';
+        name += talker;
+        rows.push_back({talker + " WPL " + std::to_string(decimals) + " decimals at " + std::to_string(lat) +
+                            ", " + std::to_string(lon),
+                        nmea::waypoint_sentence({talker, decimals}, lat, lon, name).value(), talker,
+                        Waypoint{lat, lon, name, decimals}});
+      }
+    }
+  }
+
+  std::vector<std::string> long_names;
+  nmea::NameTable twenty(nmea::MAX_NAME_LENGTH);
+  for (int i = 1; i <= 40; ++i)
+    long_names.push_back(
+        twenty.name_of(std::to_string(i), "Leeward Gate Port Mark Number " + std::to_string(i)));
+  const std::vector<std::tuple<SentenceFormat, std::string, std::vector<std::string>>> route_cases = {
+      {{"GP", 3}, "TT", {"START1", "START2", "START1", "START2"}},
+      {{"II", 2}, "TTChange12", numbered("MARK", 18)},
+      {{"EC", 4}, "ABCDEFGHIJKLMNOP", long_names},
+  };
+  std::vector<Route> routes;
+  for (const auto& [format, id, names] : route_cases) {
+    const auto parts = nmea::route_sentences(format, id, names);
+    routes.push_back({id, names, parts.size()});
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      rows.push_back({format.talker + " RTE " + id + " part " + std::to_string(i + 1), parts[i],
+                      format.talker, std::nullopt, routes.size(), i + 1});
+    }
+  }
+  ASSERT_EQ(routes[0].parts, 1u);
+  ASSERT_GE(routes[2].parts, 10u) << "two-digit counts";
+
+  std::string broken = *nmea::waypoint_sentence({}, 50.0, -1.0, "W1");
+  broken[broken.size() - 3] = broken[broken.size() - 3] == '0' ? '1' : '0';
+  rows.push_back({"a wrong checksum", broken, "GP", std::nullopt, 0, 0, true});
+
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("qm_pynmea_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(dir);
+  const auto input = dir / "sentences.nmea";
+  {
+    std::ofstream out(input, std::ios::binary);
+    for (const auto& row : rows) out << row.sentence;
+  }
+  const std::string command = "'" + python + "' '" + QM_PYNMEA_READ + "' <'" + input.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(status, 0) << output;
+  std::vector<std::string> lines = split(output, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  ASSERT_EQ(lines.size(), rows.size()) << output;
+
+  std::vector<std::vector<std::string>> names_back(routes.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.label + ": " + row.sentence);
+    const boost::json::object read = boost::json::parse(lines[i]).as_object();
+    if (row.refused) {
+      ASSERT_TRUE(read.contains("error")) << lines[i];
+      EXPECT_THAT(std::string(read.at("error").as_string()), ::testing::HasSubstr("ChecksumError"));
+      continue;
+    }
+    ASSERT_FALSE(read.contains("error")) << lines[i];
+    EXPECT_EQ(read.at("talker").as_string(), row.talker);
+    if (row.wpl) {
+      ASSERT_EQ(read.at("type").as_string(), "WPL");
+      // Half a unit of the last decimal of minutes, as degrees, and a little for the reader's own.
+      const double tolerance = 0.5 * std::pow(10.0, -row.wpl->decimals) / 60.0 + 1e-9;
+      EXPECT_NEAR(read.at("lat").to_number<double>(), row.wpl->lat, tolerance);
+      EXPECT_NEAR(read.at("lon").to_number<double>(), row.wpl->lon, tolerance);
+      EXPECT_EQ(read.at("name").as_string(), row.wpl->name);
+      continue;
+    }
+    ASSERT_EQ(read.at("type").as_string(), "RTE");
+    const Route& route = routes[row.route - 1];
+    auto& back = names_back[row.route - 1];
+    // Every part repeats every field: the count of parts, its own number, the kind, the route's id.
+    EXPECT_EQ(read.at("count").as_string(), std::to_string(route.parts));
+    EXPECT_EQ(read.at("number").as_string(), std::to_string(row.part));
+    EXPECT_EQ(read.at("start_type").as_string(), "c");
+    EXPECT_EQ(read.at("route").as_string(), route.id);
+    for (const auto& name : read.at("names").as_array()) back.emplace_back(name.as_string());
+  }
+  for (std::size_t r = 0; r < routes.size(); ++r) EXPECT_EQ(names_back[r], routes[r].names) << routes[r].id;
 }
 
 }  // namespace
