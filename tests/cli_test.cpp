@@ -687,6 +687,35 @@ TEST_F(CliTest, GpxFileIsValidGpxThatGpsBabelReadsBack) {
   EXPECT_EQ(back[0].name, ESCAPED_NAME);
 }
 
+// A mark on the meridian of 180, or one that rounds to it, is written as -180: the schema wants a
+// longitude below 180.
+TEST_F(CliTest, GpxWritesTheAntimeridianAsMinus180) {
+  if (!on_path("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const struct {
+    double lon;
+    const char* text;
+  } cases[] = {{179.999999994, "179.99999999"},
+               {179.999999996, "-180.00000000"},
+               {180.0, "-180.00000000"},
+               {-180.0, "-180.00000000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string url = serve([&](json::object& d) {
+      d["mapItems"].as_array()[2].as_object()["positionedItems"].as_array()[0].as_object()["lon"] = c.lon;
+    });
+    const std::string path = (dir / "marks.gpx").string();
+    {
+      Captured io;
+      ASSERT_EQ(cli::run_gpx({url, "-o", path}), cli::EXIT_LOADED);
+    }
+    EXPECT_NE(read_bytes(path).find(std::string(" lon=\"") + c.text + "\">"), std::string::npos)
+        << read_bytes(path);
+    const ToolRun schema = run_tool("xmllint --noout --schema '" + std::string(QM_TEST_DATA_DIR) +
+                                    "/gpx/gpx11.xsd' '" + path + "'");
+    EXPECT_TRUE(schema.ok) << schema.output;
+  }
+}
+
 TEST_F(CliTest, GpxReplacesAnExistingFileWholeAndKeepsItsPermissions) {
   const std::string url = serve();
   const fs::path path = dir / "old.gpx";

@@ -343,6 +343,44 @@ TEST(GpxDocument, IsValidAgainstTheSchema) {
   }
 }
 
+// The schema wants a longitude below 180: the meridian of 180, and whatever rounds to it at eight
+// decimals, is written as -180, the same line; the window's export writes the same document.
+TEST(GpxDocument, TheAntimeridianIsWrittenAsMinus180) {
+  SKIP_WITHOUT("xmllint");
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const struct {
+    const char* what;
+    double lon;
+    const char* text;
+  } cases[] = {
+      {"just below, rounding down", 179.999999994, "179.99999999"},
+      {"the last value written below 180", 179.99999999, "179.99999999"},
+      {"rounds up to 180", 179.999999996, "-180.00000000"},
+      {"a hair below 180", 180.0 - 1e-12, "-180.00000000"},
+      {"180 itself", 180.0, "-180.00000000"},
+      {"-180 stays", -180.0, "-180.00000000"},
+      {"rounds down to -180", -179.999999996, "-180.00000000"},
+      {"just east of -180", -179.999999994, "-179.99999999"},
+  };
+  std::vector<GpxWaypoint> all;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<GpxWaypoint> one = {{c.what, -17.5, c.lon, true}};
+    const std::string doc = build_gpx_document(one, "\n");
+    EXPECT_NE(doc.find(std::string("lat=\"-17.50000000\" lon=\"") + c.text + "\">"), std::string::npos)
+        << doc;
+    EXPECT_EQ(schema_errors(write_temp(dir, QStringLiteral("lon%1.gpx").arg(++n), doc)), QString());
+    all.push_back(one.front());
+  }
+  RecordingPrompts prompts;
+  prompts.path_to_choose = dir.filePath(QStringLiteral("export.gpx"));
+  export_marks_gpx(nullptr, all, prompts);
+  EXPECT_EQ(read_bytes(prompts.path_to_choose), build_gpx_document(all, native_line_end()));
+  EXPECT_EQ(schema_errors(prompts.path_to_choose), QString());
+}
+
 TEST(GpxDocument, TheFixtureItselfIsValidGpx) {
   SKIP_WITHOUT("xmllint");
   EXPECT_EQ(schema_errors(kDataDir + QStringLiteral("/three_marks.gpx")), QString());

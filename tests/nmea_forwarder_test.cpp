@@ -1,6 +1,6 @@
 // The forwarder with two outputs, Expedition and NMEA over UDP, each to a local listener: a push
 // sends the waypoints then the route, a live move one waypoint, and a failing NMEA output never
-// stops the Expedition sends.
+// stops the Expedition sends; over TCP, a listener that joins later is sent the course as it stands.
 #include <string>
 #include <vector>
 
@@ -10,8 +10,10 @@
 #include "forwarder_test_support.hpp"
 #include "outputs/nmea/nmea_sentences.hpp"
 #include "outputs/nmea/nmea_sink.hpp"
+#include "outputs/nmea/nmea_tcp_server.hpp"
 #include "outputs/nmea/nmea_udp.hpp"
 #include "support/frame_builder.hpp"
+#include "support/tcp_reader.hpp"
 
 namespace quaymark {
 namespace {
@@ -141,6 +143,65 @@ TEST_F(NmeaForwarderTest, ALiveMoveSendsOneWaypoint) {
   EXPECT_THAT(drain_nmea(), ElementsAre(*nmea::waypoint_sentence({}, 60.3, 5.3, "WINDWA")));
   EXPECT_THAT(drain_expedition(), ElementsAre(mark_line(2, "TT Windward", 60.3, 5.3)));
   forwarder->stop_live();
+}
+
+// A listener that joins the TCP server after the push is sent the whole course at once: each mark's
+// waypoint where it is now, then the route; a move of a mark of the course is in it for the next
+// listener, and a new load leaves nothing to send until its course is pushed.
+TEST_F(NmeaForwarderTest, AListenerThatJoinsLaterIsSentTheCourseAsItStands) {
+  NmeaTcpOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  auto tcp = NmeaTcpServer::create(options);
+  nmea_sink->set_transport(tcp);
+  load();
+  ASSERT_TRUE(forwarder->start_live());
+  ASSERT_TRUE(test::wait_until([&] {
+    auto conns = feed.connections();
+    return !conns.empty() && conns.back().upgraded && conns.back().texts.size() >= 10;
+  }));
+  // The push after the history reaches no listener: there is none yet.
+  ASSERT_TRUE(feed.send_binary(FrameBuilder().end_stored_data(26).take()));
+  ASSERT_TRUE(recorder.wait_for("NMEA: sent 0 waypoint(s) and no route."));
+  const std::string route = nmea::framed("GPRTE,1,1,c,TT,START1,START2,START1,START2");
+
+  test::TcpReader first(tcp->port());
+  ASSERT_TRUE(first.connected());
+  first.read_in_background();
+  ASSERT_TRUE(test::wait_until([&] { return first.text() == START1 + START2 + route; })) << first.text();
+
+  const std::string moved = *nmea::waypoint_sentence({}, 60.21, 5.11, "START1");
+  ASSERT_TRUE(feed.send_binary(FrameBuilder().mark(test::START_1, 60.21, 5.11, 1000).take()));
+  ASSERT_TRUE(test::wait_until([&] { return first.text().ends_with(moved); })) << first.text();
+  forwarder->sync();
+  test::TcpReader second(tcp->port());
+  ASSERT_TRUE(second.connected());
+  second.read_in_background();
+  ASSERT_TRUE(test::wait_until([&] { return second.text() == moved + START2 + route; })) << second.text();
+  forwarder->stop_live();
+
+  // A new server (the window's settings changed) holds the course at once, in the format set.
+  nmea_sink->set_options({{"II", 2}, 6});
+  auto replaced = NmeaTcpServer::create(options);
+  nmea_sink->set_transport(replaced);
+  test::TcpReader fourth(replaced->port());
+  ASSERT_TRUE(fourth.connected());
+  fourth.read_in_background();
+  const nmea::SentenceFormat ii{"II", 2};
+  const std::string in_format = *nmea::waypoint_sentence(ii, 60.21, 5.11, "START1") +
+                                *nmea::waypoint_sentence(ii, 60.2, 5.2, "START2") +
+                                nmea::framed("IIRTE,1,1,c,TT,START1,START2,START1,START2");
+  ASSERT_TRUE(test::wait_until([&] { return fourth.text() == in_format; })) << fourth.text();
+  nmea_sink->set_options({});
+  nmea_sink->set_transport(tcp);
+
+  load();
+  test::TcpReader third(tcp->port());
+  ASSERT_TRUE(third.connected());
+  third.read_in_background();
+  ASSERT_TRUE(test::wait_until([&] { return tcp->client_count() == 3; }));
+  ASSERT_EQ(tcp->send(MARKER), std::nullopt);
+  ASSERT_TRUE(test::wait_until([&] { return third.text() == MARKER; })) << third.text();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The NMEA output's transports against local peers: UDP to a listener (and to the loopback
-// broadcast address only when allowed), and the TCP server with a client that never reads.
+// broadcast address only when allowed), and the TCP server with a client that never reads and
+// clients that join after the course was sent.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -9,29 +10,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/quiet_includes_begin.hpp"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-
-#include "platform/quiet_includes_end.hpp"
-
 #include "outputs/nmea/nmea_sentences.hpp"
 #include "outputs/nmea/nmea_tcp_server.hpp"
 #include "outputs/nmea/nmea_udp.hpp"
 #include "platform/threads.hpp"
+#include "support/tcp_reader.hpp"
 #include "support/udp_listener.hpp"
 #include "support/wait.hpp"
 
 namespace quaymark {
 namespace {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
+using test::TcpReader;
 using test::UdpListener;
 using test::wait_until;
+
+const std::string MARKER = "$marker\r\n";
 
 std::string wpl(int i) {
   return *nmea::waypoint_sentence({}, 50.0 + i * 1e-4, -1.0, "W" + std::to_string(i % 1000));
@@ -78,40 +72,6 @@ TEST(NmeaUdp, BroadcastGoesOutOnlyWhenAllowed) {
   EXPECT_EQ(receiver.datagrams()[1].bytes, "$marker\r\n");
 }
 
-// A client of the TCP server, on a socket of the test's own.
-struct TcpClient {
-  explicit TcpClient(unsigned short port, bool small_buffer = false) {
-    socket.open(tcp::v4());
-    // The client that never reads takes little, so the server notices it soon.
-    if (small_buffer) socket.set_option(asio::socket_base::receive_buffer_size(4096));
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  }
-  // Reads on a named thread until the connection ends.
-  void read_in_background() {
-    reader = BackgroundThread::start("NmeaTestReader", [this] {
-      char buffer[4096];
-      for (;;) {
-        boost::system::error_code ec;
-        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-        if (ec) break;
-        std::lock_guard lock(mutex);
-        received.append(buffer, n);
-      }
-      ended = true;
-    });
-  }
-  std::string text() {
-    std::lock_guard lock(mutex);
-    return received;
-  }
-  asio::io_context io;
-  tcp::socket socket{io};
-  BackgroundThread reader;
-  std::mutex mutex;
-  std::string received;
-  std::atomic<bool> ended{false};
-};
-
 TEST(NmeaTcpServer, ASlowClientIsDroppedAndTheOtherGetsEverything) {
   std::mutex events_mutex;
   std::vector<std::string> events;
@@ -126,8 +86,8 @@ TEST(NmeaTcpServer, ASlowClientIsDroppedAndTheOtherGetsEverything) {
   EXPECT_EQ(server->description(), "TCP port " + std::to_string(port));
   EXPECT_EQ(server->send(wpl(0)), "no client is connected to TCP port " + std::to_string(port));
 
-  TcpClient reading(port);
-  TcpClient stuck(port, true);
+  TcpReader reading(port);
+  TcpReader stuck(port, true);
   ASSERT_TRUE(wait_until([&] { return server->client_count() == 2; }));
   reading.read_in_background();
 
@@ -153,7 +113,7 @@ TEST(NmeaTcpServer, ASlowClientIsDroppedAndTheOtherGetsEverything) {
 
   // The stuck client got a beginning of the stream, whole sentences in order, then the end.
   stuck.read_in_background();
-  ASSERT_TRUE(wait_until([&] { return stuck.ended.load(); }));
+  ASSERT_TRUE(wait_until([&] { return stuck.ended(); }));
   const std::string partial = stuck.text();
   EXPECT_LT(partial.size(), sent.size());
   EXPECT_EQ(sent.compare(0, partial.size(), partial), 0);
@@ -175,13 +135,13 @@ TEST(NmeaTcpServer, ClosingEndsEveryClientAndLaterSendsFail) {
   options.address = "127.0.0.1";
   options.port = 0;
   auto server = NmeaTcpServer::create(options);
-  TcpClient client(server->port());
+  TcpReader client(server->port());
   ASSERT_TRUE(wait_until([&] { return server->client_count() == 1; }));
   client.read_in_background();
   ASSERT_EQ(server->send(wpl(1)), std::nullopt);
   ASSERT_TRUE(wait_until([&] { return client.text() == wpl(1); }));
   server->close();
-  ASSERT_TRUE(wait_until([&] { return client.ended.load(); }));
+  ASSERT_TRUE(wait_until([&] { return client.ended(); }));
   EXPECT_EQ(server->send(wpl(2)), "the NMEA TCP server is closed");
 
   // The port is free again at once.
@@ -189,6 +149,70 @@ TEST(NmeaTcpServer, ClosingEndsEveryClientAndLaterSendsFail) {
   std::shared_ptr<NmeaTcpServer> again;
   ASSERT_NO_THROW(again = NmeaTcpServer::create(options));
   EXPECT_THROW(NmeaTcpServer::create(options), std::runtime_error) << "while another one listens";
+}
+
+// A client that joins is sent the current course before anything sent after it joined, whole
+// sentences in order even while sends go on; the course told last is the one sent, as far as it
+// fits its bound; a client already connected is not sent it again.
+TEST(NmeaTcpServer, AClientThatJoinsIsSentTheCurrentCourseFirst) {
+  NmeaTcpOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  auto server = NmeaTcpServer::create(options);
+  const std::string route = nmea::framed("GPRTE,1,1,c,TT,W1,W2");
+  server->set_course({wpl(900), wpl(901), route});
+  server->set_course({wpl(1), wpl(2), route});
+  const std::string course = wpl(1) + wpl(2) + route;
+
+  TcpReader early(server->port());
+  ASSERT_TRUE(early.connected());
+  ASSERT_TRUE(wait_until([&] { return server->client_count() == 1; }));
+  early.read_in_background();
+  ASSERT_TRUE(wait_until([&] { return early.text() == course; })) << early.text();
+
+  // Sends go on while a second client joins: it gets the course, then a tail of the stream.
+  std::atomic<bool> joined{false};
+  std::string sent;
+  BackgroundThread sender = BackgroundThread::start("NmeaTestSender", [&] {
+    // Less than a client's queue holds, so the first client is never dropped for falling behind.
+    for (int i = 10; i < 1000 && !joined; ++i) {
+      server->send(wpl(i));
+      sent += wpl(i);
+    }
+  });
+  TcpReader late(server->port());
+  ASSERT_TRUE(late.connected());
+  late.read_in_background();
+  ASSERT_TRUE(wait_until([&] { return server->client_count() == 2; }));
+  joined = true;
+  ASSERT_TRUE(sender.wait_for(test::WAIT));
+  ASSERT_EQ(server->send(MARKER), std::nullopt);
+  sent += MARKER;
+  ASSERT_TRUE(wait_until([&] { return early.text().size() == course.size() + sent.size(); }));
+  EXPECT_EQ(early.text(), course + sent) << "no course again for a client already in";
+  ASSERT_TRUE(wait_until([&] { return late.text().ends_with(MARKER); }));
+  const std::string late_text = late.text();
+  ASSERT_TRUE(late_text.starts_with(course)) << late_text;
+  EXPECT_TRUE(sent.ends_with(late_text.substr(course.size()))) << late_text;
+
+  // A course beyond its bound is kept as far as it fits; an empty one sends nothing.
+  options.course_bytes = 2 * wpl(1).size();
+  auto bounded = NmeaTcpServer::create(options);
+  bounded->set_course({wpl(1), wpl(2), route});
+  TcpReader cut(bounded->port());
+  ASSERT_TRUE(cut.connected());
+  cut.read_in_background();
+  ASSERT_TRUE(wait_until([&] { return bounded->client_count() == 1; }));
+  ASSERT_EQ(bounded->send(MARKER), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return cut.text().ends_with(MARKER); }));
+  EXPECT_EQ(cut.text(), wpl(1) + wpl(2) + MARKER);
+  bounded->set_course({});
+  TcpReader none(bounded->port());
+  ASSERT_TRUE(none.connected());
+  none.read_in_background();
+  ASSERT_TRUE(wait_until([&] { return bounded->client_count() == 2; }));
+  ASSERT_EQ(bounded->send(MARKER), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return none.text() == MARKER; })) << none.text();
 }
 
 }  // namespace

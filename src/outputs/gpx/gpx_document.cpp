@@ -8,6 +8,17 @@ namespace quaymark {
 
 namespace {
 
+// Decimals of a degree: a tenth of a millimetre on the ground.
+constexpr int DEGREE_DECIMALS = 8;
+
+// The schema wants a longitude below 180: the meridian of 180 (and what rounds to it) is written
+// as -180, which is the same line.
+std::string longitude_text(double lon) {
+  std::string text = text::fixed_real(lon, DEGREE_DECIMALS);
+  if (text == text::fixed_real(180.0, DEGREE_DECIMALS)) text = text::fixed_real(-180.0, DEGREE_DECIMALS);
+  return text;
+}
+
 bool allowed_in_xml(char32_t cp) {
   if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
   return cp != 0xFFFE && cp != 0xFFFF;
@@ -59,9 +70,9 @@ std::string build_gpx_document(const std::vector<GpxWaypoint>& marks, std::strin
   out += line_end;
   for (const GpxWaypoint& m : marks) {
     out += R"(  <wpt lat=")";
-    out += text::fixed_real(m.lat, 8);
+    out += text::fixed_real(m.lat, DEGREE_DECIMALS);
     out += R"(" lon=")";
-    out += text::fixed_real(m.lon, 8);
+    out += longitude_text(m.lon);
     out += R"(">)";
     out += line_end;
     out += "    <name>";

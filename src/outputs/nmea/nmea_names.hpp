@@ -26,8 +26,10 @@ std::optional<std::string> name_length_error(std::size_t length);
 std::string clean_field(std::string_view text);
 
 // The names of a race's marks: each mark keeps the first name it was given until reset(), and no
-// two marks share one. A display name is cleaned, upper-cased and cut to the length; on a clash
-// the tail gives way to a number ("WINDW2"); an empty result is "WP1", "WP2", … Thread-safe.
+// two marks share one. A display name is cleaned and upper-cased; one too long is shortened
+// keeping its numbers and the last of its words ("Windward 1" is "WINDW1", "Channel Marker Number
+// 01 East" at 20 "CHNNLMRKRNMBR01EAST"); only names still equal then are numbered, after a dash
+// ("WIND-2" is the second "Windward"); an empty result is "WP1", "WP2", … Thread-safe.
 class NameTable {
  public:
   explicit NameTable(std::size_t length = DEFAULT_NAME_LENGTH);
@@ -39,8 +41,6 @@ class NameTable {
   std::size_t length() const;
 
  private:
-  std::string unused_numbered(const std::string& base);
-
   mutable std::mutex mutex_;
   std::size_t length_;
   std::unordered_map<std::string, std::string> by_mark_;

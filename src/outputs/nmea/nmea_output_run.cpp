@@ -157,6 +157,9 @@ class PrintingNmea : public NmeaTransport {
     host_.print(line);
     return std::nullopt;
   }
+  void set_course(std::vector<std::string> sentences) override {
+    if (tcp_) tcp_->set_course(std::move(sentences));
+  }
   std::string description() const override { return udp_ ? udp_->description() : tcp_->description(); }
 
   bool wait_resolved(std::chrono::milliseconds limit) const {

@@ -19,9 +19,12 @@ NmeaSink::NmeaSink(NmeaOptions options) : options_(std::move(options)), names_(o
 
 void NmeaSink::set_options(const NmeaOptions& options) {
   if (auto error = nmea_options_error(options)) throw std::invalid_argument(*error);
-  std::lock_guard lock(options_mutex_);
-  if (options.name_length != options_.name_length) names_.set_length(options.name_length);
-  options_ = options;
+  {
+    std::lock_guard lock(options_mutex_);
+    if (options.name_length != options_.name_length) names_.set_length(options.name_length);
+    options_ = options;
+  }
+  tell_course();
 }
 
 NmeaOptions NmeaSink::options() const {
@@ -30,8 +33,11 @@ NmeaOptions NmeaSink::options() const {
 }
 
 void NmeaSink::set_transport(std::shared_ptr<NmeaTransport> transport) {
-  std::lock_guard lock(transport_mutex_);
-  transport_ = std::move(transport);
+  {
+    std::lock_guard lock(transport_mutex_);
+    transport_ = std::move(transport);
+  }
+  tell_course();
 }
 
 std::shared_ptr<NmeaTransport> NmeaSink::transport() const {
@@ -52,12 +58,39 @@ std::string NmeaSink::unavailable_text() const {
   return {};
 }
 
+void NmeaSink::tell_course() {
+  std::lock_guard lock(course_mutex_);
+  auto link = transport();
+  if (!link) return;
+  const nmea::SentenceFormat format = options().format;
+  // Each mark's waypoint once, in the order the course first reaches it, then the route of every
+  // mark that has one.
+  std::vector<std::string> sentences;
+  std::vector<std::string> route;
+  std::unordered_set<std::string_view> told;
+  for (const auto& mark : course_.route) {
+    const std::string name = waypoint_name(mark);
+    const auto sentence = nmea::waypoint_sentence(format, mark.lat, mark.lon, name);
+    if (!sentence) continue;
+    if (told.insert(mark.mark_id).second) sentences.push_back(*sentence);
+    route.push_back(name);
+  }
+  for (auto& sentence : nmea::route_sentences(format, course_.name, route))
+    sentences.push_back(std::move(sentence));
+  link->set_course(std::move(sentences));
+}
+
 void NmeaSink::race_loaded(std::string_view /*race_key*/) {
+  {
+    std::lock_guard lock(course_mutex_);
+    course_ = {};
+  }
   names_.reset();
   sent_.clear();
   last_waypoints_ = 0;
   last_route_.clear();
   last_route_sent_ = false;
+  tell_course();
 }
 
 SinkError NmeaSink::begin_course(const SinkCourse& /*course*/, bool /*announce*/) {
@@ -72,11 +105,25 @@ SinkError NmeaSink::send_mark(const SinkMark& mark) {
   const auto sentence = nmea::waypoint_sentence(options().format, mark.lat, mark.lon, name);
   const std::string what = "NMEA error sending waypoint " + text::quoted_name(mark.display_name) + ": ";
   if (!sentence) return what + "not a position on the globe";
+  if (moved_in_course(mark)) tell_course();
   auto link = transport();
   if (!link) return what + "no NMEA output is set";
   if (auto error = link->send(*sentence)) return what + *error;
   sent_.insert(mark.mark_id);
   return std::nullopt;
+}
+
+bool NmeaSink::moved_in_course(const SinkMark& mark) {
+  std::lock_guard lock(course_mutex_);
+  bool moved = false;
+  for (auto& in_course : course_.route) {
+    if (in_course.mark_id != mark.mark_id || (in_course.lat == mark.lat && in_course.lon == mark.lon))
+      continue;
+    in_course.lat = mark.lat;
+    in_course.lon = mark.lon;
+    moved = true;
+  }
+  return moved;
 }
 
 SinkError NmeaSink::end_course(const SinkCourse& course) {
@@ -104,6 +151,11 @@ SinkError NmeaSink::end_course(const SinkCourse& course) {
     }
   }
   sent_.clear();
+  {
+    std::lock_guard lock(course_mutex_);
+    course_ = course;
+  }
+  tell_course();
   last_waypoints_ = counted.size();
   last_route_ = id;
   last_route_sent_ = !sentences.empty() && !error;

@@ -1,5 +1,6 @@
 // NmeaSink: the forwarder's NMEA 0183 output: a WPL sentence per mark as it is sent, and the RTE
-// sentences of the course once its last mark went out, through a UDP or TCP transport.
+// sentences of the course once its last mark went out, through a UDP or TCP transport; the
+// transport also holds the whole current course, for a listener that joins later.
 #pragma once
 
 #include <memory>
@@ -34,6 +35,7 @@ class NmeaSink : public MarkSink {
   NmeaOptions options() const;
 
   // The transport to send through; nullptr = none. Any thread may swap it while the forwarder sends.
+  // A new transport is told the current course at once.
   void set_transport(std::shared_ptr<NmeaTransport> transport);
   std::shared_ptr<NmeaTransport> transport() const;
 
@@ -55,6 +57,17 @@ class NmeaSink : public MarkSink {
 
   mutable std::mutex transport_mutex_;
   std::shared_ptr<NmeaTransport> transport_;
+
+  // Builds the current course's sentences and tells the transport; with course_mutex_ held, so
+  // the last one told is always built from the newest course.
+  void tell_course();
+  // Takes a move of a mark of the current course into it; whether it moved.
+  bool moved_in_course(const SinkMark& mark);
+
+  // The course of the last end_course, its marks moved as they are sent since; empty after a
+  // load. Guarded by course_mutex_, which is taken before the other mutexes.
+  mutable std::mutex course_mutex_;
+  SinkCourse course_;
 
   nmea::NameTable names_;
 

@@ -63,6 +63,8 @@ struct NmeaTcpServer::Impl {
   mutable std::mutex mutex;
   bool closed = false;
   std::vector<std::shared_ptr<Client>> clients;
+  // What a client that connects is sent first: the current course. Guarded by `mutex`.
+  std::vector<std::shared_ptr<const std::string>> course;
 
   void report(const std::string& text) noexcept {
     if (!on_event) return;
@@ -100,9 +102,16 @@ struct NmeaTcpServer::Impl {
     // noticed after kilobytes, not megabytes.
     client->socket.set_option(asio::socket_base::send_buffer_size(SEND_BUFFER_BYTES), ec);
     bool admitted = false;
+    bool replaying = false;
     {
       std::lock_guard lock(mutex);
       if (!closed && clients.size() < options.max_clients) {
+        // Queued in the same step as the client joins, so every sentence sent later follows it.
+        for (const auto& sentence : course) {
+          client->queue.push_back(sentence);
+          client->queued_bytes += sentence->size();
+        }
+        replaying = client->writing = !client->queue.empty();
         clients.push_back(client);
         admitted = true;
       }
@@ -115,6 +124,8 @@ struct NmeaTcpServer::Impl {
     }
     report("NMEA TCP client connected: " + client->peer + ".");
     start_read(client);
+    // A send that came meanwhile found the client writing and left the start to this.
+    if (replaying) write_next(client);
   }
 
   void start_read(const std::shared_ptr<Client>& client) {
@@ -256,6 +267,19 @@ SinkError NmeaTcpServer::send(std::string sentence) {
   }
   if (taken == 0) return "no client is connected to TCP port " + std::to_string(impl_->bound_port);
   return std::nullopt;
+}
+
+void NmeaTcpServer::set_course(std::vector<std::string> sentences) {
+  const std::size_t limit = std::min(impl_->options.course_bytes, impl_->options.client_queue_bytes);
+  std::vector<std::shared_ptr<const std::string>> kept;
+  std::size_t bytes = 0;
+  for (auto& sentence : sentences) {
+    if (bytes + sentence.size() > limit) break;
+    bytes += sentence.size();
+    kept.push_back(std::make_shared<const std::string>(std::move(sentence)));
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->course = std::move(kept);
 }
 
 std::string NmeaTcpServer::description() const {

@@ -17,6 +17,9 @@ struct NmeaTcpOptions {
   // A client that has this much still to be written is dropped: it never holds up the others.
   std::size_t client_queue_bytes = 64 * 1024;
   std::size_t max_clients = 16;  // further clients are refused (closed at once)
+  // At most this much of the current course is kept for a client that connects (a whole course
+  // of some hundred marks); what does not fit, from the end, is left out.
+  std::size_t course_bytes = 16 * 1024;
 };
 
 class NmeaTcpServer : public NmeaTransport {
@@ -33,6 +36,9 @@ class NmeaTcpServer : public NmeaTransport {
   // Queues the sentence for every connected client and returns at once. Fails when no client
   // takes it (none connected, or every one just dropped for falling behind) or after close.
   SinkError send(std::string sentence) override;
+  // A client that connects from now on is sent these first, before what follows; kept as far as
+  // they fit in `course_bytes` (and in the client's queue).
+  void set_course(std::vector<std::string> sentences) override;
   std::string description() const override;
 
   unsigned short port() const;  // the port listened on
