@@ -56,8 +56,9 @@ class SignalkTestServer {
 
   enum class Security { off, on };
 
-  // Where the server's own vessel is, from an NMEA 0183 data connection of its own (a file of
-  // RMC sentences): the Course API steers from it.
+  // Where the server's own vessel is, from an NMEA 0183 data connection of its own (a file of one
+  // RMC sentence, played once: the server keeps the position, and a file played round and round
+  // would keep it busy): the Course API steers from it.
   struct VesselAt {
     double lat = 0.0;
     double lon = 0.0;
@@ -89,7 +90,7 @@ class SignalkTestServer {
       std::ofstream(folder_ / "settings.json")
           << R"({"mdns": false, "pipedProviders": [{"id": "position", "enabled": true, "pipeElements": [)"
           << R"({"type": "providers/simple", "options": {"logging": false, "type": "FileStream",)"
-          << R"( "subOptions": {"dataType": "NMEA0183", "filename": ")"
+          << R"( "subOptions": {"dataType": "NMEA0183", "keepRunning": false, "filename": ")"
           << (folder_ / "position.nmea").string() << R"("}}}]}]})";
     } else {
       std::ofstream(folder_ / "settings.json") << R"({"mdns": false})";
