@@ -46,7 +46,9 @@ class CliSignalkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::loopback_only_network()) return;
-    signalk_ = new test::SignalkTestServer();
+    // The vessel by the fixture's start line: the Course API steers from its position.
+    signalk_ = new test::SignalkTestServer(test::SignalkTestServer::Security::off,
+                                           test::SignalkTestServer::VesselAt{60.19, 5.15});
   }
   static void TearDownTestSuite() {
     delete signalk_;
@@ -107,9 +109,15 @@ TEST_F(CliSignalkTest, PushWritesTheCourseMarksAndTheRouteAndPrintsEachWrite) {
   const std::string start_1 = signalk::waypoint_id(link, test::START_1);
   const std::string start_2 = signalk::waypoint_id(link, test::START_2);
   const std::string route = signalk::route_id(link, "TT");
+  // The route runs Start 1, Start 2 and round again: its first two marks are the start line and
+  // its last two the finish, each end a waypoint of its own after the route.
+  const auto end = [&](const char* role) {
+    return "PUT waypoints/" + signalk::line_end_id(link, role) + " 200";
+  };
   EXPECT_THAT(signalk_lines(io.out.lines()),
               ElementsAre("PUT waypoints/" + start_1 + " 200", "PUT waypoints/" + start_2 + " 200",
-                          "PUT routes/" + route + " 200"));
+                          "PUT routes/" + route + " 200", end("startBoat"), end("startPin"),
+                          end("finishBoat"), end("finishPin")));
   EXPECT_EQ(point(resource("waypoints/" + start_1)), (std::vector<double>{5.1, 60.2}));
   EXPECT_EQ(resource("routes/" + route).at("name"), "TT");
   // The windward mark has no position yet: no waypoint.
@@ -155,6 +163,43 @@ TEST_F(CliSignalkTest, RunWritesALiveMoveToTheSameWaypoint) {
   EXPECT_TRUE(moved) << io.out.text();
   EXPECT_EQ(status, cli::EXIT_LOADED);
   EXPECT_THAT(signalk_lines(io.out.lines()), Contains("PUT waypoints/" + windward + " 200"));
+}
+
+TEST_F(CliSignalkTest, ActivateMakesThePushedCourseTheServersActiveRoute) {
+  const std::string link = serve();
+  Captured io;
+  ASSERT_EQ(cli::run_push(args(link, {"--signalk-activate", "on"})), cli::EXIT_LOADED) << io.err.text();
+  EXPECT_THAT(signalk_lines(io.out.lines()), Contains("PUT vessels/self/navigation/course/activeRoute 200"));
+  const auto answer =
+      signalk::exchange({"GET", signalk_->url("/signalk/v2/api/vessels/self/navigation/course"), "", ""});
+  boost::system::error_code error;
+  const json::value course = json::parse(answer.body, error);
+  ASSERT_FALSE(error) << answer.body;
+  ASSERT_TRUE(course.at("activeRoute").is_object()) << answer.body;
+  EXPECT_EQ(course.at("activeRoute").at("href"),
+            ("/resources/routes/" + signalk::route_id(link, "TT")).c_str());
+  EXPECT_EQ(course.at("activeRoute").at("pointIndex"), 0);
+  EXPECT_THAT(io.err.text(), ::testing::Not(HasSubstr("Signal K: 4")));
+}
+
+TEST_F(CliSignalkTest, ActivateTakesOnOrOffAndNeedsAServer) {
+  const std::string link = serve();
+  struct Case {
+    Args more;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{"--signalk", signalk_->base(), "--signalk-activate", "yes"}, "--signalk-activate must be on or off"},
+      {{"--signalk-activate", "on"}, "--signalk-activate needs --signalk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Captured io;
+    Args command = {link, "--host", "127.0.0.1", "--tx-port", std::to_string(expedition.port())};
+    command.insert(command.end(), c.more.begin(), c.more.end());
+    EXPECT_EQ(cli::run_push(command), cli::EXIT_USAGE);
+    EXPECT_THAT(io.err.text(), HasSubstr(c.error));
+  }
 }
 
 TEST_F(CliSignalkTest, AddressesThatAreNoServerAreRefused) {

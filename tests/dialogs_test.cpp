@@ -445,6 +445,7 @@ TEST(SettingsDialog, TabVisitsEveryControlInOrderAndSpaceFlipsTheBox) {
                                        test::nmea_decimals_entry(h.dialog),
                                        test::signalk_enabled_check(h.dialog),
                                        test::signalk_server_entry(h.dialog),
+                                       test::signalk_activate_check(h.dialog),
                                        h.dialog.cancel_button(),
                                        h.dialog.save_button()};
   order.front()->setFocus(Qt::TabFocusReason);

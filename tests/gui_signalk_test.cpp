@@ -125,6 +125,7 @@ TEST_F(WindowSignalk, AskedAccessIsApprovedOnceAndTheTokenIsKeptNeverShown) {
 #endif
 
   // The next start uses the kept token: the writes go out without a new request.
+  ASSERT_TRUE(test::signalk_sink(w)->writer()->wait_idle(std::chrono::milliseconds(WAIT_MS)));
   const std::size_t before = waypoints_with(token);
   open_window();
   EXPECT_EQ(read_signalk_settings(saved_settings()).client_id, first.client_id);
@@ -183,6 +184,19 @@ TEST_F(WindowSignalk, SettingsRefuseAServerAddressAndDropATokenOfAnotherServer) 
     EXPECT_EQ(read_signalk_settings(config).token, "another") << "nothing changes before Save";
     dialog.save_button()->click();
     EXPECT_EQ(read_signalk_settings(config).token, "");
+  }
+  {
+    // Making the course the active route takes over the boat's navigation: off until ticked.
+    SettingsDialog dialog(nullptr, config, prompts_, QString::fromLatin1(DEFAULT_RESOURCE_ROOT),
+                          [&] { ++saved; });
+    EXPECT_EQ(test::signalk_activate_check(dialog)->text(),
+              QStringLiteral("Make the race course the active route"));
+    EXPECT_FALSE(test::signalk_activate_check(dialog)->isChecked());
+    EXPECT_FALSE(read_signalk_settings(config).activate_route);
+    test::signalk_activate_check(dialog)->setChecked(true);
+    dialog.save_button()->click();
+    EXPECT_TRUE(read_signalk_settings(config).activate_route);
+    EXPECT_EQ(read_signalk_settings(config).server, "http://other-boat:3000");
   }
 }
 

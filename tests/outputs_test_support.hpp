@@ -41,6 +41,12 @@ class AllOutputs {
       signalk.route("/signalk/v2/api/resources/waypoints/" + signalk::waypoint_id(race_key, id), taken);
     for (const auto& name : course_names)
       signalk.route("/signalk/v2/api/resources/routes/" + signalk::route_id(race_key, name), taken);
+    for (const char* role : {"startBoat", "startPin", "finishBoat", "finishPin"})
+      signalk.route("/signalk/v2/api/resources/waypoints/" + signalk::line_end_id(race_key, role), taken);
+    ScriptedResponse raised;
+    raised.body =
+        "{\"state\":\"COMPLETED\",\"statusCode\":200,\"id\":\"5e000000-0000-4000-8000-000000000001\"}";
+    signalk.route("/signalk/v2/api/notifications", raised);
   }
 
   std::vector<std::shared_ptr<MarkSink>> sinks() const { return {expedition_sink, nmea_sink, signalk_sink}; }

@@ -5,7 +5,7 @@
 if(WIN32)
   return()
 endif()
-foreach(name signalk_sink_test signalk_security_test)
+foreach(name signalk_sink_test signalk_security_test signalk_course_test)
   add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE quaymark_signalk Boost::json GTest::gtest GTest::gtest_main)

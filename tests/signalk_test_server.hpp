@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -54,8 +56,17 @@ class SignalkTestServer {
 
   enum class Security { off, on };
 
+  // Where the server's own vessel is, from an NMEA 0183 data connection of its own (a file of one
+  // RMC sentence, played once: the server keeps the position, and a file played round and round
+  // would keep it busy): the Course API steers from it.
+  struct VesselAt {
+    double lat = 0.0;
+    double lon = 0.0;
+  };
+
   // With security on: token security, the admin above, device access requests allowed.
-  explicit SignalkTestServer(Security security = Security::off) {
+  explicit SignalkTestServer(Security security = Security::off,
+                             std::optional<VesselAt> vessel = std::nullopt) {
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() / ("quaymark-signalk-" + std::to_string(random()));
     std::filesystem::create_directories(folder_);
@@ -74,6 +85,13 @@ class SignalkTestServer {
           << R"({"secretKey": ")" << std::to_string(random()) << std::to_string(random())
           << R"(", "users": [{"username": ")" << ADMIN_USER << R"(", "type": "admin", "password": ")"
           << ADMIN_PASSWORD_BCRYPT << R"("}], "devices": [], "allowDeviceAccessRequests": true})";
+    } else if (vessel) {
+      std::ofstream(folder_ / "position.nmea") << rmc_sentence(vessel->lat, vessel->lon);
+      std::ofstream(folder_ / "settings.json")
+          << R"({"mdns": false, "pipedProviders": [{"id": "position", "enabled": true, "pipeElements": [)"
+          << R"({"type": "providers/simple", "options": {"logging": false, "type": "FileStream",)"
+          << R"( "subOptions": {"dataType": "NMEA0183", "keepRunning": false, "filename": ")"
+          << (folder_ / "position.nmea").string() << R"("}}}]}]})";
     } else {
       std::ofstream(folder_ / "settings.json") << R"({"mdns": false})";
     }
@@ -101,8 +119,10 @@ class SignalkTestServer {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (signalk::exchange({"GET", url("/signalk"), "", "", std::chrono::milliseconds(500),
-                             std::chrono::milliseconds(2000)})
+      // Up, and with the vessel's position when it is given one.
+      if (signalk::exchange({"GET",
+                             url(vessel ? "/signalk/v1/api/vessels/self/navigation/position" : "/signalk"),
+                             "", "", std::chrono::milliseconds(500), std::chrono::milliseconds(2000)})
               .status == 200) {
         return;
       }
@@ -115,6 +135,19 @@ class SignalkTestServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     error_ = "the Signal K server did not answer in time; see " + log;
+  }
+
+  // An RMC sentence at `lat`, `lon` (north and east), its checksum right.
+  static std::string rmc_sentence(double lat, double lon) {
+    char body[128];
+    std::snprintf(body, sizeof body, "GPRMC,120000.00,A,%02d%07.4f,N,%03d%07.4f,E,0.0,0.0,010125,,,A",
+                  static_cast<int>(lat), (lat - static_cast<int>(lat)) * 60.0, static_cast<int>(lon),
+                  (lon - static_cast<int>(lon)) * 60.0);
+    unsigned checksum = 0;
+    for (const char* c = body; *c != '\0'; ++c) checksum ^= static_cast<unsigned char>(*c);
+    char line[160];
+    std::snprintf(line, sizeof line, "$%s*%02X\r\n", body, checksum);
+    return line;
   }
 
   ~SignalkTestServer() {

@@ -53,6 +53,9 @@ inline QCheckBox* signalk_enabled_check(const SettingsDialog& d) {
 inline QLineEdit* signalk_server_entry(const SettingsDialog& d) {
   return d.field_as<QLineEdit>("signalk", "server");
 }
+inline QCheckBox* signalk_activate_check(const SettingsDialog& d) {
+  return d.field_as<QCheckBox>("signalk", "activate_route");
+}
 inline QLabel* signalk_access_label(const SettingsDialog& d) {
   return d.kept_label("signalk", "token");
 }

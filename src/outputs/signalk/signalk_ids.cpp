@@ -56,6 +56,10 @@ std::string route_id(std::string_view race_key, std::string_view course_name) {
   return stable_uuid(race_key, std::string("course ") + std::string(course_name));
 }
 
+std::string line_end_id(std::string_view race_key, std::string_view role) {
+  return stable_uuid(race_key, std::string("line end ") + std::string(role));
+}
+
 bool is_uuid(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -16,6 +16,10 @@ std::string waypoint_id(std::string_view race_key, std::string_view mark_id);
 // The route of the course `course_name` ("TT", "TTChange1") in the race `race_key`.
 std::string route_id(std::string_view race_key, std::string_view course_name);
 
+// The waypoint of a start or finish line's end, by its role ("startBoat", "finishPin"): the same
+// resource whichever marks the line has, so the racing displays always find it.
+std::string line_end_id(std::string_view race_key, std::string_view role);
+
 // Whether `text` has the shape of a UUID that the server takes as an id.
 bool is_uuid(std::string_view text);
 

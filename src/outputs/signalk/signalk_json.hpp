@@ -17,8 +17,26 @@ struct RoutePoint {
 // Names longer than this many characters are cut (never within one) before they are written.
 constexpr std::size_t MAX_NAME_LENGTH = 100;
 
-std::string waypoint_body(std::string_view name, double lat, double lon);
+std::string waypoint_body(std::string_view name, double lat, double lon,
+                          std::string_view description = "Race mark, from QUAYMARK Lite");
+// With its `distance`: the legs' great-circle lengths summed, in metres.
 std::string route_body(std::string_view name, const std::vector<RoutePoint>& points);
+// What the Course API's activeRoute takes: the route and the point to steer for.
+std::string active_route_body(std::string_view route_id, int point_index, bool reverse);
+
+// The route the server steers by, as its Course API tells it.
+struct ActiveRoute {
+  std::string href;  // "/resources/routes/…"
+  int point_index = 0;
+  bool reverse = false;
+};
+// Reads `GET …/navigation/course`; nothing when no route is active or the body is no course.
+std::optional<ActiveRoute> read_active_route(std::string_view body);
+
+// A notification as the Notifications API raises it, below `notifications.{path}`.
+std::string notification_body(std::string_view path, std::string_view state, std::string_view message);
+// The id the server gave a raised notification; "" when the body has none.
+std::string read_notification_id(std::string_view body);
 // The access request of the device `client_id`.
 std::string access_request_body(std::string_view client_id);
 

@@ -1,5 +1,6 @@
 #include "outputs/signalk/signalk_output.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -30,7 +31,11 @@ constexpr std::string_view HELP =
     "                    a waypoint per mark and a route per course; each write is printed\n"
     "                    tagged \"signalk\" with the server's answer. A secured server is asked for\n"
     "                    access as a device: approve it in the server's admin page. Given more\n"
-    "                    than once, each server gets the course\n";
+    "                    than once, each server gets the course\n"
+    "  --signalk-activate on\n"
+    "                    also make each course pushed the active route of every --signalk\n"
+    "                    server, from its first mark, again as its marks move (off by default:\n"
+    "                    it takes over the boat's navigation)\n";
 
 const json::object* signalk_member(const json::object& config) {
   const json::value* outputs = config.if_contains("outputs");
@@ -44,9 +49,11 @@ std::string target_text(const SignalkOutputSettings& settings) {
   return "Signal K \u2192 " + signalk::clean_server(settings.server);
 }
 
-// What makes the writer: the token is the writer's to renew, so a new one keeps it.
+// What makes the writer: the token is the writer's to renew, so a new one keeps it; activation
+// only changes what the next course does.
 SignalkOutputSettings without_token(SignalkOutputSettings settings) {
   settings.token.clear();
+  settings.activate_route = false;
   return settings;
 }
 
@@ -60,6 +67,8 @@ class SignalkRunner : public OutputRunner {
 
   std::shared_ptr<MarkSink> sink() const override { return sink_; }
   OutputStatus status() const override { return status_; }
+  // Its notifications are cleared from the heartbeat.
+  bool wants_heartbeat() const override { return applied_.has_value() && applied_->enabled; }
 
   bool apply(const json::object& config) override {
     SignalkOutputSettings settings = read_signalk_settings(config);
@@ -69,6 +78,7 @@ class SignalkRunner : public OutputRunner {
       host_.edit_settings(
           [&](json::object& edited) { signalk_settings_object(edited)["client_id"] = settings.client_id; });
     }
+    sink_->set_activate_route(settings.enabled && settings.activate_route);
     if (applied_ && *applied_ == without_token(settings)) return false;
     close();
     const std::uint64_t round = round_;
@@ -132,7 +142,7 @@ class SignalkRunner : public OutputRunner {
 // lines. A token the server grants lasts for this run: the tool keeps no settings.
 class SignalkToolRun : public ToolRun {
  public:
-  SignalkToolRun(const std::string& server, const ToolHost& host) {
+  SignalkToolRun(const std::string& server, const ToolHost& host, bool activate_route) {
     signalk::WriterOptions options;
     options.server = server;
     // One device per computer, so that an approval is asked for again only where it was never given.
@@ -144,6 +154,7 @@ class SignalkToolRun : public ToolRun {
       print("signalk " + method + " " + path + " " + std::to_string(answer));
     };
     sink_ = std::make_shared<SignalkSink>(std::move(options), std::move(callbacks));
+    sink_->set_activate_route(activate_route);
     host.status("Signal K output: " + server + ".");
   }
 
@@ -177,7 +188,11 @@ SettingsSection signalk_section() {
   token.kept_text = "Access granted by the server; kept in the settings.";
   token.none_text = "A secured server asks its admin to approve this computer.";
   token.tooltip = "Drop the access the server granted; the next write asks for it again";
-  section.fields = {server, token};
+  SettingsField activate =
+      settings_field("activate_route", SettingsField::Kind::check, "Make the race course the active route");
+  activate.tooltip =
+      "The server steers by the course pushed, from its first mark; it takes over the boat's navigation";
+  section.fields = {server, token, activate};
   return section;
 }
 
@@ -191,7 +206,8 @@ class SignalkOutput : public OutputKind {
     // Whether a token is kept, never the token itself.
     return {{"enabled", signalk.enabled ? "true" : "false"},
             {"server", text::shown(signalk.server, 300)},
-            {"token", signalk.token.empty() ? "" : "kept"}};
+            {"token", signalk.token.empty() ? "" : "kept"},
+            {"activate_route", signalk.activate_route ? "true" : "false"}};
   }
 
   std::optional<FieldError> check(const SettingsForm& form) const override {
@@ -212,6 +228,7 @@ class SignalkOutput : public OutputKind {
     json::object& signalk = signalk_settings_object(config);
     signalk["enabled"] = enabled;
     signalk["server"] = server;
+    signalk["activate_route"] = form.contains("activate_route") && form.at("activate_route") == "true";
     // A token is the server's that granted it: another server asks anew.
     if (form.at("token") == "forgotten" || server != signalk::clean_server(before.server))
       signalk["token"] = "";
@@ -225,17 +242,33 @@ class SignalkOutput : public OutputKind {
     return signalk_runner(std::move(host));
   }
 
-  std::vector<ToolOption> tool_options() const override { return {{"--signalk", true}}; }
+  std::vector<ToolOption> tool_options() const override {
+    return {{"--signalk", true}, {"--signalk-activate", false}};
+  }
   std::string_view tool_help() const override { return HELP; }
-  std::optional<std::string> read_tool_option(std::string_view, std::string& value) const override {
+  std::optional<std::string> read_tool_option(std::string_view option, std::string& value) const override {
+    if (option == "--signalk-activate") {
+      if (value != "on" && value != "off") return std::string("--signalk-activate must be on or off");
+      return std::nullopt;
+    }
     if (auto error = signalk::server_error(value)) return "--signalk: " + *error;
     value = signalk::clean_server(value);
     return std::nullopt;
   }
+  std::optional<std::string> check_tool_choices(const ToolChoices& choices) const override {
+    // Activation means nothing without a server to activate on.
+    if (choices.targets.empty() && !choices.options.empty())
+      return choices.options.front().first + " needs --signalk";
+    return std::nullopt;
+  }
   std::vector<std::unique_ptr<ToolRun>> tool_runs(const ToolChoices& choices,
                                                   const ToolHost& host) const override {
+    const bool activate = std::any_of(choices.options.begin(), choices.options.end(), [](const auto& given) {
+      return given.first == "--signalk-activate" && given.second == "on";
+    });
     std::vector<std::unique_ptr<ToolRun>> runs;
-    for (const std::string& server : choices.targets) runs.push_back(signalk_tool_run(server, host));
+    for (const std::string& server : choices.targets)
+      runs.push_back(signalk_tool_run(server, host, activate));
     return runs;
   }
 
@@ -254,6 +287,8 @@ SignalkOutputSettings read_signalk_settings(const json::object& config) {
   settings.server = settings_text(*signalk, "server").value_or(std::string());
   settings.token = settings_text(*signalk, "token").value_or(std::string());
   settings.client_id = settings_text(*signalk, "client_id").value_or(std::string());
+  const json::value* activate = signalk->if_contains("activate_route");
+  settings.activate_route = activate != nullptr && activate->is_bool() && activate->get_bool();
   return settings;
 }
 
@@ -265,8 +300,9 @@ std::unique_ptr<OutputRunner> signalk_runner(OutputHost host) {
   return std::make_unique<SignalkRunner>(std::move(host));
 }
 
-std::unique_ptr<ToolRun> signalk_tool_run(const std::string& server, const ToolHost& host) {
-  return std::make_unique<SignalkToolRun>(server, host);
+std::unique_ptr<ToolRun> signalk_tool_run(const std::string& server, const ToolHost& host,
+                                          bool activate_route) {
+  return std::make_unique<SignalkToolRun>(server, host, activate_route);
 }
 
 std::unique_ptr<OutputKind> signalk_output() {

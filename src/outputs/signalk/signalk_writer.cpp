@@ -6,7 +6,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -14,7 +13,6 @@
 #include "outputs/signalk/signalk_ids.hpp"
 #include "outputs/signalk/signalk_json.hpp"
 #include "platform/threads.hpp"
-#include "text/ascii.hpp"
 #include "text/outside.hpp"
 
 namespace quaymark::signalk {
@@ -23,7 +21,9 @@ namespace {
 
 constexpr std::chrono::milliseconds CONNECT_TIMEOUT{4000};
 constexpr std::chrono::milliseconds EXCHANGE_TIMEOUT{8000};
-constexpr std::size_t MAX_SERVER_LENGTH = 300;
+constexpr std::string_view RESOURCES = "/signalk/v2/api/resources/";
+constexpr std::string_view COURSE = "/signalk/v2/api/vessels/self/navigation/course";
+constexpr std::string_view NOTIFICATIONS = "/signalk/v2/api/notifications";
 
 bool is_success(long status) {
   return status >= 200 && status < 300;
@@ -36,10 +36,11 @@ bool is_request_path(std::string_view href) {
          href.find("..") == std::string_view::npos;
 }
 
-// The path an exchange is printed with: below the resources, or below /signalk/v1/.
+// The path an exchange is printed with: below the resources, the v2 API or /signalk/v1/.
 std::string shown_path(std::string_view url, std::string_view server) {
   std::string_view path = url.substr(std::min(url.size(), server.size()));
-  for (std::string_view root : {"/signalk/v2/api/resources/", "/signalk/v1/"}) {
+  for (std::string_view root :
+       {RESOURCES, std::string_view("/signalk/v2/api/"), std::string_view("/signalk/v1/")}) {
     if (path.starts_with(root)) return std::string(path.substr(root.size()));
   }
   return std::string(path);
@@ -47,35 +48,14 @@ std::string shown_path(std::string_view url, std::string_view server) {
 
 }  // namespace
 
-std::string clean_server(std::string_view server) {
-  while (!server.empty() && (server.back() == '/' || server.back() == ' ')) server.remove_suffix(1);
-  while (!server.empty() && server.front() == ' ') server.remove_prefix(1);
-  return std::string(server);
-}
-
-std::string random_uuid() {
-  std::random_device random;
-  std::string seed;
-  for (int i = 0; i < 8; ++i) seed += std::to_string(random()) + ".";
-  return stable_uuid("random device id", seed);
-}
-
-std::optional<std::string> server_error(std::string_view server) {
-  const std::string clean = clean_server(server);
-  const std::string lower = text::lower_ascii(clean);
-  const std::size_t start = lower.starts_with("http://") ? 7 : lower.starts_with("https://") ? 8 : 0;
-  if (clean.empty() || clean.size() > MAX_SERVER_LENGTH || start == 0 || clean.size() == start ||
-      clean.find_first_of(" \r\n\t?#@\\", start) != std::string::npos ||
-      clean.find('/', start) != std::string::npos) {
-    return "The Signal K server's address must look like http://192.168.1.10:3000.";
-  }
-  return std::nullopt;
-}
-
 struct SignalkWriter::Worker {
+  enum class Kind { resource, activate, raise, clear };
   struct Entry {
     std::string body;
     std::string label;
+    Kind kind = Kind::resource;
+    std::string target;  // the route to activate, the notification's key
+    bool restart = false;
   };
 
   enum class Outcome { done, again, later };
@@ -84,7 +64,16 @@ struct SignalkWriter::Worker {
       : options(std::move(given_options)), callbacks(std::move(given_callbacks)), token(options.token) {}
 
   void run();
+  // Queues `entry` under `key`: in the place of one waiting there, or behind every other.
+  void enqueue(const std::string& key, Entry entry, bool behind);
   Outcome write(std::unique_lock<std::mutex>& lock, const std::string& path, const Entry& entry);
+  Outcome activate(std::unique_lock<std::mutex>& lock, const Entry& entry);
+  Outcome raise(std::unique_lock<std::mutex>& lock, const Entry& entry);
+  Outcome clear(std::unique_lock<std::mutex>& lock, const Entry& entry);
+  // What an answer comes to: written, asked for access, or told as a status (`doing`: "writing
+  // waypoint 'W1'").
+  Outcome settle(std::unique_lock<std::mutex>& lock, const HttpAnswer& answer, const std::string& doing);
+  HttpExchange request(std::string method, std::string url, std::string body = {}) const;
   // Asks for access until a token comes, the request ends otherwise or the writer stops.
   void request_access(std::unique_lock<std::mutex>& lock, const std::string& refused_status);
   // One exchange with the lock released; tells it to on_exchange when an answer came.
@@ -104,8 +93,9 @@ struct SignalkWriter::Worker {
   std::condition_variable wake;
   std::condition_variable idle;
   std::condition_variable calls_done;
-  std::deque<std::string> order;       // paths, oldest first
-  std::map<std::string, Entry> queue;  // by path
+  std::deque<std::string> order;                        // paths, oldest first
+  std::map<std::string, Entry> queue;                   // by path
+  std::map<std::string, std::string> notification_ids;  // the server's, by our key
   std::string token;
   std::string last_status;
   int calling = 0;  // callbacks running now
@@ -137,23 +127,46 @@ SignalkWriter::~SignalkWriter() {
 }
 
 void SignalkWriter::put(const std::string& path, std::string body, std::string label) {
-  Worker& w = *worker_;
+  worker_->enqueue(path, {std::move(body), std::move(label), Worker::Kind::resource, {}, false}, false);
+}
+
+void SignalkWriter::activate_route(const std::string& route_id, bool restart, std::string label) {
+  worker_->enqueue("course/activeRoute", {{}, std::move(label), Worker::Kind::activate, route_id, restart},
+                   true);
+}
+
+void SignalkWriter::raise_notification(const std::string& key, std::string body, std::string label) {
+  worker_->enqueue("notifications/" + key, {std::move(body), std::move(label), Worker::Kind::raise, key},
+                   true);
+}
+
+void SignalkWriter::clear_notification(const std::string& key, std::string label) {
+  worker_->enqueue("notifications/" + key, {{}, std::move(label), Worker::Kind::clear, key}, true);
+}
+
+void SignalkWriter::Worker::enqueue(const std::string& key, Entry entry, bool behind) {
   {
-    std::lock_guard lock(w.mutex);
-    if (w.denied) return;
-    auto found = w.queue.find(path);
-    if (found != w.queue.end()) {
-      found->second = Worker::Entry{std::move(body), std::move(label)};
+    std::lock_guard lock(mutex);
+    if (denied) return;
+    auto found = queue.find(key);
+    if (found != queue.end()) {
+      const Entry& waiting = found->second;
+      if (waiting.kind == Kind::activate && waiting.restart && waiting.target == entry.target)
+        entry.restart = true;
+      found->second = std::move(entry);
+      if (!behind) return;
+      order.erase(std::find(order.begin(), order.end(), key));
+      order.push_back(key);
       return;
     }
-    if (w.queue.size() >= w.options.max_queued && !w.order.empty()) {
-      w.queue.erase(w.order.front());
-      w.order.pop_front();
+    if (queue.size() >= options.max_queued && !order.empty()) {
+      queue.erase(order.front());
+      order.pop_front();
     }
-    w.order.push_back(path);
-    w.queue.emplace(path, Worker::Entry{std::move(body), std::move(label)});
+    order.push_back(key);
+    queue.emplace(key, std::move(entry));
   }
-  w.wake.notify_all();
+  wake.notify_all();
 }
 
 bool SignalkWriter::wait_idle(std::chrono::milliseconds timeout) {
@@ -218,11 +231,79 @@ HttpAnswer SignalkWriter::Worker::exchange_unlocked(std::unique_lock<std::mutex>
   return answer;
 }
 
+HttpExchange SignalkWriter::Worker::request(std::string method, std::string url, std::string body) const {
+  return {std::move(method), options.server + url, std::move(body), token, CONNECT_TIMEOUT, EXCHANGE_TIMEOUT};
+}
+
 SignalkWriter::Worker::Outcome SignalkWriter::Worker::write(std::unique_lock<std::mutex>& lock,
                                                             const std::string& path, const Entry& entry) {
+  switch (entry.kind) {
+    case Kind::activate:
+      return activate(lock, entry);
+    case Kind::raise:
+      return raise(lock, entry);
+    case Kind::clear:
+      return clear(lock, entry);
+    case Kind::resource:
+      break;
+  }
   const HttpAnswer answer =
-      exchange_unlocked(lock, HttpExchange{"PUT", options.server + "/signalk/v2/api/resources/" + path,
-                                           entry.body, token, CONNECT_TIMEOUT, EXCHANGE_TIMEOUT});
+      exchange_unlocked(lock, request("PUT", std::string(RESOURCES) + path, entry.body));
+  return settle(lock, answer, "writing " + entry.label);
+}
+
+SignalkWriter::Worker::Outcome SignalkWriter::Worker::activate(std::unique_lock<std::mutex>& lock,
+                                                               const Entry& entry) {
+  int point_index = 0;
+  bool reverse = false;
+  if (!entry.restart) {
+    const HttpAnswer course = exchange_unlocked(lock, request("GET", std::string(COURSE)));
+    if (stop || !is_success(course.status))
+      return settle(lock, course, "reading the course for " + entry.label);
+    const std::optional<ActiveRoute> active = read_active_route(course.body);
+    // The crew chose another course, or none, since: theirs stays.
+    if (!active || active->href != "/resources/routes/" + entry.target) return Outcome::done;
+    point_index = active->point_index;
+    reverse = active->reverse;
+  }
+  const HttpAnswer answer =
+      exchange_unlocked(lock, request("PUT", std::string(COURSE) + "/activeRoute",
+                                      active_route_body(entry.target, point_index, reverse)));
+  return settle(lock, answer, "activating " + entry.label);
+}
+
+SignalkWriter::Worker::Outcome SignalkWriter::Worker::raise(std::unique_lock<std::mutex>& lock,
+                                                            const Entry& entry) {
+  if (auto held = notification_ids.find(entry.target); held != notification_ids.end()) {
+    const std::string id = held->second;
+    const HttpAnswer updated =
+        exchange_unlocked(lock, request("PUT", std::string(NOTIFICATIONS) + "/" + id, entry.body));
+    // A server that restarted since has forgotten it: raised anew.
+    if (stop || updated.status != 400) return settle(lock, updated, "raising " + entry.label);
+    notification_ids.erase(entry.target);
+  }
+  const HttpAnswer raised = exchange_unlocked(lock, request("POST", std::string(NOTIFICATIONS), entry.body));
+  if (is_success(raised.status)) {
+    if (std::string id = read_notification_id(raised.body); !id.empty()) notification_ids[entry.target] = id;
+  }
+  return settle(lock, raised, "raising " + entry.label);
+}
+
+SignalkWriter::Worker::Outcome SignalkWriter::Worker::clear(std::unique_lock<std::mutex>& lock,
+                                                            const Entry& entry) {
+  const auto held = notification_ids.find(entry.target);
+  if (held == notification_ids.end()) return Outcome::done;
+  const std::string id = held->second;
+  const HttpAnswer answer = exchange_unlocked(lock, request("DELETE", std::string(NOTIFICATIONS) + "/" + id));
+  // 400: the server holds it no more, which is what was asked.
+  if (is_success(answer.status) || answer.status == 400) notification_ids.erase(entry.target);
+  if (answer.status == 400) return Outcome::done;
+  return settle(lock, answer, "clearing " + entry.label);
+}
+
+SignalkWriter::Worker::Outcome SignalkWriter::Worker::settle(std::unique_lock<std::mutex>& lock,
+                                                             const HttpAnswer& answer,
+                                                             const std::string& doing) {
   if (stop) return Outcome::done;
   if (is_success(answer.status)) {
     if (!last_status.empty()) report(lock, "Signal K: writing to " + options.server + " again.", false);
@@ -243,7 +324,7 @@ SignalkWriter::Worker::Outcome SignalkWriter::Worker::write(std::unique_lock<std
     if (denied) return Outcome::done;
     return token.empty() ? Outcome::later : Outcome::again;
   }
-  std::string text = "Signal K: " + status_text(answer) + " writing " + entry.label;
+  std::string text = "Signal K: " + status_text(answer) + " " + doing;
   if (const std::string message = reply_message(answer.body); !message.empty()) text += ": " + message;
   report(lock, text);
   return Outcome::done;

@@ -55,6 +55,17 @@ class SignalkWriter {
   // Queues `PUT {server}/signalk/v2/api/resources/{path}` with `body`; `label` names it in
   // status texts ("waypoint 'W1'"). Replaces a body for the same path that is still waiting.
   void put(const std::string& path, std::string body, std::string label);
+  // Makes the route `route_id` the server's active route through its Course API, behind every
+  // write queued before: from its first point when `restart`, else only while it is still the
+  // active route, at the point the server steers for now (so that the destination takes the
+  // route's new positions, and a course the crew chose since stays theirs). One waits at most;
+  // a restart of the same route that still waits stays a restart.
+  void activate_route(const std::string& route_id, bool restart, std::string label);
+  // Raises the notification kept under `key` with `body` (notification_body), behind every write
+  // queued before; one raised before and not cleared is updated instead.
+  void raise_notification(const std::string& key, std::string body, std::string label);
+  // Clears the notification kept under `key`, when one was raised.
+  void clear_notification(const std::string& key, std::string label);
 
   const std::string& server() const { return server_; }
   // Until nothing waits and nothing is being written, or the time-out; true when idle.
