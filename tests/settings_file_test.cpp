@@ -75,12 +75,14 @@ std::string local_stamp(std::time_t time) {
   return text.str();
 }
 
-// Permissions as `ls` counts them: "0640".
+#ifndef _WIN32
+// Permissions as `ls` counts them: "0640". Windows keeps no such permissions.
 std::string mode_text(fs::perms perms) {
   std::ostringstream text;
   text << std::oct << std::setw(4) << std::setfill('0') << static_cast<unsigned>(perms & fs::perms::all);
   return text.str();
 }
+#endif
 
 // A folder of its own under the system's temporary folder, removed with what it holds.
 class ScratchFolder {
