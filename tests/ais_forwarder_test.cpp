@@ -1,7 +1,7 @@
 // The forwarder with two outputs, Expedition and AIS over UDP, each to a local listener, read back
 // by gpsdecode: a push sends one message 21 per course mark under numbers that a reload keeps, a
-// live move sends the moved mark at once (a mark of the course under its number and type), and the heartbeat
-// sends again what is due.
+// live move sends the moved mark at once under its number and type, and the heartbeat sends
+// again what is due.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
