@@ -47,9 +47,8 @@ SettingsSection ais_section() {
   SettingsSection section;
   section.title = "AIS";
   section.note =
-      "Each mark as an AIS virtual aid to navigation, for every\n"
-      "display that shows AIS targets. For the boat's own network:\n"
-      "never feed these sentences to a transmitter.";
+      "The marks as AIS virtual aids to navigation, for the boat's\n"
+      "own network only: never feed them to a transmitter.";
   section.enable = settings_field("enabled", Kind::check, "Enable AIS output");
   SettingsField transport = settings_field("transport", Kind::choice, "Transport:");
   transport.choices = {{"udp", "UDP"}, {"tcp", "TCP server"}};
@@ -110,6 +109,8 @@ class AisOutput : public OutputKind {
   }
 
   void store(const SettingsForm& form, json::object& config) const override {
+    // An output never set up leaves no trace in the file.
+    if (ais_member(config) == nullptr && form == this->form(json::object{})) return;
     // Assigning to existing members keeps their places; members of another kind become objects.
     json::object& ais = settings_member(settings_member(config, "outputs"), "ais");
     const std::string host = host_of(form);
