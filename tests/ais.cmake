@@ -34,3 +34,15 @@ if(QUAYMARK_BUILD_GUI)
     Qt6::Test qm_qt_test_main)
   quaymark_discover_tests(gui_ais_test LABELS gui ais concurrency ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
+
+# The AIS stream as a real Signal K server's NMEA 0183 data connection, the marks read back from its
+# REST API as aids to navigation. One ctest test: the server takes seconds to start. Not on
+# Windows: the server is a Linux node program.
+if(NOT WIN32)
+  add_executable(ais_signalk_test ${CMAKE_CURRENT_LIST_DIR}/ais_signalk_test.cpp)
+  target_include_directories(ais_signalk_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(ais_signalk_test PRIVATE quaymark_ais quaymark_signalk qm_test_udp_listener Boost::json
+    GTest::gtest GTest::gtest_main)
+  add_test(NAME ais_signalk_test COMMAND ais_signalk_test)
+  set_tests_properties(ais_signalk_test PROPERTIES LABELS "ais;signalk")
+endif()

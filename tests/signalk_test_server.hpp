@@ -55,7 +55,9 @@ class SignalkTestServer {
   enum class Security { off, on };
 
   // With security on: token security, the admin above, device access requests allowed.
-  explicit SignalkTestServer(Security security = Security::off) {
+  // `settings_members` are more members of the server's settings file (`"pipedProviders": […]`).
+  explicit SignalkTestServer(Security security = Security::off, const std::string& settings_members = {}) {
+    const std::string more = settings_members.empty() ? std::string() : ", " + settings_members;
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() / ("quaymark-signalk-" + std::to_string(random()));
     std::filesystem::create_directories(folder_);
@@ -66,7 +68,8 @@ class SignalkTestServer {
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     if (security == Security::on) {
       std::ofstream(folder_ / "settings.json")
-          << R"({"mdns": false, "security": {"strategy": "@signalk/sk-simple-token-security"}})";
+          << R"({"mdns": false, "security": {"strategy": "@signalk/sk-simple-token-security"})" << more
+          << "}";
       // A key of its own: without one the server cannot sign the tokens it grants devices.
       // A key of its own (without one the server cannot sign the tokens it grants devices) and
       // the admin as the server keeps users: its password as a bcrypt hash.
@@ -75,7 +78,7 @@ class SignalkTestServer {
           << R"(", "users": [{"username": ")" << ADMIN_USER << R"(", "type": "admin", "password": ")"
           << ADMIN_PASSWORD_BCRYPT << R"("}], "devices": [], "allowDeviceAccessRequests": true})";
     } else {
-      std::ofstream(folder_ / "settings.json") << R"({"mdns": false})";
+      std::ofstream(folder_ / "settings.json") << R"({"mdns": false)" << more << "}";
     }
     const std::string program = signalk_server_program();
     if (!std::filesystem::exists(program)) {
