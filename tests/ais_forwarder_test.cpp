@@ -66,6 +66,10 @@ class AisForwarderTest : public ::testing::Test {
     ais_sink->set_transport(ais_link);
   }
 
+  void SetUp() override {
+    if (!test::GPSDECODE_RUNS) GTEST_SKIP() << test::NO_GPSDECODE;
+  }
+
   void load() {
     ASSERT_TRUE(forwarder->load_race(server.url("/race.json")));
     forwarder->set_selected_class("cls-alpha");

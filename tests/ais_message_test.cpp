@@ -287,9 +287,7 @@ TEST(AisMarkRoles, TheEndsOfTheRouteAreItsLines) {
 // Every sentence back through gpsdecode: the mark's MMSI, its name with the extension, its
 // position to the message's resolution, its type and the virtual flag; a multi-part report too.
 TEST(AisDecoded, GpsdecodeReadsEveryMarkBack) {
-#ifdef _WIN32
-  GTEST_SKIP() << "gpsdecode is the Linux host's program, which a Windows program cannot start";
-#endif
+  if (!test::GPSDECODE_RUNS) GTEST_SKIP() << test::NO_GPSDECODE;
   struct Case {
     std::string display;
     double lat;

@@ -17,6 +17,15 @@
 
 namespace quaymark::test {
 
+// gpsdecode is the Linux host's program, which a Windows program (under wine) cannot start.
+#ifdef _WIN32
+inline constexpr bool GPSDECODE_RUNS = false;
+#else
+inline constexpr bool GPSDECODE_RUNS = true;
+#endif
+inline constexpr const char* NO_GPSDECODE =
+    "gpsdecode is the Linux host's program, which a Windows program cannot start";
+
 // The messages gpsdecode reads from `sentences` (framed, in order); a sentence with a wrong
 // checksum, or a part that does not belong, gives nothing.
 inline std::vector<boost::json::object> gpsdecode(const std::vector<std::string>& sentences) {

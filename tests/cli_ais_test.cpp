@@ -38,6 +38,7 @@ class CliAisTest : public ::testing::Test {
 };
 
 TEST_F(CliAisTest, PushSendsEachCourseMarkToEveryOutputUnderTheMidAskedFor) {
+  if (!test::GPSDECODE_RUNS) GTEST_SKIP() << test::NO_GPSDECODE;
   test::UdpListener first;
   test::UdpListener second;
   const Args args = {serve(),

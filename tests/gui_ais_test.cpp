@@ -53,6 +53,7 @@ class WindowAis : public test::WindowFixture<test::QuietPrompts> {
 };
 
 TEST_F(WindowAis, TheMarksGoOutAsAidsToNavigationOnlyWhenEnabled) {
+  if (!test::GPSDECODE_RUNS) GTEST_SKIP() << test::NO_GPSDECODE;
   for (const bool enabled : {true, false}) {
     SCOPED_TRACE(enabled);
     UdpListener expedition;
