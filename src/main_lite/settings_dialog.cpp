@@ -64,10 +64,11 @@ SettingsDialog::SettingsDialog(QWidget* parent, boost::json::object& config, Use
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const bool scrolls = body->sizeHint().height() > DIALOG_HEIGHT - BUTTON_ROW_HEIGHT;
   scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  if (scrolls) {
-    const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
-    column->setContentsMargins(SIDE_MARGIN, 0, std::max(4, SIDE_MARGIN - bar), 0);
-  }
+  const int bar = scrolls ? scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll) : 0;
+  if (scrolls) column->setContentsMargins(SIDE_MARGIN, 0, std::max(4, SIDE_MARGIN - bar), 0);
+  // As wide as the area, whatever the fields would like: the dialog has a fixed size, and a field
+  // too wide for it is squeezed, as without the area, never cut off at the right.
+  body->setFixedWidth(DIALOG_WIDTH - bar);
   scroll->setWidget(body);
   outer->addWidget(scroll, 1);
   auto* bottom = new QVBoxLayout;
