@@ -446,6 +446,13 @@ TEST(SettingsDialog, TabVisitsEveryControlInOrderAndSpaceFlipsTheBox) {
                                        test::signalk_enabled_check(h.dialog),
                                        test::signalk_server_entry(h.dialog),
                                        test::signalk_activate_check(h.dialog),
+                                       h.dialog.field_as<QCheckBox>("ais", "enabled"),
+                                       h.dialog.field_as<QComboBox>("ais", "transport"),
+                                       h.dialog.field_as<QLineEdit>("ais", "host"),
+                                       h.dialog.field_as<QLineEdit>("ais", "port"),
+                                       h.dialog.field_as<QCheckBox>("ais", "broadcast"),
+                                       h.dialog.field_as<QLineEdit>("ais", "mid"),
+                                       h.dialog.field_as<QLineEdit>("ais", "interval"),
                                        h.dialog.cancel_button(),
                                        h.dialog.save_button()};
   order.front()->setFocus(Qt::TabFocusReason);
@@ -458,6 +465,25 @@ TEST(SettingsDialog, TabVisitsEveryControlInOrderAndSpaceFlipsTheBox) {
   EXPECT_TRUE(test::enabled_check(h.dialog)->isChecked());
   EXPECT_TRUE(h.dialog.isVisible()) << "Space only flips the box";
   EXPECT_EQ(h.saved, 0);
+}
+
+// The sections below the dialog's height scroll into view as Tab reaches them.
+TEST(SettingsDialog, TabScrollsTheLastSectionIntoView) {
+  SettingsHarness h(json::object{});
+  h.dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&h.dialog));
+  auto* last = h.dialog.field_as<QLineEdit>("ais", "interval");
+  ASSERT_NE(last, nullptr);
+  const auto shown = [&] {
+    const QRect area(QPoint(0, 0), h.dialog.size());
+    return area.contains(QRect(last->mapTo(&h.dialog, QPoint(0, 0)), last->size())) &&
+           last->mapTo(&h.dialog, QPoint(0, last->height())).y() < h.dialog.cancel_button()->y();
+  };
+  EXPECT_FALSE(shown()) << "the dialog holds fewer sections than there are";
+  h.dialog.field_as<QLineEdit>("ais", "mid")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), last);
+  EXPECT_TRUE(shown());
 }
 
 struct HostCase {

@@ -65,8 +65,11 @@ class SignalkTestServer {
   };
 
   // With security on: token security, the admin above, device access requests allowed.
-  explicit SignalkTestServer(Security security = Security::off,
-                             std::optional<VesselAt> vessel = std::nullopt) {
+  // `settings_members` are more members of the server's settings file (`"pipedProviders": […]`),
+  // for a server without a vessel position of its own.
+  explicit SignalkTestServer(Security security = Security::off, std::optional<VesselAt> vessel = std::nullopt,
+                             const std::string& settings_members = {}) {
+    const std::string more = settings_members.empty() ? std::string() : ", " + settings_members;
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() / ("quaymark-signalk-" + std::to_string(random()));
     std::filesystem::create_directories(folder_);
@@ -77,7 +80,8 @@ class SignalkTestServer {
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     if (security == Security::on) {
       std::ofstream(folder_ / "settings.json")
-          << R"({"mdns": false, "security": {"strategy": "@signalk/sk-simple-token-security"}})";
+          << R"({"mdns": false, "security": {"strategy": "@signalk/sk-simple-token-security"})" << more
+          << "}";
       // A key of its own: without one the server cannot sign the tokens it grants devices.
       // A key of its own (without one the server cannot sign the tokens it grants devices) and
       // the admin as the server keeps users: its password as a bcrypt hash.
@@ -93,7 +97,7 @@ class SignalkTestServer {
           << R"( "subOptions": {"dataType": "NMEA0183", "keepRunning": false, "filename": ")"
           << (folder_ / "position.nmea").string() << R"("}}}]}]})";
     } else {
-      std::ofstream(folder_ / "settings.json") << R"({"mdns": false})";
+      std::ofstream(folder_ / "settings.json") << R"({"mdns": false)" << more << "}";
     }
     const std::string program = signalk_server_program();
     if (!std::filesystem::exists(program)) {

@@ -36,7 +36,8 @@ constexpr std::array<CommandHelp, 7> COMMANDS = {{
      "  1  the race could not be loaded, or CLASS_ID is not one of its classes\n"
      "  2  the command line was wrong\n"},
     {"push",
-     "push LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...] [--signalk URL]",
+     "push LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...] [--signalk URL] "
+     "[--ais ...]",
      "send the race's course to Expedition once",
      "Loads the race and sends its course to Expedition once, over UDP, as the course \"TT\" with\n"
      "one mark sentence per course mark. Every sentence sent or received is printed on standard\n"
@@ -53,11 +54,12 @@ constexpr std::array<CommandHelp, 7> COMMANDS = {{
      true,
      "  0  the course was sent (a send that failed is said on standard error)\n"
      "  1  the race could not be loaded, CLASS_ID is not one of its classes, or the link to\n"
-     "     Expedition or the NMEA output could not be opened, or the Signal K writes were not\n"
-     "     all done within 60 s\n"
+     "     Expedition, the NMEA or the AIS output could not be opened, or the Signal K writes\n"
+     "     were not all done within 60 s\n"
      "  2  the command line was wrong\n"},
     {"run",
-     "run LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...] [--signalk URL]",
+     "run LINK --host HOST --tx-port PORT [--rx-port PORT] [--class CLASS_ID] [--nmea ...] [--signalk URL] "
+     "[--ais ...]",
      "forward the race to Expedition live, until Ctrl-C",
      "Loads the race, sends its course to Expedition, then follows the race's live feed: a mark that\n"
      "moves is sent again, a changed course is sent as \"TTChange1\", \"TTChange2\", ..., and a\n"
@@ -76,7 +78,7 @@ constexpr std::array<CommandHelp, 7> COMMANDS = {{
      true,
      "  0  stopped by Ctrl-C or SIGTERM after the race was loaded\n"
      "  1  the race could not be loaded (or the stop came first), CLASS_ID is not one of its\n"
-     "     classes, or the link to Expedition or the NMEA output could not be opened\n"
+     "     classes, or the link to Expedition, the NMEA or the AIS output could not be opened\n"
      "  2  the command line was wrong\n"},
     {"record", "record LINK [--class CLASS_ID] -o FILE",
      "record a race's live feed into a file, until Ctrl-C",
@@ -94,7 +96,8 @@ constexpr std::array<CommandHelp, 7> COMMANDS = {{
      "  1  the race could not be loaded, is archived, or the recording could not be written\n"
      "  2  the command line was wrong\n"},
     {"replay",
-     "replay FILE --host HOST --tx-port PORT [--speed N] [--from MM:SS] [--nmea ...] [--signalk URL]",
+     "replay FILE --host HOST --tx-port PORT [--speed N] [--from MM:SS] [--nmea ...] [--signalk URL] "
+     "[--ais ...]",
      "play a recording through the forwarder, as the live race",
      "Plays a recording of record through the same forwarding as run: the course is sent, each\n"
      "recorded move and course change follows at N times the speed it came, and the heartbeat and\n"
@@ -111,8 +114,8 @@ constexpr std::array<CommandHelp, 7> COMMANDS = {{
      "  --from MM:SS      start at this time of the recording; what came before comes at once\n",
      true,
      "  0  played out, or stopped by Ctrl-C or SIGTERM\n"
-     "  1  FILE is no recording, is damaged or cut short, or the link to Expedition or the NMEA\n"
-     "     output could not be opened\n"
+     "  1  FILE is no recording, is damaged or cut short, or the link to Expedition, the NMEA or\n"
+     "     the AIS output could not be opened\n"
      "  2  the command line was wrong\n"},
     {"gpx", "gpx LINK [--class CLASS_ID] -o FILE", "write the race's marks as a GPX file",
      "Loads the race and writes its marks that have a position to FILE as GPX 1.1 waypoints, as the\n"

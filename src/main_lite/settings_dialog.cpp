@@ -3,7 +3,11 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "main_lite/dialog_common.hpp"
 #include "main_lite/resource_path.hpp"
@@ -17,6 +21,7 @@ constexpr int DIALOG_WIDTH = 420;
 constexpr int DIALOG_HEIGHT = 690;  // fits a 1366×768 laptop screen with its task bar
 constexpr int SIDE_MARGIN = 20;
 constexpr int BUTTON_HEIGHT = 28;
+constexpr int BUTTON_ROW_HEIGHT = 16 + BUTTON_HEIGHT + 16;
 
 }  // namespace
 
@@ -38,7 +43,13 @@ SettingsDialog::SettingsDialog(QWidget* parent, boost::json::object& config, Use
   setFixedSize(DIALOG_WIDTH, DIALOG_HEIGHT);
   set_window_icon_from(this, _resource_path(resource_root, QStringLiteral("QUAYMARKICON.ico")));
 
-  auto* column = new QVBoxLayout(this);
+  // The sections scroll above the buttons once there are more than the screen's height holds; the
+  // scroll bar then takes most of the right margin, so the fields keep their widths.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
   column->setContentsMargins(SIDE_MARGIN, 0, SIDE_MARGIN, 0);
   column->setSpacing(0);
   for (const auto& kind : kinds_) {
@@ -46,14 +57,32 @@ SettingsDialog::SettingsDialog(QWidget* parent, boost::json::object& config, Use
         new SettingsSectionWidgets(kind->section(), kind->form(config_), column, sections_.empty(), this));
   }
   column->addStretch(1);
-  build_buttons(column);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes from field to field, never to the area
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const bool scrolls = body->sizeHint().height() > DIALOG_HEIGHT - BUTTON_ROW_HEIGHT;
+  scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const int bar = scrolls ? scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll) : 0;
+  if (scrolls) column->setContentsMargins(SIDE_MARGIN, 0, std::max(4, SIDE_MARGIN - bar), 0);
+  // As wide as the area, whatever the fields would like: the dialog has a fixed size, and a field
+  // too wide for it is squeezed, as without the area, never cut off at the right.
+  body->setFixedWidth(DIALOG_WIDTH - bar);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  auto* bottom = new QVBoxLayout;
+  bottom->setContentsMargins(SIDE_MARGIN, 0, SIDE_MARGIN, 0);
+  build_buttons(bottom);
+  outer->addLayout(bottom);
 }
 
 SettingsDialog::~SettingsDialog() = default;
 
 void SettingsDialog::build_buttons(QVBoxLayout* column) {
   auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(0, 16, 0, 16);
+  buttons->setContentsMargins(0, (BUTTON_ROW_HEIGHT - BUTTON_HEIGHT) / 2, 0,
+                              (BUTTON_ROW_HEIGHT - BUTTON_HEIGHT) / 2);
   buttons->setSpacing(8);
   buttons->addStretch(1);
   cancel_btn_ = new QPushButton(QStringLiteral("Cancel"));

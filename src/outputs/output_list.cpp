@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "outputs/ais/ais_output.hpp"
 #include "outputs/expedition/expedition_output.hpp"
 #include "outputs/nmea/nmea_output.hpp"
 #include "outputs/signalk/signalk_output.hpp"
@@ -15,6 +16,7 @@ std::vector<std::unique_ptr<const OutputKind>> output_kinds() {
   kinds.push_back(expedition_output());
   kinds.push_back(nmea_output());
   kinds.push_back(signalk_output());
+  kinds.push_back(ais_output());
   return kinds;
 }
 

@@ -1,0 +1,257 @@
+// The AIS output at work: in the window, the transport its settings make (the NMEA output's UDP
+// and TCP transports), kept while they stay the same (a TCP server would drop its clients for
+// nothing); in the tool, one transport per --ais that prints every sentence it sent.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "outputs/ais/ais_output.hpp"
+#include "outputs/nmea/nmea_tcp_server.hpp"
+#include "outputs/nmea/nmea_udp.hpp"
+#include "outputs/output_checks.hpp"
+
+namespace quaymark {
+
+namespace {
+
+// The transports word their texts for the NMEA output, whose they are; this one's say AIS.
+std::string relabelled(std::string text) {
+  for (const std::string_view word : {"NMEA ", " NMEA"}) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+      const std::size_t name = word.front() == ' ' ? at + 1 : at;
+      text.replace(name, 4, "AIS");
+      at = name + 3;
+    }
+  }
+  return text;
+}
+
+// "AIS → 127.0.0.1:10110" or "AIS TCP :10110": what the output sends to.
+std::string target_text(const AisOutputSettings& settings) {
+  if (settings.tcp) return "AIS TCP :" + std::to_string(settings.port);
+  std::string text = "AIS \u2192 " + settings.host + ":" + std::to_string(settings.port);
+  if (settings.broadcast) text += " (broadcast)";
+  return text;
+}
+
+std::string clients_text(std::size_t count) {
+  if (count == 0) return "(no clients)";
+  if (count == 1) return "(1 client)";
+  std::string text = "(";
+  text += std::to_string(count);
+  return text + " clients)";
+}
+
+// A transport whose texts say AIS.
+class Relabelled : public NmeaTransport {
+ public:
+  explicit Relabelled(std::shared_ptr<NmeaTransport> transport) : transport_(std::move(transport)) {}
+  SinkError send(std::string sentence) override {
+    SinkError error = transport_->send(std::move(sentence));
+    if (error) error = relabelled(std::move(*error));
+    return error;
+  }
+  std::string description() const override { return transport_->description(); }
+
+ private:
+  std::shared_ptr<NmeaTransport> transport_;
+};
+
+class AisRunner : public OutputRunner {
+ public:
+  explicit AisRunner(OutputHost host) : host_(std::move(host)), sink_(std::make_shared<AisSink>()) {}
+  ~AisRunner() override { close(); }
+
+  std::shared_ptr<MarkSink> sink() const override { return sink_; }
+  OutputStatus status() const override { return status_; }
+  // The heartbeat is when the marks that did not move are sent again.
+  bool wants_heartbeat() const override { return wanted_.enabled; }
+
+  bool apply(const boost::json::object& config) override {
+    wanted_ = read_ais_settings(config);
+    // An unchanged output keeps its transport: a TCP server would drop its clients for nothing.
+    if (applied_ && *applied_ == wanted_) return false;
+    close();
+    applied_.reset();
+    if (!wanted_.enabled) {
+      applied_ = wanted_;
+      show({});
+      return false;
+    }
+    const AisOptions options = ais_options_from(wanted_);
+    if (const auto error = ais_options_error(options)) {
+      show({StatusTone::error, "AIS  \u2014 " + lowered_first(*error)});
+      return false;
+    }
+    sink_->set_options(options);
+
+    const std::uint64_t round = round_;
+    std::shared_ptr<NmeaTransport> made;
+    try {
+      if (wanted_.tcp) {
+        NmeaTcpOptions tcp;
+        tcp.port = wanted_.port;
+        tcp_ = NmeaTcpServer::create(tcp, [this, round, host = host_](const std::string&) {
+          host.post([this, round] { clients_changed(round); });
+        });
+        made = tcp_;
+      } else {
+        udp_ = NmeaUdp::create(wanted_.host, wanted_.port, wanted_.broadcast,
+                               [this, round, host = host_](const std::string& line) {
+                                 const std::string said = relabelled(line);
+                                 host.say({StatusTone::error, said});
+                                 host.post([this, round, said] { failed(round, said); });
+                               });
+        made = udp_;
+      }
+    } catch (const std::exception& e) {
+      udp_.reset();
+      tcp_.reset();
+      failed(round, relabelled(e.what()));
+      return false;
+    }
+    applied_ = wanted_;
+    sink_->set_transport(std::make_shared<Relabelled>(made));
+    if (tcp_) {
+      clients_changed(round);
+    } else {
+      show({StatusTone::good, target_text(wanted_)});
+    }
+    return true;
+  }
+
+  void close() override {
+    ++round_;  // reports still on their way from the old transport change nothing
+    sink_->set_transport(nullptr);
+    try {
+      if (udp_) udp_->close();
+      if (tcp_) tcp_->close();
+    } catch (...) {
+      // The new transport is set up whatever the old one did.
+    }
+    udp_.reset();
+    tcp_.reset();
+  }
+
+ private:
+  void failed(std::uint64_t round, const std::string& reason) {
+    if (round != round_) return;  // a report of a transport that was replaced meanwhile
+    show({StatusTone::error, target_text(wanted_) + "  \u2014 " + lowered_first(reason)});
+  }
+
+  void clients_changed(std::uint64_t round) {
+    if (round != round_ || !tcp_ || !applied_) return;
+    show({StatusTone::good, target_text(*applied_) + " " + clients_text(tcp_->client_count())});
+  }
+
+  void show(OutputStatus status) {
+    status_ = std::move(status);
+    if (host_.status_changed) host_.status_changed();
+  }
+
+  OutputHost host_;
+  std::shared_ptr<AisSink> sink_;
+  // The transport, of one kind or the other, and the settings it was made from.
+  std::shared_ptr<NmeaUdp> udp_;
+  std::shared_ptr<NmeaTcpServer> tcp_;
+  AisOutputSettings wanted_;
+  std::optional<AisOutputSettings> applied_;
+  std::uint64_t round_ = 0;
+  OutputStatus status_;
+};
+
+// The UDP destination or TCP server of one --ais: every sentence that went out is printed as
+// "ais !…"; a send that failed prints nothing (the forwarder says why).
+class PrintingAis : public NmeaTransport {
+ public:
+  PrintingAis(const AisTarget& target, ToolHost host) : host_(std::move(host)) {
+    if (target.kind == AisTarget::Kind::udp) {
+      udp_ = NmeaUdp::create(target.host, target.port, false, said());
+    } else {
+      NmeaTcpOptions options;
+      options.address = target.host;
+      options.port = target.port;
+      tcp_ = NmeaTcpServer::create(options, said());
+    }
+  }
+  ~PrintingAis() override { close(); }
+  PrintingAis(const PrintingAis&) = delete;
+  PrintingAis& operator=(const PrintingAis&) = delete;
+
+  SinkError send(std::string sentence) override {
+    std::string line = "ais " + sentence;
+    SinkError error = udp_ ? udp_->send(std::move(sentence)) : tcp_->send(std::move(sentence));
+    if (error) return relabelled(std::move(*error));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    host_.print(line);
+    return std::nullopt;
+  }
+  std::string description() const override { return udp_ ? udp_->description() : tcp_->description(); }
+
+  bool wait_resolved(std::chrono::milliseconds limit) const {
+    return udp_ ? udp_->wait_resolved(limit) : true;
+  }
+  void close() {
+    if (udp_) udp_->close();
+    if (tcp_) tcp_->close();
+  }
+
+ private:
+  std::function<void(const std::string&)> said() const {
+    return [status = host_.status](const std::string& line) {
+      if (status) status(relabelled(line));
+    };
+  }
+
+  ToolHost host_;
+  std::shared_ptr<NmeaUdp> udp_;
+  std::shared_ptr<NmeaTcpServer> tcp_;
+};
+
+class AisToolRun : public ToolRun {
+ public:
+  AisToolRun(AisTarget target, const AisOptions& options, ToolHost host)
+      : target_(std::move(target)), host_(std::move(host)), sink_(std::make_shared<AisSink>(options)) {}
+
+  std::shared_ptr<MarkSink> sink() const override { return sink_; }
+
+  std::optional<std::string> open() override {
+    try {
+      transport_ = std::make_shared<PrintingAis>(target_, host_);
+    } catch (const std::exception& error) {
+      return "Could not open the AIS output: " + relabelled(error.what());
+    }
+    host_.status("AIS output: " + transport_->description() + ".");
+    sink_->set_transport(transport_);
+    return std::nullopt;
+  }
+  bool wait_ready(std::chrono::milliseconds limit) const override {
+    return transport_ ? transport_->wait_resolved(limit) : true;
+  }
+  void close() override {
+    sink_->set_transport(nullptr);
+    if (transport_) transport_->close();
+  }
+
+ private:
+  AisTarget target_;
+  ToolHost host_;
+  std::shared_ptr<AisSink> sink_;
+  std::shared_ptr<PrintingAis> transport_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputRunner> ais_runner(OutputHost host) {
+  return std::make_unique<AisRunner>(std::move(host));
+}
+
+std::unique_ptr<ToolRun> ais_tool_run(const AisTarget& target, const AisOptions& options,
+                                      const ToolHost& host) {
+  return std::make_unique<AisToolRun>(target, options, host);
+}
+
+}  // namespace quaymark
