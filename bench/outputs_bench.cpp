@@ -1,6 +1,6 @@
 // Every device's view of a moved mark, a harness that prints its figures: from a feed record
 // written by the local WebSocket server to each output showing the mark's new position, read back
-// from the peer itself (Expedition's and NMEA's UDP listeners, the real Signal K server's waypoint,
+// from the peer itself (Expedition's, NMEA's and AIS's UDP listeners, the real Signal K server's waypoint,
 // its active course and its notification). The moves come at uneven intervals, some within the
 // per-mark send limit, so the figures include the trailing sends; the goal is that every output
 // shows a move within 1.5 s of the report. The Signal K server listens on every interface, so the
@@ -19,6 +19,7 @@
 #include <boost/json.hpp>
 
 #include "forwarding/forwarder.hpp"
+#include "outputs/ais/ais_sink.hpp"
 #include "outputs/expedition/expedition_sink.hpp"
 #include "outputs/nmea/nmea_sentences.hpp"
 #include "outputs/nmea/nmea_sink.hpp"
@@ -101,6 +102,7 @@ int main() {
 
   test::UdpListener expedition;
   test::UdpListener nmea;
+  test::UdpListener ais;
   auto expedition_out = std::make_shared<ExpeditionSink>();
   expedition_out->set_link(ExpeditionUDP::create("127.0.0.1", expedition.port()));
   auto nmea_out = std::make_shared<NmeaSink>();
@@ -108,8 +110,10 @@ int main() {
   auto signalk_out = std::make_shared<SignalkSink>(signalk::WriterOptions{signalk.base(), "", ""},
                                                    signalk::WriterCallbacks{});
   signalk_out->set_activate_route(true);
+  auto ais_out = std::make_shared<AisSink>();
+  ais_out->set_transport(NmeaUdp::create("127.0.0.1", ais.port()));
   ForwarderTimings timings;
-  Forwarder forwarder({}, {expedition_out, nmea_out, signalk_out}, timings);
+  Forwarder forwarder({}, {expedition_out, nmea_out, signalk_out, ais_out}, timings);
   if (!forwarder.load_race(link, std::string("cls-alpha"))) return 1;
   forwarder.start_live();
   forwarder.start_heartbeat();
@@ -148,6 +152,9 @@ int main() {
     // The notification says how far the mark moved: a new text for each move.
     const auto before = get_json(notification);
     const std::string told_before = before ? json::serialize(*before) : std::string();
+    // The moved mark's message 21 is the one AIS sentence that comes now (the re-sends of quiet
+    // marks are a minute apart, longer than the whole run).
+    const std::size_t ais_before = ais.count();
     const auto frame = test::FrameBuilder().mark(START_1, lat, start_lon, 10'000 + i).take();
     const auto began = Clock::now();
     const bool free_move = !last_sent || began - *last_sent > std::chrono::milliseconds(1050);
@@ -155,6 +162,7 @@ int main() {
     std::map<std::string, std::function<bool()>> shown = {
         {"Expedition", [&] { return received(expedition, expedition_line); }},
         {"NMEA 0183", [&] { return received(nmea, nmea_line); }},
+        {"AIS", [&] { return ais.count() > ais_before; }},
         {"Signal K waypoint",
          [&] {
            auto value = get_json(waypoint);
@@ -193,6 +201,7 @@ int main() {
       for (const auto& [name, check] : shown) {
         look("Expedition", shown.at("Expedition"));
         look("NMEA 0183", shown.at("NMEA 0183"));
+        look("AIS", shown.at("AIS"));
         look(name, check);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
