@@ -166,6 +166,9 @@ TEST_F(WindowOffline, ARecordedFeedReplaysTheLiveRunsSentencesInOrder) {
   load(QString::fromStdString(server_.url("/live.json")));
   ASSERT_TRUE(shows(LIVE));
   ASSERT_TRUE(subscribed_on(1));
+  // The load's own push is over before the live run is taken down: on a busy machine its last
+  // mark could otherwise land among the run's sentences.
+  ASSERT_TRUE(status_starts(QStringLiteral("Sent 2 course mark(s)")));
   const fs::path kept = kept_races_folder() / RaceCopies::file_name(server_.url("/live.json"));
   ASSERT_TRUE(fs::exists(kept)) << "the load kept its copy";
   const auto kept_at = fs::last_write_time(kept);

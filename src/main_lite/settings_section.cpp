@@ -154,6 +154,9 @@ SettingsSectionWidgets::SettingsSectionWidgets(const SettingsSection& section, c
       inline_row->insertSpacing(at + 2, 6);
     } else if (field.kind == SettingsField::Kind::note) {
       grid->addWidget(widget, ++row, 0, 1, 2, Qt::AlignLeft);
+    } else if (field.kind == SettingsField::Kind::check) {
+      // A check box on a row of its own carries its own text: no label beside it.
+      grid->addWidget(widget, ++row, 0, 1, GRID_COLUMNS, Qt::AlignLeft);
     } else if (field.kind == SettingsField::Kind::forget) {
       // What is kept and the button that drops it share a row below the fields.
       auto* kept = new QHBoxLayout;
