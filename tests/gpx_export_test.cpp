@@ -499,6 +499,9 @@ TEST(GpxExport, ReplacesAnExistingFileWhole) {
 // The new file is made beside the one the link names: the link stays a link, and the file it
 // names gets the document.
 TEST(GpxExport, AFileReachedThroughALinkIsReplacedAndTheLinkKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "QFile::link makes a shortcut file on Windows, not a link the file system follows";
+#endif
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
