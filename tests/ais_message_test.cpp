@@ -280,6 +280,14 @@ TEST(AisMarkRoles, TheEndsOfTheRouteAreItsLines) {
       {course({}), {}},
       // Every mark of a race without a course claims nothing.
       {course({"a", "b", "c"}, PushKind::all_marks), {}},
+      // Where the course says which marks make one control point: a single start mark before a
+      // gate is no line, and the gate at the end is the finish.
+      {[&] {
+         SinkCourse c = course({"start", "g1", "g2"});
+         c.rounding = {0, 1, 1};
+         return c;
+       }(),
+       {{"start", mark}, {"g1", line}, {"g2", line}}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(mark_roles(cases[i].course), cases[i].roles) << i;
 }

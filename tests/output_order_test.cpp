@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,59 @@ TEST(OlderPosition, AReportAtTheTrailingSendsMomentLeavesEveryDeviceOnTheLatestP
       mismatches += (got.expedition != expedition) + (got.nmea != nmea) + (got.signalk != signalk);
     }
   }
+}
+
+}  // namespace
+}  // namespace quaymark
+
+namespace quaymark {
+namespace {
+
+// An output that keeps the courses it is told, to see the course as the forwarder hands it over.
+class CourseKeeper : public MarkSink {
+ public:
+  bool available() const override { return true; }
+  std::string unavailable_text() const override { return {}; }
+  void race_loaded(std::string_view) override {}
+  SinkError begin_course(const SinkCourse&, bool) override { return std::nullopt; }
+  SinkError send_mark(const SinkMark&) override { return std::nullopt; }
+  SinkError end_course(const SinkCourse& course) override {
+    std::lock_guard lock(mutex_);
+    ended_.push_back(course);
+    return std::nullopt;
+  }
+  std::string summary_text(int, PushKind, std::string_view) const override { return {}; }
+  void heartbeat() override {}
+  std::vector<SinkCourse> ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SinkCourse> ended_;
+};
+
+// The course comes with its control points: the start line's two ends share one, and the line
+// rounded again as the finish is a control point of its own (the windward mark between them has
+// no position, so it is left out, its place kept).
+TEST(CourseHandedOver, TheRouteSaysWhichMarksAreOneControlPoint) {
+  test::TestHttpServer server;
+  server.route("/race.json", test::ok_body(boost::json::serialize(test::race_fixture())));
+  auto keeper = std::make_shared<CourseKeeper>();
+  Forwarder forwarder({}, {keeper}, test::RecordedForwarder::fast_timings());
+  ASSERT_TRUE(forwarder.load_race(server.url("/race.json"), std::string("cls-alpha")));
+  forwarder.push_marks();
+  const auto ended = keeper->ended();
+  ASSERT_EQ(ended.size(), 1u);
+  const SinkCourse& course = ended.front();
+  std::vector<std::string> ids;
+  for (const auto& mark : course.route) ids.push_back(mark.mark_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{START_1, START_2, START_1, START_2}));
+  EXPECT_EQ(course.rounding, (std::vector<std::size_t>{0, 0, 2, 2}));
+  EXPECT_EQ(course.two_ends_at(0), true);
+  EXPECT_EQ(course.two_ends_at(1), false);
+  EXPECT_EQ(course.two_ends_at(2), true);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST(SignalkLines, FindTheLinesAndTheirEndsByTheRouteAndItsGeometry) {
     std::vector<SinkMark> route;
     std::optional<std::pair<std::string, std::string>> start;   // boat, pin
     std::optional<std::pair<std::string, std::string>> finish;  // boat, pin
+    std::vector<std::size_t> rounding = {};                     // as the forwarder tells it
   };
   const std::vector<Case> cases = {
       {"boat to starboard going north, whichever comes first",
@@ -68,14 +69,30 @@ TEST(SignalkLines, FindTheLinesAndTheirEndsByTheRouteAndItsGeometry) {
        std::nullopt,
        std::pair{WINDWARD.mark_id, BOAT.mark_id}},
       {"nothing", {}, std::nullopt, std::nullopt},
+      // Where the course says which marks make one control point, that decides, not the distance.
+      {"a start mark, then a gate: the gate is no start line; sailed south into, it is the finish",
+       {WINDWARD, BOAT, PIN},
+       std::nullopt,
+       std::pair{PIN.mark_id, BOAT.mark_id},
+       {0, 1, 1}},
+      {"a start line as wide as its first leg is still a line",
+       {BOAT, PIN, {"m-near", "Near", 54.3020, 10.1015}},
+       std::pair{BOAT.mark_id, PIN.mark_id},
+       std::nullopt,
+       {0, 0, 1}},
+      {"two single marks are no line, however close",
+       {BOAT, {"m-close", "Close", 54.3000, 10.1031}, WINDWARD},
+       std::nullopt,
+       std::nullopt,
+       {0, 1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto ends = [](const std::optional<signalk::LineEnds>& line) {
       return line ? std::optional(std::pair{line->boat.mark_id, line->pin.mark_id}) : std::nullopt;
     };
-    EXPECT_EQ(ends(signalk::start_line(c.route)), c.start);
-    EXPECT_EQ(ends(signalk::finish_line(c.route)), c.finish);
+    EXPECT_EQ(ends(signalk::start_line(c.route, c.rounding)), c.start);
+    EXPECT_EQ(ends(signalk::finish_line(c.route, c.rounding)), c.finish);
   }
 }
 

@@ -35,8 +35,8 @@ struct SendJob {
   // Filled when the job starts.
   PushKind kind = PushKind::course;
   bool announce = false;
-  MarkList marks;  // what the job sends, each mark once
-  MarkList route;  // the course the outputs are told: route order, laps included
+  MarkList marks;                // what the job sends, each mark once
+  std::vector<RouteMark> route;  // the course the outputs are told: route order, laps included
   std::vector<std::shared_ptr<MarkSink>> sinks;
   bool begun = false;  // the outputs were told the course
   std::size_t next = 0;

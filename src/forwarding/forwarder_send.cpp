@@ -118,17 +118,24 @@ bool Forwarder::Impl::prepare_job(SendJob& job) {
   job.announce = !course_created && !tables->course_unresolved();
   course_created = course_created || job.announce;
   job.marks = from_course ? *tables->course : RaceStore::sorted_marks(*tables->marks);
-  job.route = from_course ? *tables->route : job.marks;
+  if (from_course) {
+    job.route = *tables->route;
+  } else {
+    // Every mark, each for itself: no two are one control point.
+    for (std::size_t i = 0; i < job.marks.size(); ++i) job.route.push_back(RouteMark{job.marks[i], i});
+  }
   return true;
 }
 
 SinkCourse Forwarder::Impl::sink_course(const SendJob& job) const {
-  SinkCourse course{job.course_name, job.kind, {}};
+  SinkCourse course{job.course_name, job.kind, {}, {}};
   course.route.reserve(job.route.size());
-  for (const auto& mark : job.route) {
+  course.rounding.reserve(job.route.size());
+  for (const auto& [mark, rounding] : job.route) {
     const MarkPosition pos = live.position(mark->uuid);
-    if (pos.has_position())
-      course.route.push_back(SinkMark{mark->uuid, mark->display_name, *pos.lat, *pos.lon});
+    if (!pos.has_position()) continue;
+    course.route.push_back(SinkMark{mark->uuid, mark->display_name, *pos.lat, *pos.lon});
+    course.rounding.push_back(rounding);
   }
   return course;
 }

@@ -1,6 +1,7 @@
 // MarkSink: the interface of one output the forwarder feeds (Expedition, NMEA 0183, Signal K).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,20 @@ struct SinkCourse {
   // position as the forwarder holds it when the course is handed over; marks without a position
   // are left out.
   std::vector<SinkMark> route;
+  // For each mark of `route`, the place in the route of the control point it stands for (0 for
+  // the first, counting each rounding): the two ends of a line or a gate share one. Empty when not
+  // known (a course made by hand); each mark then stands for a control point of its own.
+  std::vector<std::size_t> rounding = {};
+
+  // Whether the marks at `first` and `first + 1` are the two ends of one control point (a line or
+  // a gate): none when the roundings are not known.
+  std::optional<bool> two_ends_at(std::size_t first) const {
+    if (rounding.size() != route.size()) return std::nullopt;
+    if (first + 1 >= route.size() || rounding[first] != rounding[first + 1]) return false;
+    const bool alone_before = first == 0 || rounding[first - 1] != rounding[first];
+    const bool alone_after = first + 2 >= route.size() || rounding[first + 2] != rounding[first];
+    return alone_before && alone_after && route[first].mark_id != route[first + 1].mark_id;
+  }
 };
 
 // What an output says of one send: nothing when it went out, else the status text that says why

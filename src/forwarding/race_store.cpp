@@ -16,7 +16,7 @@ void rebuild_course(RaceTables& tables) {
   std::vector<json::value> cps;
   if (tables.race_data) cps = route_control_points(*tables.race_data, tables.selected_class_id);
   auto ids = std::make_shared<MarkIdSet>();
-  auto route = std::make_shared<MarkList>();
+  auto route = std::make_shared<std::vector<RouteMark>>();
   tables.missing_control_points.clear();
   tables.course = std::make_shared<const MarkList>(build_course(
       cps, *tables.mapitem_index, *tables.marks, *ids, &tables.missing_control_points, route.get()));

@@ -41,7 +41,7 @@ struct RaceTables {
   std::vector<std::string> missing_control_points;
   std::vector<DuplicateMark> duplicate_marks;
   // The selected course's marks in route order, laps included: a mark rounded twice stands twice.
-  std::shared_ptr<const MarkList> route = std::make_shared<const MarkList>();
+  std::shared_ptr<const std::vector<RouteMark>> route = std::make_shared<const std::vector<RouteMark>>();
 
   // A route whose control points all name nothing: its course is empty, not every mark.
   bool course_unresolved() const { return !control_points->empty() && course->empty(); }

@@ -25,6 +25,8 @@ std::unordered_map<std::string, ais::MarkRole> mark_roles(const SinkCourse& cour
     const std::string& a = route[first].mark_id;
     const std::string& b = route[first + 1].mark_id;
     if (a == b) return;
+    // Where the course says which marks make one control point, only a control point of two.
+    if (const std::optional<bool> pair = course.two_ends_at(first); pair && !*pair) return;
     roles[a] = ais::MarkRole::line_end;
     roles[b] = ais::MarkRole::line_end;
   };

@@ -33,10 +33,10 @@ inline constexpr std::chrono::seconds MAX_AIS_INTERVAL{3600};
 // What is wrong with `options`, as a settings text; nothing when they can be used.
 std::optional<std::string> ais_options_error(const AisOptions& options);
 
-// Which marks of `course` are the ends of a line. The route holds marks, not control points, so
-// the rule reads the route's ends: its first two marks, when they are two different marks, are the
-// start line, and its last two the finish line. Every other mark of the route is a mark of the
-// course; a push of every mark (a race without a course) has no roles.
+// Which marks of `course` are the ends of a line: its first two marks are the start line and its
+// last two the finish line, when they are two different marks and (where the course tells its
+// control points) the two ends of one control point. Every other mark of the route is a mark of
+// the course; a push of every mark (a race without a course) has no roles.
 std::unordered_map<std::string, ais::MarkRole> mark_roles(const SinkCourse& course);
 
 class AisSink : public MarkSink {

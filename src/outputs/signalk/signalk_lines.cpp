@@ -14,9 +14,11 @@ geo::LatLon at(const SinkMark& mark) {
 
 // The two marks from `first` on (in the order `first`, `second` point), seen from `beyond`: the
 // next mark when sailing towards it, the one before when coming from it.
+// `paired`: known to be the two ends of one control point (none: not known, judged by distance).
 template <typename Iterator>
-std::optional<LineEnds> line(Iterator first, Iterator end, bool towards) {
+std::optional<LineEnds> line(Iterator first, Iterator end, bool towards, std::optional<bool> paired) {
   if (std::distance(first, end) < 2) return std::nullopt;
+  if (paired && !*paired) return std::nullopt;
   const SinkMark& a = *first;
   const SinkMark& b = *std::next(first);
   if (a.mark_id == b.mark_id) return std::nullopt;
@@ -29,7 +31,8 @@ std::optional<LineEnds> line(Iterator first, Iterator end, bool towards) {
   }
   // No other mark to tell the way by: the first in route order is the boat.
   if (beyond == nullptr) return towards ? LineEnds{a, b} : LineEnds{b, a};
-  if (2.0 * geo::distance_m(at(a), at(b)) >= geo::distance_m(at(b), at(*beyond))) return std::nullopt;
+  if (!paired && 2.0 * geo::distance_m(at(a), at(b)) >= geo::distance_m(at(b), at(*beyond)))
+    return std::nullopt;
   const geo::LocalProjection flat = geo::LocalProjection::around({at(a), at(b), at(*beyond)});
   const geo::LocalPoint pa = flat.project(at(a));
   const geo::LocalPoint pb = flat.project(at(b));
@@ -50,13 +53,17 @@ std::optional<LineEnds> line(Iterator first, Iterator end, bool towards) {
 
 }  // namespace
 
-std::optional<LineEnds> start_line(const std::vector<SinkMark>& route) {
-  return line(route.begin(), route.end(), true);
+std::optional<LineEnds> start_line(const std::vector<SinkMark>& route,
+                                   const std::vector<std::size_t>& rounding) {
+  const SinkCourse course{{}, PushKind::course, route, rounding};
+  return line(route.begin(), route.end(), true, course.two_ends_at(0));
 }
 
-std::optional<LineEnds> finish_line(const std::vector<SinkMark>& route) {
+std::optional<LineEnds> finish_line(const std::vector<SinkMark>& route,
+                                    const std::vector<std::size_t>& rounding) {
   if (route.size() < 3) return std::nullopt;
-  return line(route.rbegin(), route.rend(), false);
+  const SinkCourse course{{}, PushKind::course, route, rounding};
+  return line(route.rbegin(), route.rend(), false, course.two_ends_at(route.size() - 2));
 }
 
 }  // namespace quaymark::signalk

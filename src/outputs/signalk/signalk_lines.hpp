@@ -3,6 +3,7 @@
 // finishPin). Pure, no state.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -16,12 +17,16 @@ struct LineEnds {
   SinkMark pin;
 };
 
-// The route's first two marks, when they are two marks and lie less than half as far apart as the
-// second lies from the next mark of the route (a line is short beside a leg). Facing that next mark
-// from the line's middle, the end on the right is the boat; with no next mark, the first.
-std::optional<LineEnds> start_line(const std::vector<SinkMark>& route);
+// The route's first two marks when they are the two ends of its first control point (`rounding`,
+// as SinkCourse::rounding gives it). Without roundings, when they are two marks that lie less
+// than half as far apart as the second lies from the next mark of the route (a line is short
+// beside a leg). Facing that next mark from the line's middle, the end on the right is the boat;
+// with no next mark, the first.
+std::optional<LineEnds> start_line(const std::vector<SinkMark>& route,
+                                   const std::vector<std::size_t>& rounding = {});
 // The route's last two marks likewise, seen from the mark before them, of a route of three
 // marks or more.
-std::optional<LineEnds> finish_line(const std::vector<SinkMark>& route);
+std::optional<LineEnds> finish_line(const std::vector<SinkMark>& route,
+                                    const std::vector<std::size_t>& rounding = {});
 
 }  // namespace quaymark::signalk

@@ -113,11 +113,14 @@ SinkError SignalkSink::end_course(const SinkCourse& course) {
   in_course_ = false;
   // The route as the course runs, laps included, at the marks' positions now; a mark whose
   // waypoint was never queued is left out.
-  Route route{course.name, signalk::route_id(race_key_, course.name), {}, false};
+  Route route{course.name, signalk::route_id(race_key_, course.name), {}, {}, false};
   std::unordered_set<std::string_view> counted;
-  for (const auto& mark : course.route) {
+  const bool roundings = course.rounding.size() == course.route.size();
+  for (std::size_t i = 0; i < course.route.size(); ++i) {
+    const SinkMark& mark = course.route[i];
     if (!sent_.contains(mark.mark_id)) continue;
     route.marks.push_back(mark);
+    if (roundings) route.rounding.push_back(course.rounding[i]);
     counted.insert(mark.mark_id);
   }
   sent_.clear();
@@ -152,8 +155,8 @@ void SignalkSink::write_lines(signalk::SignalkWriter& writer, const Route& route
     const char* what;
     const SinkMark* mark;
   };
-  const auto start = signalk::start_line(route.marks);
-  const auto finish = signalk::finish_line(route.marks);
+  const auto start = signalk::start_line(route.marks, route.rounding);
+  const auto finish = signalk::finish_line(route.marks, route.rounding);
   std::vector<End> ends;
   if (start) {
     ends.push_back({"startBoat", "Start line, starboard end", &start->boat});

@@ -65,8 +65,9 @@ class SignalkSink : public MarkSink {
   struct Route {
     std::string name;
     std::string id;
-    std::vector<SinkMark> marks;  // in route order, laps included; only marks written as waypoints
-    bool active = false;          // made the active route by this sink
+    std::vector<SinkMark> marks;        // in route order, laps included; only marks written as waypoints
+    std::vector<std::size_t> rounding;  // of each of `marks`, as SinkCourse::rounding
+    bool active = false;                // made the active route by this sink
   };
 
   // Writes the route, its lines and, when it is active, activates it again.

@@ -56,14 +56,15 @@ std::vector<json::value> route_control_points(const json::value& document,
 std::vector<std::shared_ptr<TracTracMark>> build_course(const std::vector<json::value>& control_points,
                                                         const MapItemIndex& index, const MarkMap& marks,
                                                         MarkIdSet& ids, std::vector<std::string>* missing,
-                                                        std::vector<std::shared_ptr<TracTracMark>>* route) {
+                                                        std::vector<RouteMark>* route) {
   std::vector<std::shared_ptr<TracTracMark>> course;
+  std::size_t rounding = 0;  // control points that named a mark so far
   // True when `id` is a mark of the race, whether or not the course already holds it.
   auto take = [&](std::string_view id) {
     const auto* mark = marks.find(id);
     if (mark == nullptr) return false;
     if (ids.insert(std::string(id)).second) course.push_back(*mark);
-    if (route != nullptr) route->push_back(*mark);
+    if (route != nullptr) route->push_back(RouteMark{*mark, rounding});
     return true;
   };
   for (const auto& cp : control_points) {
@@ -75,6 +76,7 @@ std::vector<std::shared_ptr<TracTracMark>> build_course(const std::vector<json::
     } else {
       for (const auto& id : found->second) found_mark = take(id) || found_mark;
     }
+    if (found_mark) ++rounding;
     if (!found_mark && missing != nullptr) missing->push_back(std::move(text));
   }
   return course;

@@ -32,11 +32,17 @@ std::vector<boost::json::value> route_control_points(const boost::json::value& d
 // The course: each control point's positioned items (or the control point as a mark id), each mark
 // of `marks` once, at its first place. `ids` receives the ids of the course; `missing`, when given,
 // the text of each control point that names no mark of the race, in course order; `route`, when
-// given, the marks in route order with every rounding (laps included).
-std::vector<std::shared_ptr<TracTracMark>> build_course(
-    const std::vector<boost::json::value>& control_points, const MapItemIndex& index, const MarkMap& marks,
-    MarkIdSet& ids, std::vector<std::string>* missing = nullptr,
-    std::vector<std::shared_ptr<TracTracMark>>* route = nullptr);
+// given, the marks in route order with every rounding (laps included), each with the place of its
+// control point among those that name a mark.
+struct RouteMark {
+  std::shared_ptr<TracTracMark> mark;
+  std::size_t rounding = 0;
+};
+std::vector<std::shared_ptr<TracTracMark>> build_course(const std::vector<boost::json::value>& control_points,
+                                                        const MapItemIndex& index, const MarkMap& marks,
+                                                        MarkIdSet& ids,
+                                                        std::vector<std::string>* missing = nullptr,
+                                                        std::vector<RouteMark>* route = nullptr);
 
 // What the load says of a course: nothing when every control point was found (or the race has no
 // route, and all its marks are sent); else which were not found, or that the course is empty.
