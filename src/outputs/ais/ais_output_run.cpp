@@ -1,6 +1,6 @@
 // The AIS output at work: in the window, the transport its settings make (the NMEA output's UDP
-// and TCP transports), kept while they stay the same (a TCP server would drop its clients for
-// nothing); in the tool, one transport per --ais that prints every sentence it sent.
+// and TCP transports, their texts naming AIS), kept while they stay the same (a TCP server would drop its
+// clients for nothing); in the tool, one transport per --ais that prints every sentence it sent.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -17,18 +17,6 @@ namespace quaymark {
 
 namespace {
 
-// The transports word their texts for the NMEA output, whose they are; this one's say AIS.
-std::string relabelled(std::string text) {
-  for (const std::string_view word : {"NMEA ", " NMEA"}) {
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
-      const std::size_t name = word.front() == ' ' ? at + 1 : at;
-      text.replace(name, 4, "AIS");
-      at = name + 3;
-    }
-  }
-  return text;
-}
-
 // "AIS → 127.0.0.1:10110" or "AIS TCP :10110": what the output sends to.
 std::string target_text(const AisOutputSettings& settings) {
   if (settings.tcp) return "AIS TCP :" + std::to_string(settings.port);
@@ -44,21 +32,6 @@ std::string clients_text(std::size_t count) {
   text += std::to_string(count);
   return text + " clients)";
 }
-
-// A transport whose texts say AIS.
-class Relabelled : public NmeaTransport {
- public:
-  explicit Relabelled(std::shared_ptr<NmeaTransport> transport) : transport_(std::move(transport)) {}
-  SinkError send(std::string sentence) override {
-    SinkError error = transport_->send(std::move(sentence));
-    if (error) error = relabelled(std::move(*error));
-    return error;
-  }
-  std::string description() const override { return transport_->description(); }
-
- private:
-  std::shared_ptr<NmeaTransport> transport_;
-};
 
 class AisRunner : public OutputRunner {
  public:
@@ -94,27 +67,29 @@ class AisRunner : public OutputRunner {
       if (wanted_.tcp) {
         NmeaTcpOptions tcp;
         tcp.port = wanted_.port;
+        tcp.label = "AIS";
         tcp_ = NmeaTcpServer::create(tcp, [this, round, host = host_](const std::string&) {
           host.post([this, round] { clients_changed(round); });
         });
         made = tcp_;
       } else {
-        udp_ = NmeaUdp::create(wanted_.host, wanted_.port, wanted_.broadcast,
-                               [this, round, host = host_](const std::string& line) {
-                                 const std::string said = relabelled(line);
-                                 host.say({StatusTone::error, said});
-                                 host.post([this, round, said] { failed(round, said); });
-                               });
+        udp_ = NmeaUdp::create(
+            wanted_.host, wanted_.port, wanted_.broadcast,
+            [this, round, host = host_](const std::string& said) {
+              host.say({StatusTone::error, said});
+              host.post([this, round, said] { failed(round, said); });
+            },
+            "AIS");
         made = udp_;
       }
     } catch (const std::exception& e) {
       udp_.reset();
       tcp_.reset();
-      failed(round, relabelled(e.what()));
+      failed(round, e.what());
       return false;
     }
     applied_ = wanted_;
-    sink_->set_transport(std::make_shared<Relabelled>(made));
+    sink_->set_transport(made);
     if (tcp_) {
       clients_changed(round);
     } else {
@@ -169,11 +144,12 @@ class PrintingAis : public NmeaTransport {
  public:
   PrintingAis(const AisTarget& target, ToolHost host) : host_(std::move(host)) {
     if (target.kind == AisTarget::Kind::udp) {
-      udp_ = NmeaUdp::create(target.host, target.port, false, said());
+      udp_ = NmeaUdp::create(target.host, target.port, false, said(), "AIS");
     } else {
       NmeaTcpOptions options;
       options.address = target.host;
       options.port = target.port;
+      options.label = "AIS";
       tcp_ = NmeaTcpServer::create(options, said());
     }
   }
@@ -184,7 +160,7 @@ class PrintingAis : public NmeaTransport {
   SinkError send(std::string sentence) override {
     std::string line = "ais " + sentence;
     SinkError error = udp_ ? udp_->send(std::move(sentence)) : tcp_->send(std::move(sentence));
-    if (error) return relabelled(std::move(*error));
+    if (error) return error;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     host_.print(line);
     return std::nullopt;
@@ -202,7 +178,7 @@ class PrintingAis : public NmeaTransport {
  private:
   std::function<void(const std::string&)> said() const {
     return [status = host_.status](const std::string& line) {
-      if (status) status(relabelled(line));
+      if (status) status(line);
     };
   }
 
@@ -222,7 +198,7 @@ class AisToolRun : public ToolRun {
     try {
       transport_ = std::make_shared<PrintingAis>(target_, host_);
     } catch (const std::exception& error) {
-      return "Could not open the AIS output: " + relabelled(error.what());
+      return "Could not open the AIS output: " + std::string(error.what());
     }
     host_.status("AIS output: " + transport_->description() + ".");
     sink_->set_transport(transport_);

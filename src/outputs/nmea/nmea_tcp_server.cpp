@@ -118,25 +118,25 @@ struct NmeaTcpServer::Impl {
     }
     if (!admitted) {
       client->socket.close(ec);
-      report("NMEA TCP client " + client->peer + " refused: " + std::to_string(options.max_clients) +
-             " clients are connected already.");
+      report(options.label + " TCP client " + client->peer +
+             " refused: " + std::to_string(options.max_clients) + " clients are connected already.");
       return;
     }
-    report("NMEA TCP client connected: " + client->peer + ".");
+    report(options.label + " TCP client connected: " + client->peer + ".");
     start_read(client);
     // A send that came meanwhile found the client writing and left the start to this.
     if (replaying) write_next(client);
   }
 
   void start_read(const std::shared_ptr<Client>& client) {
-    client->socket.async_read_some(asio::buffer(client->read_buffer),
-                                   [this, client](const boost::system::error_code& ec, std::size_t) {
-                                     if (ec) {
-                                       drop(client, "NMEA TCP client disconnected: " + client->peer + ".");
-                                       return;
-                                     }
-                                     start_read(client);
-                                   });
+    client->socket.async_read_some(
+        asio::buffer(client->read_buffer), [this, client](const boost::system::error_code& ec, std::size_t) {
+          if (ec) {
+            drop(client, options.label + " TCP client disconnected: " + client->peer + ".");
+            return;
+          }
+          start_read(client);
+        });
   }
 
   void write_next(const std::shared_ptr<Client>& client) {
@@ -152,7 +152,7 @@ struct NmeaTcpServer::Impl {
     asio::async_write(client->socket, asio::buffer(*next),
                       [this, client, next](const boost::system::error_code& ec, std::size_t) {
                         if (ec) {
-                          drop(client, "NMEA TCP client disconnected: " + client->peer + ".");
+                          drop(client, options.label + " TCP client disconnected: " + client->peer + ".");
                           return;
                         }
                         {
@@ -200,7 +200,8 @@ struct NmeaTcpServer::Impl {
 };
 
 std::shared_ptr<NmeaTcpServer> NmeaTcpServer::create(NmeaTcpOptions options, LineCallback on_event) {
-  const std::string where = "Cannot listen on TCP port " + std::to_string(options.port) + " for NMEA: ";
+  const std::string where =
+      "Cannot listen on TCP port " + std::to_string(options.port) + " for " + options.label + ": ";
   if (options.port < 0 || options.port > 65535)
     throw std::runtime_error(where + "not a port number (1 to 65535)");
   auto impl = std::make_shared<Impl>();
@@ -218,7 +219,8 @@ std::shared_ptr<NmeaTcpServer> NmeaTcpServer::create(NmeaTcpOptions options, Lin
   impl->bound_port = impl->acceptor.local_endpoint(ec).port();
   impl->start_accept();
   // The thread keeps the state alive until its loop has ended, so no handler outlives it.
-  impl->thread = BackgroundThread::start("NmeaTCP", [impl] { impl->io.run(); });
+  impl->thread =
+      BackgroundThread::start(thread_label(impl->options.label) + "TCP", [impl] { impl->io.run(); });
   return std::shared_ptr<NmeaTcpServer>(new NmeaTcpServer(std::move(impl)));
 }
 
@@ -235,7 +237,7 @@ SinkError NmeaTcpServer::send(std::string sentence) {
   std::size_t taken = 0;
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->closed) return std::string("the NMEA TCP server is closed");
+    if (impl_->closed) return "the " + impl_->options.label + " TCP server is closed";
     for (const auto& client : impl_->clients) {
       if (client->dropped) continue;
       if (client->queued_bytes + shared->size() > impl_->options.client_queue_bytes) {
@@ -260,7 +262,7 @@ SinkError NmeaTcpServer::send(std::string sentence) {
   for (auto& client : to_drop) {
     asio::post(impl->io, [impl, client] {
       impl->drop(client,
-                 "NMEA TCP client " + client->peer + " dropped: it fell " +
+                 impl->options.label + " TCP client " + client->peer + " dropped: it fell " +
                      std::to_string(impl->options.client_queue_bytes / 1024) + " KiB behind.",
                  true);
     });

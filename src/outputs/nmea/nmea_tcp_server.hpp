@@ -20,6 +20,8 @@ struct NmeaTcpOptions {
   // At most this much of the current course is kept for a client that connects (a whole course
   // of some hundred marks); what does not fit, from the end, is left out.
   std::size_t course_bytes = 16 * 1024;
+  // The output, as the server's texts and thread name it ("NMEA TCP client connected: …", "NmeaTCP").
+  std::string label = "NMEA";
 };
 
 class NmeaTcpServer : public NmeaTransport {

@@ -1,12 +1,22 @@
 // Where the NMEA output's sentences go: a UDP destination or the clients of a TCP server.
 #pragma once
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "forwarding/mark_sink.hpp"
 
 namespace quaymark {
+
+// An output's label as its transports' threads are named: "NMEA" → "Nmea" ("NmeaTCP").
+inline std::string thread_label(std::string_view label) {
+  std::string out(label);
+  for (std::size_t i = 1; i < out.size(); ++i)
+    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  return out;
+}
 
 class NmeaTransport {
  public:

@@ -26,11 +26,11 @@ using asio::ip::udp;
 namespace {
 
 constexpr auto RESOLVE_RETRY_INTERVAL = std::chrono::seconds(5);
-constexpr const char* CLOSED_TEXT = "the NMEA UDP output is closed";
 
 }  // namespace
 
 struct NmeaUdp::Impl {
+  std::string label;  // "NMEA", "AIS": the output, as its texts name it
   std::string host;
   int port = 0;
   LineCallback on_error;
@@ -66,7 +66,7 @@ struct NmeaUdp::Impl {
   }
 
   static void resolve_in_background(const std::shared_ptr<Impl>& self) {
-    BackgroundThread::start("NmeaUDP-DNS", [self] {
+    BackgroundThread::start(thread_label(self->label) + "UDP-DNS", [self] {
       asio::io_context resolver_io;
       udp::resolver resolver(resolver_io);
       std::string told;
@@ -81,7 +81,7 @@ struct NmeaUdp::Impl {
                                    (ec ? ec.message() : std::string("no IPv4 address"));
         self->set_route(Route::failed, std::nullopt, reason);
         // Only a new reason is told again; the retries stay quiet.
-        if (reason != told && !self->closed) self->report("NMEA UDP: " + reason);
+        if (reason != told && !self->closed) self->report(self->label + " UDP: " + reason);
         told = reason;
         std::unique_lock lock(self->route_mutex);
         self->route_cv.wait_for(lock, RESOLVE_RETRY_INTERVAL, [&] { return self->closed.load(); });
@@ -90,8 +90,10 @@ struct NmeaUdp::Impl {
   }
 };
 
-std::shared_ptr<NmeaUdp> NmeaUdp::create(std::string host, int port, bool broadcast, LineCallback on_error) {
+std::shared_ptr<NmeaUdp> NmeaUdp::create(std::string host, int port, bool broadcast, LineCallback on_error,
+                                         std::string label) {
   auto impl = std::make_shared<Impl>();
+  impl->label = std::move(label);
   impl->host = std::move(host);
   impl->port = port;
   impl->on_error = std::move(on_error);
@@ -100,7 +102,7 @@ std::shared_ptr<NmeaUdp> NmeaUdp::create(std::string host, int port, bool broadc
   if (!ec) impl->socket.set_option(asio::socket_base::broadcast(broadcast), ec);
   // A full buffer is a failed send, never a wait of the forwarder or the feed thread.
   if (!ec) impl->socket.non_blocking(true, ec);
-  if (ec) throw std::runtime_error("Cannot open a UDP socket for NMEA: " + ec.message());
+  if (ec) throw std::runtime_error("Cannot open a UDP socket for " + impl->label + ": " + ec.message());
 
   if (port < 1 || port > 65535) {
     impl->set_route(Impl::Route::failed, std::nullopt,
@@ -115,9 +117,9 @@ std::shared_ptr<NmeaUdp> NmeaUdp::create(std::string host, int port, bool broadc
     } else if (literal.is_v4()) {
       impl->set_route(Impl::Route::ready, udp::endpoint(literal, static_cast<unsigned short>(port)), {});
     } else {
-      impl->set_route(
-          Impl::Route::failed, std::nullopt,
-          "host " + text::quoted_name(impl->host) + " is an IPv6 address; NMEA sends over IPv4 only");
+      impl->set_route(Impl::Route::failed, std::nullopt,
+                      "host " + text::quoted_name(impl->host) + " is an IPv6 address; " + impl->label +
+                          " sends over IPv4 only");
     }
   }
   return std::shared_ptr<NmeaUdp>(new NmeaUdp(std::move(impl)));
@@ -130,7 +132,7 @@ NmeaUdp::~NmeaUdp() {
 }
 
 SinkError NmeaUdp::send(std::string sentence) {
-  if (impl_->closed) return std::string(CLOSED_TEXT);
+  if (impl_->closed) return "the " + impl_->label + " UDP output is closed";
   udp::endpoint target;
   {
     std::lock_guard lock(impl_->route_mutex);
@@ -147,7 +149,7 @@ SinkError NmeaUdp::send(std::string sentence) {
   boost::system::error_code ec;
   {
     std::shared_lock lock(impl_->socket_mutex);
-    if (impl_->closed) return std::string(CLOSED_TEXT);
+    if (impl_->closed) return "the " + impl_->label + " UDP output is closed";
     impl_->socket.send_to(asio::buffer(sentence), target, 0, ec);
   }
   if (ec) return ec.message();

@@ -17,9 +17,11 @@ class NmeaUdp : public NmeaTransport {
   // Returns at once: a host name is resolved on the thread "NmeaUDP-DNS" (retried every 5 s while
   // it fails, told once per new reason through `on_error`); sends fail until it has resolved.
   // `broadcast` lets the socket send to a broadcast address; without it the system refuses one.
-  // Throws std::runtime_error when no UDP socket can be opened.
+  // Throws std::runtime_error when no UDP socket can be opened. `label` names the output in its
+  // texts and thread ("NMEA UDP: …", "NmeaUDP-DNS"; another output that sends these sentences
+  // names itself).
   static std::shared_ptr<NmeaUdp> create(std::string host, int port, bool broadcast = false,
-                                         LineCallback on_error = {});
+                                         LineCallback on_error = {}, std::string label = "NMEA");
   ~NmeaUdp() override;
   NmeaUdp(const NmeaUdp&) = delete;
   NmeaUdp& operator=(const NmeaUdp&) = delete;
