@@ -15,7 +15,6 @@ namespace {
 namespace json = boost::json;
 
 constexpr const char* DEFAULT_HOST = "127.0.0.1";
-constexpr const char* TARGET_FORMS = "--ais must be udp:HOST:PORT, tcp:PORT or tcp:ADDRESS:PORT";
 constexpr const char* SETTING_TITLE = "Invalid AIS Setting";
 
 constexpr std::string_view HELP =
@@ -197,34 +196,7 @@ AisOptions ais_options_from(const AisOutputSettings& settings) {
 }
 
 std::optional<std::string> parse_ais_target(std::string_view text, AisTarget& target) {
-  if (text.rfind("udp:", 0) == 0) {
-    target.kind = AisTarget::Kind::udp;
-  } else if (text.rfind("tcp:", 0) == 0) {
-    target.kind = AisTarget::Kind::tcp;
-  } else {
-    return std::string(TARGET_FORMS);
-  }
-  const std::string_view rest = text.substr(4);
-  // The port follows the last colon, so that an IPv6 host keeps its own.
-  const std::size_t colon = rest.rfind(':');
-  std::string_view host;
-  std::string_view port = rest;
-  if (colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-    if (host.empty()) return std::string(TARGET_FORMS);
-  } else if (target.kind == AisTarget::Kind::udp) {
-    return std::string(TARGET_FORMS);
-  } else {
-    host = "0.0.0.0";
-  }
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::string(TARGET_FORMS);
-  const auto number = parse_int(port);
-  if (!number || *number < 1 || *number > 65535) return "--ais PORT must be a port number from 1 to 65535";
-  target.host = std::string(host);
-  target.port = *number;
-  return std::nullopt;
+  return parse_sentence_target(text, "--ais", target);
 }
 
 std::optional<std::string> read_ais_option(std::string_view option, const std::string& value,

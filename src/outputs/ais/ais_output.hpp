@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "outputs/ais/ais_sink.hpp"
+#include "outputs/nmea/sentence_target.hpp"
 #include "outputs/output_kind.hpp"
 
 namespace quaymark {
@@ -33,12 +34,7 @@ AisOutputSettings read_ais_settings(const boost::json::object& config);
 AisOptions ais_options_from(const AisOutputSettings& settings);
 
 // Where --ais sends: "udp:HOST:PORT", "tcp:PORT" (every local address) or "tcp:ADDRESS:PORT".
-struct AisTarget {
-  enum class Kind { udp, tcp };
-  Kind kind = Kind::udp;
-  std::string host;  // the destination (UDP) or the local address listened on (TCP)
-  int port = 0;
-};
+using AisTarget = SentenceTarget;
 
 // The target `text` names, or the usage error's text.
 std::optional<std::string> parse_ais_target(std::string_view text, AisTarget& target);

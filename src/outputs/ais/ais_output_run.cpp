@@ -138,55 +138,6 @@ class AisRunner : public OutputRunner {
   OutputStatus status_;
 };
 
-// The UDP destination or TCP server of one --ais: every sentence that went out is printed as
-// "ais !…"; a send that failed prints nothing (the forwarder says why).
-class PrintingAis : public NmeaTransport {
- public:
-  PrintingAis(const AisTarget& target, ToolHost host) : host_(std::move(host)) {
-    if (target.kind == AisTarget::Kind::udp) {
-      udp_ = NmeaUdp::create(target.host, target.port, false, said(), "AIS");
-    } else {
-      NmeaTcpOptions options;
-      options.address = target.host;
-      options.port = target.port;
-      options.label = "AIS";
-      tcp_ = NmeaTcpServer::create(options, said());
-    }
-  }
-  ~PrintingAis() override { close(); }
-  PrintingAis(const PrintingAis&) = delete;
-  PrintingAis& operator=(const PrintingAis&) = delete;
-
-  SinkError send(std::string sentence) override {
-    std::string line = "ais " + sentence;
-    SinkError error = udp_ ? udp_->send(std::move(sentence)) : tcp_->send(std::move(sentence));
-    if (error) return error;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    host_.print(line);
-    return std::nullopt;
-  }
-  std::string description() const override { return udp_ ? udp_->description() : tcp_->description(); }
-
-  bool wait_resolved(std::chrono::milliseconds limit) const {
-    return udp_ ? udp_->wait_resolved(limit) : true;
-  }
-  void close() {
-    if (udp_) udp_->close();
-    if (tcp_) tcp_->close();
-  }
-
- private:
-  std::function<void(const std::string&)> said() const {
-    return [status = host_.status](const std::string& line) {
-      if (status) status(line);
-    };
-  }
-
-  ToolHost host_;
-  std::shared_ptr<NmeaUdp> udp_;
-  std::shared_ptr<NmeaTcpServer> tcp_;
-};
-
 class AisToolRun : public ToolRun {
  public:
   AisToolRun(AisTarget target, const AisOptions& options, ToolHost host)
@@ -196,7 +147,7 @@ class AisToolRun : public ToolRun {
 
   std::optional<std::string> open() override {
     try {
-      transport_ = std::make_shared<PrintingAis>(target_, host_);
+      transport_ = std::make_shared<PrintingTransport>(target_, host_, "AIS", "ais");
     } catch (const std::exception& error) {
       return "Could not open the AIS output: " + std::string(error.what());
     }
@@ -216,7 +167,7 @@ class AisToolRun : public ToolRun {
   AisTarget target_;
   ToolHost host_;
   std::shared_ptr<AisSink> sink_;
-  std::shared_ptr<PrintingAis> transport_;
+  std::shared_ptr<PrintingTransport> transport_;
 };
 
 }  // namespace

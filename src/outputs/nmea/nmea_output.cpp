@@ -16,7 +16,6 @@ namespace {
 namespace json = boost::json;
 
 constexpr const char* DEFAULT_HOST = "127.0.0.1";
-constexpr const char* TARGET_FORMS = "--nmea must be udp:HOST:PORT, tcp:PORT or tcp:ADDRESS:PORT";
 constexpr const char* SETTING_TITLE = "Invalid NMEA Setting";
 
 constexpr std::string_view HELP =
@@ -219,36 +218,7 @@ NmeaOptions nmea_options_from(const NmeaOutputSettings& settings) {
 }
 
 std::optional<std::string> parse_nmea_target(std::string_view text, NmeaTarget& target) {
-  if (text.rfind("udp:", 0) == 0) {
-    target.kind = NmeaTarget::Kind::udp;
-  } else if (text.rfind("tcp:", 0) == 0) {
-    target.kind = NmeaTarget::Kind::tcp;
-  } else {
-    return std::string(TARGET_FORMS);
-  }
-  const std::string_view rest = text.substr(4);
-  // The port follows the last colon, so that an IPv6 host keeps its own (and is refused by the
-  // UDP output, which sends over IPv4 only).
-  const std::size_t colon = rest.rfind(':');
-  std::string_view host;
-  std::string_view port = rest;
-  if (colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-    if (host.empty()) return std::string(TARGET_FORMS);
-  } else if (target.kind == NmeaTarget::Kind::udp) {
-    return std::string(TARGET_FORMS);
-  } else {
-    host = "0.0.0.0";
-  }
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::string(TARGET_FORMS);
-  }
-  const auto number = parse_int(port);
-  if (!number || *number < 1 || *number > 65535) return "--nmea PORT must be a port number from 1 to 65535";
-  target.host = std::string(host);
-  target.port = *number;
-  return std::nullopt;
+  return parse_sentence_target(text, "--nmea", target);
 }
 
 std::optional<std::string> read_nmea_option(std::string_view option, const std::string& value,

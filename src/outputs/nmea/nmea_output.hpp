@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "outputs/nmea/nmea_sink.hpp"
+#include "outputs/nmea/sentence_target.hpp"
 #include "outputs/output_kind.hpp"
 
 namespace quaymark {
@@ -34,12 +35,7 @@ NmeaOutputSettings read_nmea_settings(const boost::json::object& config);
 NmeaOptions nmea_options_from(const NmeaOutputSettings& settings);
 
 // Where --nmea sends: "udp:HOST:PORT", "tcp:PORT" (every local address) or "tcp:ADDRESS:PORT".
-struct NmeaTarget {
-  enum class Kind { udp, tcp };
-  Kind kind = Kind::udp;
-  std::string host;  // the destination (UDP) or the local address listened on (TCP)
-  int port = 0;
-};
+using NmeaTarget = SentenceTarget;
 
 // The target `text` names, or the usage error's text.
 std::optional<std::string> parse_nmea_target(std::string_view text, NmeaTarget& target);

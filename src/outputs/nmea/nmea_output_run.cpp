@@ -131,51 +131,6 @@ class NmeaRunner : public OutputRunner {
   OutputStatus status_;
 };
 
-// The UDP destination or TCP server of one --nmea: every sentence that went out is printed as
-// "nmea $…"; a send that failed prints nothing (the forwarder says why).
-class PrintingNmea : public NmeaTransport {
- public:
-  PrintingNmea(const NmeaTarget& target, ToolHost host) : host_(std::move(host)) {
-    if (target.kind == NmeaTarget::Kind::udp) {
-      udp_ = NmeaUdp::create(target.host, target.port, false, host_.status);
-    } else {
-      NmeaTcpOptions options;
-      options.address = target.host;
-      options.port = target.port;
-      tcp_ = NmeaTcpServer::create(options, host_.status);
-    }
-  }
-  ~PrintingNmea() override { close(); }
-  PrintingNmea(const PrintingNmea&) = delete;
-  PrintingNmea& operator=(const PrintingNmea&) = delete;
-
-  SinkError send(std::string sentence) override {
-    std::string line = "nmea " + sentence;
-    SinkError error = udp_ ? udp_->send(std::move(sentence)) : tcp_->send(std::move(sentence));
-    if (error) return error;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    host_.print(line);
-    return std::nullopt;
-  }
-  void set_course(std::vector<std::string> sentences) override {
-    if (tcp_) tcp_->set_course(std::move(sentences));
-  }
-  std::string description() const override { return udp_ ? udp_->description() : tcp_->description(); }
-
-  bool wait_resolved(std::chrono::milliseconds limit) const {
-    return udp_ ? udp_->wait_resolved(limit) : true;
-  }
-  void close() {
-    if (udp_) udp_->close();
-    if (tcp_) tcp_->close();
-  }
-
- private:
-  ToolHost host_;
-  std::shared_ptr<NmeaUdp> udp_;
-  std::shared_ptr<NmeaTcpServer> tcp_;
-};
-
 class NmeaToolRun : public ToolRun {
  public:
   NmeaToolRun(NmeaTarget target, const NmeaOptions& options, ToolHost host)
@@ -185,7 +140,7 @@ class NmeaToolRun : public ToolRun {
 
   std::optional<std::string> open() override {
     try {
-      transport_ = std::make_shared<PrintingNmea>(target_, host_);
+      transport_ = std::make_shared<PrintingTransport>(target_, host_, "NMEA", "nmea");
     } catch (const std::exception& error) {
       return std::string("Could not open the NMEA output: ") + error.what();
     }
@@ -205,7 +160,7 @@ class NmeaToolRun : public ToolRun {
   NmeaTarget target_;
   ToolHost host_;
   std::shared_ptr<NmeaSink> sink_;
-  std::shared_ptr<PrintingNmea> transport_;
+  std::shared_ptr<PrintingTransport> transport_;
 };
 
 }  // namespace
